@@ -1,0 +1,91 @@
+#pragma once
+
+// The one backend object. The entry point creates it empty and hands Startup and Shutdown
+// to the window shell; its public methods are bound to the page (Bind). Start-up builds the
+// long-lived components once, in a fixed order; every bound call waits until start-up has
+// finished, so the page's first calls never see a half-built App.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/records.h"
+#include "base/result.h"
+#include "db/connection.h"
+#include "shell/bridge.h"
+#include "shell/context.h"
+
+namespace veltrano::db {
+class LocalDB;
+class SessionManager;
+}  // namespace veltrano::db
+namespace veltrano::keys {
+class KeyStore;
+}  // namespace veltrano::keys
+
+namespace veltrano::app {
+
+inline constexpr const char* kAppName = "Veltrano";
+inline constexpr const char* kAppVersion = "2.0.0";
+
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Lifecycle hooks for the window shell. Startup never fails: each failure is logged and
+  // start-up goes on.
+  void Startup(shell::Context& ctx);
+  void Shutdown(shell::Context& ctx);
+
+  // Blocks until Startup has finished.
+  void WaitUntilStarted();
+
+  // Emits a named event (JSON data) to the page, logging "[App] emit event: <name>" first.
+  void Emit(std::string_view name, std::string json_data);
+
+  // Registers every bound method with the bridge.
+  void Bind(shell::Bridge& bridge);
+
+  // ---- bound methods ----
+  std::map<std::string, std::string> GetAppInfo();
+
+  Result<std::vector<db::Connection>> ListConnections();
+  Result<db::Connection> CreateConnection(db::ConnectionInput input, std::string password);
+  Result<db::Connection> UpdateConnection(int64_t id, db::ConnectionInput input, std::string password);
+  Status DeleteConnection(int64_t id);
+  Result<std::string> GetApiKey(std::string provider);
+  Status StoreApiKey(std::string provider, std::string api_key);
+  Status DeleteApiKey(std::string provider);
+  Result<std::vector<std::string>> GetConfiguredProviders();
+
+  Status TestConnection(int64_t id, std::string password);
+  Status TestConnectionInput(db::ConnectionInput input, std::string password);
+  Result<std::string> CreateSession(int64_t connection_id);
+  Status CloseSession(std::string session_id);
+
+  Result<std::vector<std::string>> ListTables(std::string session_id);
+  Result<std::vector<ColumnMeta>> GetTableSchema(std::string session_id, std::string table_name);
+  Result<TableDataResult> GetTableData(std::string session_id, std::string table_name, int64_t page,
+                                       int64_t page_size, std::string sort_col, std::string sort_dir);
+
+ private:
+  // Fields in the order start-up writes them; nothing writes them afterwards.
+  shell::Context* ctx_ = nullptr;
+  std::shared_ptr<db::LocalDB> local_db_;  // absent when the store failed to open
+  std::shared_ptr<keys::KeyStore> key_store_;
+  std::shared_ptr<db::SessionManager> session_mgr_;
+  std::string crypto_key_;  // 64 hex characters; empty when getting the key failed
+
+  std::mutex started_mutex_;
+  std::condition_variable started_cv_;
+  bool started_ = false;
+};
+
+}  // namespace veltrano::app

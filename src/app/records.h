@@ -1,0 +1,37 @@
+#pragma once
+
+// Records that the browsing methods return to the page (and the agent's schema tool reuses).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "db/value.h"
+
+namespace veltrano::app {
+
+// One column of a table.
+struct ColumnMeta {
+  std::string Name;
+  std::string Type;
+  bool Nullable = false;
+  std::optional<std::string> DefaultValue;  // absent when the column has no default
+  bool IsPrimaryKey = false;
+};
+
+// One page of a table's rows.
+struct TableDataResult {
+  db::QueryResult Rows;
+  int64_t RowCount = 0;
+  int64_t TotalRows = 0;
+  int64_t Page = 0;
+  int64_t PageSize = 0;
+};
+
+void EncodeJson(json::JsonWriter& w, const ColumnMeta& column);
+void EncodeJson(json::JsonWriter& w, const std::vector<ColumnMeta>& columns);
+void EncodeJson(json::JsonWriter& w, const TableDataResult& page);
+
+}  // namespace veltrano::app

@@ -1,0 +1,53 @@
+#pragma once
+
+// One open connection to a user's database. The rest of the program never names a database
+// kind: it asks CreateAdapter (factory.h) for an adapter and from then on uses only these
+// operations. An adapter may be used from several threads at once; each Query takes its own
+// connection from the adapter's pool. The owner calls Close exactly once.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "db/value.h"
+
+namespace veltrano::db {
+
+// A statement together with the parameters it must run with.
+struct Statement {
+  std::string sql;
+  std::vector<Param> params;
+};
+
+class DatabaseAdapter {
+ public:
+  virtual ~DatabaseAdapter() = default;
+
+  // Releases the adapter's connections. MySQL and SQLite return the client's close error;
+  // PostgreSQL always succeeds.
+  virtual Status Close() = 0;
+
+  // The statement trimmed, with " LIMIT n" appended unless the word limit already occurs.
+  virtual std::string EnsureLimit(std::string_view sql, int64_t limit) const = 0;
+
+  // The statement that describes a table's columns, with the table name bound as a
+  // parameter (never spliced into the text).
+  virtual Statement GetSchemaSql(std::string_view table) const = 0;
+
+  // The statement that lists the database's tables in a column table_name.
+  virtual std::string ListTablesSql() const = 0;
+
+  // Runs one statement with positional parameters and returns every row it produced.
+  // On failure no partial result is returned.
+  virtual Result<QueryResult> Query(std::string_view sql, const std::vector<Param>& params = {}) = 0;
+
+  // Runs one statement so that it cannot change data, or refuses it with an error.
+  virtual Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params = {}) = 0;
+
+  // The name as one quoted identifier of the dialect, inner quote characters doubled.
+  virtual std::string QuoteIdentifier(std::string_view name) const = 0;
+};
+
+}  // namespace veltrano::db

@@ -1,0 +1,51 @@
+#pragma once
+
+// A saved connection as the store keeps it, and the fields of one as the page sends them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace veltrano::db {
+
+struct Connection {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Type;  // "postgres", "mysql" or "sqlite"
+  std::string Host;
+  int64_t Port = 0;
+  std::string Database;  // for SQLite the file path
+  std::string Username;
+  std::string PasswordKey;  // the encrypted password, empty when there is none
+  std::string ConnectionString;  // never holds a password
+  bool SSL = false;
+  std::string Metadata;
+  int64_t CreatedAt = 0;  // Unix milliseconds
+  int64_t UpdatedAt = 0;
+};
+
+struct ConnectionInput {
+  std::string Name;
+  std::string Type;
+  std::string Host;
+  int64_t Port = 0;
+  std::string Database;
+  std::string Username;
+  std::string ConnectionString;
+  bool SSL = false;
+  std::string Metadata;
+};
+
+// Every field under its JSON key, in declared order.
+void EncodeJson(json::JsonWriter& w, const Connection& c);
+// A list of connections; an empty list is written as null.
+void EncodeJson(json::JsonWriter& w, const std::vector<Connection>& list);
+
+// Fills the record from a JSON object, keys matched without regard to letter case; unknown
+// keys are ignored and missing or null keys leave fields empty. Returns an error text, empty
+// on success.
+std::string DecodeJson(const json::Json& value, ConnectionInput& out);
+
+}  // namespace veltrano::db

@@ -1,0 +1,86 @@
+#include "shell/bridge.h"
+
+#include <thread>
+
+namespace veltrano::shell {
+
+void Bridge::Register(std::string name, size_t arity, Handler handler) {
+  methods_.insert_or_assign(std::move(name), Entry{arity, std::move(handler)});
+}
+
+CallOutcome Bridge::Call(std::string_view method, const json::Json& args) const {
+  auto it = methods_.find(method);
+  if (it == methods_.end()) {
+    return {CallOutcome::Kind::kUnknownMethod, "unknown method " + json::Quoted(method)};
+  }
+  if (!args.is_array()) return {CallOutcome::Kind::kBadArguments, "arguments must be a JSON array"};
+  if (args.size() != it->second.arity) {
+    return {CallOutcome::Kind::kBadArguments, std::string(method) + " takes " + std::to_string(it->second.arity) +
+                                                  " arguments, got " + std::to_string(args.size())};
+  }
+  if (gate_) gate_();
+  return it->second.handler(args);
+}
+
+void Bridge::CallAsync(std::string method, json::Json args, std::function<void(CallOutcome)> done) const {
+  std::thread([this, method = std::move(method), args = std::move(args), done = std::move(done)]() {
+    done(Call(method, args));
+  }).detach();
+}
+
+std::vector<std::string> Bridge::MethodNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : methods_) names.push_back(name);
+  return names;
+}
+
+std::string DecodeJson(const json::Json& value, std::string& out) {
+  if (value.is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!value.is_string()) return "expected a string";
+  out = value.get<std::string>();
+  return {};
+}
+
+std::string DecodeJson(const json::Json& value, int64_t& out) {
+  if (value.is_null()) {
+    out = 0;
+    return {};
+  }
+  if (!json::ToInt(value, out)) return "expected an integer";
+  return {};
+}
+
+std::string DecodeJson(const json::Json& value, bool& out) {
+  if (value.is_null()) {
+    out = false;
+    return {};
+  }
+  if (!value.is_boolean()) return "expected a boolean";
+  out = value.get<bool>();
+  return {};
+}
+
+void EncodeJson(json::JsonWriter& w, const std::string& value) { w.String(value); }
+void EncodeJson(json::JsonWriter& w, int64_t value) { w.Int(value); }
+void EncodeJson(json::JsonWriter& w, bool value) { w.Bool(value); }
+
+void EncodeJson(json::JsonWriter& w, const std::vector<std::string>& list) {
+  if (list.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const auto& item : list) w.String(item);
+  w.EndArray();
+}
+
+void EncodeJson(json::JsonWriter& w, const std::map<std::string, std::string>& map) {
+  w.BeginObject();
+  for (const auto& [key, value] : map) w.Key(key).String(value);
+  w.EndObject();
+}
+
+}  // namespace veltrano::shell
