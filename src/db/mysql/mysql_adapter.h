@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "db/adapter.h"
+
+namespace veltrano::db {
+
+// Connects to MySQL or MariaDB from a DSN of the form
+// "user:password@tcp(host:port)/database?tls=false&parseTime=true" and pings the server.
+// The adapter owns a small pool of connections; multi-statements stay off.
+Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn);
+
+}  // namespace veltrano::db
