@@ -53,6 +53,10 @@ class App {
   // Registers every bound method with the bridge.
   void Bind(shell::Bridge& bridge);
 
+  // Test hosts only: model provider name -> base URL of a local stand-in, used in place of
+  // the provider's fixed endpoint. Set before Startup.
+  void SetProviderBases(std::map<std::string, std::string> bases) { provider_bases_ = std::move(bases); }
+
   // ---- bound methods ----
   std::map<std::string, std::string> GetAppInfo();
 
@@ -82,6 +86,8 @@ class App {
   std::shared_ptr<keys::KeyStore> key_store_;
   std::shared_ptr<db::SessionManager> session_mgr_;
   std::string crypto_key_;  // 64 hex characters; empty when getting the key failed
+
+  std::map<std::string, std::string> provider_bases_;
 
   std::mutex started_mutex_;
   std::condition_variable started_cv_;

@@ -1,0 +1,286 @@
+#include "shell/web/web_shell.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <signal.h>
+
+#include <cstdio>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/uuid.h"
+#include "shell/bridge.h"
+#include "shell/embedded_assets.h"
+#include "shell/runtime_script.h"
+
+namespace veltrano::shell::web {
+
+// One open event stream. Events queue here until the stream's thread writes them.
+struct WebShell::Subscriber {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::string> pending;  // whole SSE blocks
+  bool closed = false;
+};
+
+namespace {
+
+constexpr char kTokenHeader[] = "X-Veltrano-Token";
+constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+
+Result<std::string> NewToken() {
+  unsigned char bytes[32];
+  RETURN_IF_ERROR(SecureRandomBytes(bytes, sizeof bytes));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0xF]);
+  }
+  return token;
+}
+
+void SendJsonError(httplib::Response& res, int status, std::string_view text) {
+  res.status = status;
+  std::string body = "{\"error\":";
+  json::AppendQuoted(body, text);
+  body += "}";
+  res.set_content(body, "application/json");
+}
+
+// The page's document with the runtime placed first in its head, so it runs before the
+// page's own module script.
+std::string InjectRuntime(std::string_view html, const std::string& runtime) {
+  std::string tag = "<script>" + runtime + "</script>";
+  std::string page(html);
+  size_t head = page.find("<head>");
+  if (head != std::string::npos) {
+    page.insert(head + 6, tag);
+  } else {
+    page.insert(0, tag);
+  }
+  return page;
+}
+
+}  // namespace
+
+WebShell::WebShell(const Options& options, WebOptions web)
+    : options_(options), web_(web), server_(std::make_unique<httplib::Server>()) {}
+
+WebShell::~WebShell() {
+  if (server_) server_->stop();
+  if (listener_.joinable()) listener_.join();
+  if (startup_.joinable()) startup_.join();
+}
+
+bool WebShell::HostAllowed(const std::string& host) const {
+  std::string port = ":" + std::to_string(port_);
+  return host == "127.0.0.1" + port || host == "localhost" + port;
+}
+
+bool WebShell::TokenMatches(const std::string& candidate) const {
+  return candidate.size() == token_.size() && CRYPTO_memcmp(candidate.data(), token_.data(), token_.size()) == 0;
+}
+
+Status WebShell::Start() {
+  if (options_.bridge == nullptr) return Error("web mode needs a bridge");
+  auto token = NewToken();
+  if (!token) return Wrap("generate token", token.error());
+  token_ = std::move(token).value();
+
+  const EmbeddedFile* index = FindAsset("/index.html");
+  if (index == nullptr) return Error("the embedded page has no index.html");
+  index_html_ = InjectRuntime({index->data, index->size}, BuildRuntimeScript(*options_.bridge, Transport::kHttp));
+
+  // Event streams hold a worker each for as long as the page is open, so the pool is
+  // sized well above the handful of calls a page makes at once.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  Route();
+
+  port_ = web_.port > 0 ? (server_->bind_to_port("127.0.0.1", web_.port) ? web_.port : -1)
+                        : server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    return Errorf("listen on 127.0.0.1:{}: address unavailable", web_.port);
+  }
+  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  if (options_.on_startup) {
+    startup_ = std::thread([this] { options_.on_startup(*this); });
+  }
+  return Ok();
+}
+
+void WebShell::Route() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!HostAllowed(req.get_header_value("Host"))) {
+      SendJsonError(res, 403, "forbidden host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server_->Post("/api/call", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!TokenMatches(req.get_header_value(kTokenHeader))) {
+      SendJsonError(res, 401, "invalid or missing token");
+      return;
+    }
+    json::Json body = json::Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    const json::Json* method = body.is_object() && body.contains("method") ? &body["method"] : nullptr;
+    if (body.is_discarded() || method == nullptr || !method->is_string() ||
+        (body.contains("args") && !body["args"].is_array() && !body["args"].is_null())) {
+      SendJsonError(res, 400, "the body must be a JSON object {\"method\": NAME, \"args\": [...]}");
+      return;
+    }
+    json::Json args = body.contains("args") && body["args"].is_array() ? body["args"] : json::Json::array();
+    CallOutcome outcome = options_.bridge->Call(method->get<std::string>(), args);
+    switch (outcome.kind) {
+      case CallOutcome::Kind::kOk:
+        res.set_content("{\"result\":" + outcome.text + "}", "application/json");
+        return;
+      case CallOutcome::Kind::kError:
+        SendJsonError(res, 200, outcome.text);
+        return;
+      case CallOutcome::Kind::kUnknownMethod:
+        SendJsonError(res, 404, outcome.text);
+        return;
+      case CallOutcome::Kind::kBadArguments:
+        SendJsonError(res, 400, outcome.text);
+        return;
+    }
+  });
+
+  server_->Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!TokenMatches(req.get_param_value("token"))) {
+      SendJsonError(res, 401, "invalid or missing token");
+      return;
+    }
+    auto subscriber = std::make_shared<Subscriber>();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        SendJsonError(res, 503, "shutting down");
+        return;
+      }
+      subscribers_.push_back(subscriber);
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [subscriber, first = true](size_t, httplib::DataSink& sink) mutable {
+          if (first) {
+            // A comment line at once, so clients see the stream open before any event.
+            first = false;
+            return sink.write(": connected\n\n", 14);
+          }
+          std::unique_lock lock(subscriber->mutex);
+          subscriber->cv.wait_for(lock, kKeepAliveInterval,
+                                  [&] { return subscriber->closed || !subscriber->pending.empty(); });
+          if (subscriber->closed) {
+            sink.done();
+            return true;
+          }
+          if (subscriber->pending.empty()) return sink.write(": keep-alive\n\n", 14);
+          std::string block = std::move(subscriber->pending.front());
+          subscriber->pending.pop_front();
+          lock.unlock();
+          return sink.write(block.data(), block.size());
+        },
+        [this, subscriber](bool) {
+          std::lock_guard lock(mutex_);
+          std::erase(subscribers_, subscriber);
+        });
+  });
+
+  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-cache");
+    if (req.path == "/" || req.path == "/index.html") {
+      res.set_content(index_html_, "text/html; charset=utf-8");
+      return;
+    }
+    const EmbeddedFile* file = FindAsset(req.path);
+    if (file == nullptr) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    res.set_content(file->data, file->size, std::string(ContentType(req.path)).c_str());
+  });
+}
+
+std::string WebShell::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_; }
+
+void WebShell::EmitEvent(std::string_view name, std::string json_data) {
+  std::string block = "event: ";
+  block.append(name);
+  block += "\ndata: ";
+  block += json_data.empty() ? "null" : json_data;  // JSON text from our writer has no raw line ends
+  block += "\n\n";
+  std::lock_guard lock(mutex_);
+  for (const auto& subscriber : subscribers_) {
+    {
+      std::lock_guard sub_lock(subscriber->mutex);
+      subscriber->pending.push_back(block);
+    }
+    subscriber->cv.notify_one();
+  }
+}
+
+void WebShell::Quit() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  quit_cv_.notify_all();
+}
+
+// The web mode has no window to run scripts in; the menu that would ask for it only
+// exists in the desktop window.
+void WebShell::ExecScript(std::string) {}
+
+Result<std::string> WebShell::ClipboardText() { return Error("the clipboard is not available in the web mode"); }
+
+std::string WebShell::Platform() const { return "linux"; }
+
+void WebShell::Wait() {
+  {
+    std::unique_lock lock(mutex_);
+    quit_cv_.wait(lock, [this] { return quit_; });
+    stopping_ = true;
+    for (const auto& subscriber : subscribers_) {
+      std::lock_guard sub_lock(subscriber->mutex);
+      subscriber->closed = true;
+      subscriber->cv.notify_all();
+    }
+  }
+  server_->stop();
+  if (listener_.joinable()) listener_.join();
+  if (startup_.joinable()) startup_.join();
+  if (options_.on_shutdown) options_.on_shutdown(*this);
+}
+
+Status Run(const Options& options, const WebOptions& web) {
+  // SIGINT and SIGTERM end the program through Quit, so shut-down runs. Block them before
+  // any thread starts; a watcher thread waits for them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  WebShell shell(options, web);
+  RETURN_IF_ERROR(shell.Start());
+  std::printf("%s\n", shell.url().c_str());
+  std::fflush(stdout);
+
+  std::thread watcher([&shell, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    shell.Quit();
+  });
+  shell.Wait();
+  // Wake the watcher if the shell ended another way.
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
+  return Ok();
+}
+
+}  // namespace veltrano::shell::web

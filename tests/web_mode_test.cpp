@@ -1,0 +1,59 @@
+// veltrano-web as a whole program: its first line, a call over HTTP, and shut-down on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace veltrano {
+namespace {
+
+TEST(WebMode, PrintsItsAddressServesCallsAndShutsDownOnSigterm) {
+  testing::TempHome home;
+  std::string log_path = home.path() + "/stderr.log";
+  for (const char* binary : {VELTRANO_WEB_BIN, VELTRANO_TESTHOST_BIN}) {
+    testing::ChildProcess child({binary}, {"HOME=" + home.path()}, log_path);
+    ASSERT_TRUE(child.started());
+    std::string url;
+    ASSERT_TRUE(child.ReadLine(url, 30000)) << testing::ReadWholeFile(log_path);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) << url;
+    int port = std::stoi(m[1]);
+    std::string token = m[2];
+
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Post("/api/call", {{"X-Veltrano-Token", token}}, R"({"method":"GetAppInfo","args":[]})",
+                           "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"result":{"name":"Veltrano","platform":"linux","version":"2.0.0"}})");
+
+    EXPECT_EQ(child.SignalAndWait(SIGTERM, 30000), 0);
+    std::string log = testing::ReadWholeFile(log_path);
+    EXPECT_NE(log.find("[Main] Veltrano starting up"), std::string::npos) << log;
+    EXPECT_NE(log.find("[App] shutdown: done"), std::string::npos) << log;
+
+    struct stat st {};
+    ASSERT_EQ(::stat((home.path() + "/.veltrano").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((home.path() + "/.veltrano/encryption-key.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST(WebMode, RejectsBadCommandLines) {
+  testing::TempHome home;
+  std::string log_path = home.path() + "/stderr.log";
+  for (std::vector<std::string> argv : {std::vector<std::string>{VELTRANO_WEB_BIN, "--port", "99999"},
+                                        {VELTRANO_WEB_BIN, "--provider-base", "openai=http://127.0.0.1:1"},
+                                        {VELTRANO_TESTHOST_BIN, "--provider-base", "openai"}}) {
+    testing::ChildProcess child(argv, {"HOME=" + home.path()}, log_path);
+    EXPECT_EQ(child.SignalAndWait(0, 10000), 2) << argv[1];
+  }
+}
+
+}  // namespace
+}  // namespace veltrano
