@@ -7,8 +7,9 @@
 #
 # `start` creates both servers in a fresh temporary folder, on free loopback ports (127.0.0.1
 # only, sockets inside that folder), creates a test database and a test user on each, waits
-# until the test user can log in over TCP, and writes ENV_FILE: shell `export` lines that the
-# suites read (VELTRANO_TEST_PG_* and VELTRANO_TEST_MYSQL_*; suites skip without them).
+# until the test user can log in over TCP, and writes shell `export` lines that the suites
+# read (VELTRANO_TEST_PG_* and VELTRANO_TEST_MYSQL_*; suites skip without them) both to
+# ENV_FILE and to standard output (progress goes to standard error).
 # `stop` stops both servers and removes the folder and ENV_FILE. Both are safe to run twice:
 # `start` on an ENV_FILE whose servers still run stops those first; `stop` without running
 # servers does nothing. The system's own servers (service units, /var/lib/...) are never
@@ -238,8 +239,9 @@ cmd_start() {
   MY_ADMIN_PASSWORD=$(random_secret)
   # Whatever fails from here on (die, or a command under set -e) leaves nothing behind.
   trap 'log "start failed; cleaning up"; cmd_stop' EXIT
-  start_postgres
-  start_mariadb
+  # Standard output carries only the export lines below.
+  start_postgres >&2
+  start_mariadb >&2
 
   local tmp="$env_file.tmp.$$"
   {
@@ -265,6 +267,7 @@ cmd_start() {
   chmod 600 "$tmp"
   mv "$tmp" "$env_file"
   trap - EXIT
+  cat "$env_file"
   log "PostgreSQL on 127.0.0.1:$PG_PORT, MariaDB on 127.0.0.1:$MY_PORT; settings in $env_file"
 }
 
