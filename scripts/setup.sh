@@ -8,7 +8,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git curl
   libsqlite3-dev sqlite3 libpq-dev libmariadb-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
