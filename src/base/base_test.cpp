@@ -68,7 +68,7 @@ TEST(JsonWriter, WritesExactForms) {
       {[](auto& w) { w.Double(123456789.0); }, "123456789"},
       {[](auto& w) { w.Double(-0.0); }, "-0"},
       {[](auto& w) { w.Float(0.1f); }, "0.1"},
-      {[](auto& w) { w.Float(3.4028235e38f); }, "340282350000000000000000000000000000000"},
+      {[](auto& w) { w.Float(3.4028235e38f); }, "3.4028235e+38"},
       {[](auto& w) { w.Double(std::nan("")); }, R"("NaN")"},
       {[](auto& w) { w.BeginObject().Key("a").Int(1).Key("b").BeginArray().Null().Bool(true).EndArray().EndObject(); },
        R"({"a":1,"b":[null,true]})"},
