@@ -17,9 +17,11 @@ interface BindingReport {
 
 function InitializationError({ report }: { report: BindingReport }) {
   return (
+    // Inline styles: this screen must read well even if the style sheet failed too, and the
+    // style sheet's reset would otherwise flatten the heading.
     <div style={{ padding: "2rem", fontFamily: "system-ui, sans-serif" }}>
-      <h1>⚠️ Initialization Error</h1>
-      <p>
+      <h1 style={{ fontSize: "1.5rem", fontWeight: 600, margin: "0 0 1rem" }}>⚠️ Initialization Error</h1>
+      <p style={{ margin: "0 0 1rem" }}>
         The window shell's bindings were not loaded, so the application cannot start. Check
         the console for details.
       </p>
