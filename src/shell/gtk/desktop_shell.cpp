@@ -1,0 +1,528 @@
+#include "shell/gtk/desktop_shell.h"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "shell/bridge.h"
+#include "shell/embedded_assets.h"
+#include "shell/runtime_script.h"
+
+namespace veltrano::shell::gtk {
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kHost = "veltrano";
+constexpr const char* kPageUri = "app://veltrano/";
+constexpr const char* kMessageHandler = "veltrano";
+
+// ---- version and environment workarounds ---------------------------------------------------
+// Everything that exists only because of a particular WebKitGTK build or a particular
+// environment lives here, so it can be dropped in one place when it is no longer needed.
+void ApplyWorkarounds(WebKitWebContext* context, WebKitSettings* settings) {
+  (void)context;
+  (void)settings;
+}
+
+// ---- main-thread task queue -----------------------------------------------------------------
+
+// Runs closures on the GTK main thread, in the order they were posted, from any thread. Once
+// closed (the window has gone), posting fails and queued work is dropped.
+class MainQueue {
+ public:
+  bool Post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    tasks_.push_back(std::move(task));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::Drain, this, nullptr);
+    }
+    return true;
+  }
+
+  void Close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      dropped.swap(tasks_);
+    }
+    cv_.notify_all();
+  }
+
+  // Waits until done() holds or the queue is closed; returns done().
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return closed_ || done(); });
+    return done();
+  }
+
+  // Wakes WaitFor after a task has changed what its predicate reads; the change must be made
+  // under Lock().
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  static gboolean Drain(gpointer data) {
+    auto* self = static_cast<MainQueue*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->tasks_);
+      self->scheduled_ = false;
+    }
+    // Tasks posted while this batch runs go to a later drain, after this one: order holds.
+    for (auto& task : batch) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+// ---- the context handed to the App -----------------------------------------------------------
+
+class DesktopContext final : public Context {
+ public:
+  DesktopContext(const Bridge& bridge, GMainLoop* loop)
+      : bridge_(bridge), loop_(loop), main_thread_(std::this_thread::get_id()) {}
+
+  void Attach(GtkWindow* window, WebKitWebView* view) {
+    window_ = window;
+    view_ = view;
+  }
+
+  // The window has gone: nothing more reaches it.
+  void Detach() {
+    queue_.Close();
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+
+  void EmitEvent(std::string_view name, std::string json_data) override {
+    // Always through the queue, even on the main thread, so events from every thread reach
+    // the page in the order they were emitted.
+    queue_.Post([this, script = EmitScript(name, json_data)] { Evaluate(script); });
+  }
+
+  void Quit() override {
+    if (OnMainThread()) {
+      g_main_loop_quit(loop_);
+    } else {
+      queue_.Post([this] { g_main_loop_quit(loop_); });
+    }
+  }
+
+  void ExecScript(std::string script) override {
+    if (OnMainThread()) {
+      Evaluate(script);
+    } else {
+      queue_.Post([this, script = std::move(script)] { Evaluate(script); });
+    }
+  }
+
+  Result<std::string> ClipboardText() override {
+    if (OnMainThread()) return ReadClipboard();
+    struct Answer {
+      bool ready = false;
+      std::string text;
+    };
+    auto answer = std::make_shared<Answer>();
+    bool posted = queue_.Post([this, answer] {
+      std::string text = ReadClipboard();
+      auto lock = queue_.Lock();
+      answer->text = std::move(text);
+      answer->ready = true;
+      lock.unlock();
+      queue_.NotifyAll();
+    });
+    if (!posted || !queue_.WaitFor([&] { return answer->ready; })) {
+      return Error("read clipboard: the window has closed");
+    }
+    auto lock = queue_.Lock();
+    return std::move(answer->text);
+  }
+
+  std::string Platform() const override { return "linux"; }
+
+  // A message the page posted to the "veltrano" handler: a bound call {id, method, args}, or
+  // a window request {runtime: "toggleMaximise" | "drag"}.
+  void OnMessage(const std::string& text) {
+    if (view_ == nullptr || !ShowsOwnPage()) return;
+    json::Json message = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object()) return;  // nothing to answer: no id can be read
+
+    if (const auto runtime = message.find("runtime"); runtime != message.end()) {
+      if (runtime->is_string()) RunWindowRequest(runtime->get_ref<const std::string&>());
+      return;
+    }
+
+    const auto id_field = message.find("id");
+    if (id_field == message.end() || !id_field->is_number_unsigned()) return;
+    const uint64_t id = id_field->get<uint64_t>();
+
+    const auto method = message.find("method");
+    if (method == message.end() || !method->is_string()) {
+      Settle(id, {CallOutcome::Kind::kBadArguments, "malformed call: the method name must be a string"});
+      return;
+    }
+    json::Json args = json::Json::array();
+    if (const auto given = message.find("args"); given != message.end()) args = std::move(*given);
+
+    bridge_.CallAsync(method->get<std::string>(), std::move(args), [this, id](CallOutcome outcome) {
+      queue_.Post([this, script = SettleScript(id, outcome)] { Evaluate(script); });
+    });
+  }
+
+  // Only the page we serve may reach the bound methods; a page from anywhere else (which the
+  // navigation policy should never let in) is not answered.
+  bool ShowsOwnPage() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr && g_str_has_prefix(uri, kPageUri);
+  }
+
+ private:
+  bool OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
+
+  void Evaluate(const std::string& script) {
+    if (view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void Settle(uint64_t id, const CallOutcome& outcome) { Evaluate(SettleScript(id, outcome)); }
+
+  static std::string ReadClipboard() {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    if (text == nullptr) return {};  // empty, or holds no text
+    std::string copy(text);
+    g_free(text);
+    return copy;
+  }
+
+  void RunWindowRequest(const std::string& request) {
+    if (window_ == nullptr) return;
+    if (request == "toggleMaximise") {
+      if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+      } else {
+        gtk_window_maximize(window_);
+      }
+    } else if (request == "drag") {
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      if (pointer == nullptr) return;
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    }
+  }
+
+  const Bridge& bridge_;
+  GMainLoop* loop_;
+  const std::thread::id main_thread_;
+  GtkWindow* window_ = nullptr;  // main thread only
+  WebKitWebView* view_ = nullptr;
+  MainQueue queue_;
+};
+
+// ---- the page's files -----------------------------------------------------------------------
+
+void FinishWithBytes(WebKitURISchemeRequest* request, const char* data, size_t size, guint status,
+                     const char* reason, std::string_view content_type) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  // The MIME type alone for WebKit's own sniffing; the full header carries the charset, so
+  // the page's text is read as UTF-8 even where the document does not say so.
+  std::string full_type(content_type);
+  std::string mime = full_type.substr(0, full_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", full_type.c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Serves app://veltrano/<path> from the files compiled into the program; nothing is read
+// from disk.
+void OnAppRequest(WebKitURISchemeRequest* request, gpointer) {
+  const EmbeddedFile* file = nullptr;
+  std::string path;
+  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)) {
+    const char* host = g_uri_get_host(uri);
+    if (host != nullptr && g_ascii_strcasecmp(host, kHost) == 0) {
+      if (char* decoded = g_uri_unescape_string(g_uri_get_path(uri), "/")) {
+        path = decoded;
+        g_free(decoded);
+        file = FindAsset(path);
+      }
+    }
+    g_uri_unref(uri);
+  }
+  if (file == nullptr) {
+    static constexpr char kNotFound[] = "404 page not found\n";
+    FinishWithBytes(request, kNotFound, sizeof kNotFound - 1, 404, "Not Found", "text/plain; charset=utf-8");
+    return;
+  }
+  FinishWithBytes(request, file->data, file->size, 200, "OK", ContentType(file->path));
+}
+
+// ---- signal handlers ------------------------------------------------------------------------
+
+void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* ctx = static_cast<DesktopContext*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  // The runtime posts JSON text; anything else is read as the JSON of the value it is.
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  if (text == nullptr) return;
+  ctx->OnMessage(text);
+  g_free(text);
+}
+
+// The page stays ours: links to other places open in the user's browser, and any other
+// navigation away from app://veltrano is refused, so no outside page ever runs with the bound
+// methods at hand.
+gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  const bool own = g_str_has_prefix(uri, kPageUri) || g_str_equal(uri, "about:blank");
+  if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // default: use
+  webkit_policy_decision_ignore(decision);
+  if (!own && webkit_navigation_action_is_user_gesture(action) &&
+      (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "mailto:"))) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri, GDK_CURRENT_TIME,
+                                &error)) {
+      g_clear_error(&error);
+    }
+  }
+  return TRUE;
+}
+
+gboolean OnDeleteWindow(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<DesktopContext*>(data)->Quit();
+  return TRUE;  // the window is destroyed after the main loop ends, not here
+}
+
+gboolean OnTerminationSignal(gpointer data) {
+  static_cast<DesktopContext*>(data)->Quit();
+  return G_SOURCE_CONTINUE;
+}
+
+// ---- the window -----------------------------------------------------------------------------
+
+GdkModifierType ModifierMask(const std::vector<std::string>& modifiers) {
+  unsigned mask = 0;
+  for (const auto& name : modifiers) {
+    if (name == "cmdorctrl" || name == "ctrl" || name == "control") mask |= GDK_CONTROL_MASK;
+    else if (name == "shift") mask |= GDK_SHIFT_MASK;
+    else if (name == "alt" || name == "option") mask |= GDK_MOD1_MASK;
+    else if (name == "super" || name == "cmd") mask |= GDK_SUPER_MASK;
+  }
+  return static_cast<GdkModifierType>(mask);
+}
+
+void RunMenuAction(GtkMenuItem*, gpointer data) {
+  const auto& action = *static_cast<std::function<void()>*>(data);
+  if (action) action();
+}
+
+GtkWidget* BuildMenuBar(const std::vector<Submenu>& menu, GtkAccelGroup* accelerators) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const Submenu& submenu : menu) {
+    GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
+    GtkWidget* items = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(items), accelerators);
+    for (const MenuItem& item : submenu.items) {
+      if (item.is_separator()) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(items), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+      g_signal_connect_data(entry, "activate", G_CALLBACK(RunMenuAction), new std::function<void()>(item.on_click),
+                            [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+                            GConnectFlags{});
+      if (!item.accelerator.key.empty()) {
+        guint key = gdk_keyval_from_name(item.accelerator.key.c_str());
+        if (key != GDK_KEY_VoidSymbol) {
+          gtk_widget_add_accelerator(entry, "activate", accelerators, gdk_keyval_to_lower(key),
+                                     ModifierMask(item.accelerator.modifiers), GTK_ACCEL_VISIBLE);
+        }
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), entry);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  return bar;
+}
+
+void AddStyle(GtkWidget* widget, const std::string& css) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);
+}
+
+void SetBackground(GtkWidget* window, GtkWidget* menu_bar, const Colour& colour) {
+  AddStyle(window, fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", colour.red, colour.green,
+                               colour.blue, colour.alpha / 255.0));
+  // The theme's menu bar is transparent; it keeps the theme's own background so its labels
+  // stay readable whatever the window's colour.
+  AddStyle(menu_bar, "menubar { background-color: @theme_bg_color; }");
+}
+
+// The web view's own storage (local storage keeps the page's theme and pane layout across
+// restarts) lives in the data folder beside the program's other files.
+Result<std::string> WebViewDataDir() {
+  Result<std::string> home = files::HomeDir();
+  if (!home) return Wrap("web view data folder", home.error());
+  std::string dir = files::Join(files::Join(*home, ".veltrano"), "webview");
+  if (Status made = files::MkdirAll(dir, 0700); !made) return Wrap("web view data folder", made.error());
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options, const Bridge& bridge,
+                             DesktopContext* ctx) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", data_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(context, kScheme, OnAppRequest, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(OnScriptMessage), ctx);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  std::string runtime = BuildRuntimeScript(bridge, Transport::kWebKit);
+  WebKitUserScript* script = webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  // The Edit menu's Cut and Copy run document.execCommand, which needs clipboard access.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The page's console goes to standard output, where the smoke test reads it.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  ApplyWorkarounds(context, settings);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+
+  const Colour& c = options.background;
+  GdkRGBA background{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+  return view;
+}
+
+}  // namespace
+
+Status Run(const Options& options) {
+  if (!gtk_init_check(nullptr, nullptr)) return Error("open window: cannot open the display");
+
+  Result<std::string> data_dir = WebViewDataDir();
+  if (!data_dir) return data_dir.error();
+
+  static const Bridge kNoMethods;
+  const Bridge& bridge = options.bridge != nullptr ? *options.bridge : kNoMethods;
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  // Deliberately never freed: bound calls and chat turns run on detached threads that may
+  // still emit or settle after Run returns; they find a closed queue instead of freed memory.
+  static DesktopContext* ctx = nullptr;
+  ctx = new DesktopContext(bridge, loop);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
+  GtkWidget* menu_bar = BuildMenuBar(options.menu, accelerators);
+  g_object_unref(accelerators);
+  SetBackground(window, menu_bar, options.background);
+
+  WebKitWebView* view = CreateWebView(*data_dir, options, bridge, ctx);
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(layout), menu_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), layout);
+
+  ctx->Attach(GTK_WINDOW(window), view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDeleteWindow), ctx);
+  guint on_term = g_unix_signal_add(SIGTERM, OnTerminationSignal, ctx);
+  guint on_int = g_unix_signal_add(SIGINT, OnTerminationSignal, ctx);
+
+  webkit_web_view_load_uri(view, kPageUri);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  std::thread startup([&options] {
+    if (options.on_startup) options.on_startup(*ctx);
+  });
+
+  g_main_loop_run(loop);
+
+  g_source_remove(on_term);
+  g_source_remove(on_int);
+  ctx->Detach();
+  gtk_widget_destroy(window);
+  // Let the web view tell its processes to end before shut-down runs.
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+
+  // Shut-down never overlaps start-up: the store it closes may still be opening.
+  startup.join();
+  if (options.on_shutdown) options.on_shutdown(*ctx);
+  return Status();
+}
+
+}  // namespace veltrano::shell::gtk
