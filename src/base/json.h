@@ -48,6 +48,10 @@ class JsonWriter {
   // Already valid JSON text, written as one value.
   JsonWriter& Raw(std::string_view json_text);
 
+  // Makes room for `additional` more bytes at once, so that a large document is not copied
+  // over and over while it grows.
+  void Reserve(size_t additional) { out_.reserve(out_.size() + additional); }
+
   const std::string& str() const& { return out_; }
   std::string str() && { return std::move(out_); }
   size_t size() const { return out_.size(); }

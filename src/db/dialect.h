@@ -1,0 +1,34 @@
+#pragma once
+
+// Rules that every SQL dialect shares, parameterised by what differs between them (the log
+// tag, the identifier quote character). The adapters' own dialect operations call these.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltrano::db {
+
+// The statement trimmed of white space (Unicode white space included) at both ends. When it
+// already contains the word limit, in any letter case and with a word boundary on both sides
+// (word characters being ASCII letters, digits and "_"), it is returned as it is; otherwise
+// trailing ";", spaces, tabs and line feeds are stripped and " LIMIT <limit>" appended. The
+// limit is written as given, unchecked. Logs one line under log_tag ("[SQLite]" ...).
+std::string EnsureLimit(std::string_view log_tag, std::string_view sql, int64_t limit);
+
+// Whether the text contains the word limit as EnsureLimit looks for it.
+bool ContainsLimitWord(std::string_view sql);
+
+// The text without white space at either end: ASCII white space and the other Unicode
+// white-space characters (NEL, no-break space, the Zs spaces, line and paragraph separator).
+std::string_view TrimUnicodeSpace(std::string_view text);
+
+// The name wrapped in the quote character, each quote character inside it doubled, so that
+// it stays one identifier whatever it holds.
+std::string QuoteIdentifier(std::string_view name, char quote);
+
+// The rest of the text after any white space and SQL comments ("-- ..." to the end of the
+// line, "/* ... */"). An unterminated block comment counts as a comment up to the end.
+std::string_view SkipSpaceAndComments(std::string_view text);
+
+}  // namespace veltrano::db

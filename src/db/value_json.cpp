@@ -1,0 +1,199 @@
+#include "db/value_json.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "db/time_text.h"
+
+namespace veltrano::db {
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void AppendBase64(std::string& out, std::string_view bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    char quad[4] = {kBase64Alphabet[v >> 18], kBase64Alphabet[(v >> 12) & 63], kBase64Alphabet[(v >> 6) & 63],
+                    kBase64Alphabet[v & 63]};
+    out.append(quad, 4);
+  }
+  if (i + 1 == n) {
+    uint32_t v = uint32_t{in[i]} << 16;
+    char quad[4] = {kBase64Alphabet[v >> 18], kBase64Alphabet[(v >> 12) & 63], '=', '='};
+    out.append(quad, 4);
+  } else if (i + 2 == n) {
+    uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8);
+    char quad[4] = {kBase64Alphabet[v >> 18], kBase64Alphabet[(v >> 12) & 63], kBase64Alphabet[(v >> 6) & 63], '='};
+    out.append(quad, 4);
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text is a number as JSON spells one. Exact decimals normally are; the special
+// values a database may hold ("NaN", "Infinity") are not and go out as strings instead.
+bool IsJsonNumber(std::string_view text) {
+  size_t i = 0, n = text.size();
+  if (i < n && text[i] == '-') ++i;
+  if (i >= n || !IsDigit(text[i])) return false;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && IsDigit(text[i])) ++i;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    if (i >= n || !IsDigit(text[i])) return false;
+    while (i < n && IsDigit(text[i])) ++i;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i >= n || !IsDigit(text[i])) return false;
+    while (i < n && IsDigit(text[i])) ++i;
+  }
+  return i == n;
+}
+
+size_t EstimateValueSize(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::kNull: return 4;
+    case ValueKind::kBool: return 5;
+    case ValueKind::kInt:
+    case ValueKind::kUint: return 20;
+    case ValueKind::kFloat32:
+    case ValueKind::kFloat64: return 24;
+    case ValueKind::kText:
+    case ValueKind::kDecimal: return value.payload().size() + 2;
+    case ValueKind::kJson: return value.payload().size();
+    case ValueKind::kBytes: return (value.payload().size() + 2) / 3 * 4 + 2;
+    case ValueKind::kTime: return 37;
+    case ValueKind::kList: {
+      size_t size = 2;
+      for (const Value& item : value.list()) size += EstimateValueSize(item) + 1;
+      return size;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Base64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  AppendBase64(out, bytes);
+  return out;
+}
+
+void WriteValue(json::JsonWriter& w, const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::kNull: w.Null(); return;
+    case ValueKind::kBool: w.Bool(value.as_bool()); return;
+    case ValueKind::kInt: w.Int(value.as_int()); return;
+    case ValueKind::kUint: w.Uint(value.as_uint()); return;
+    case ValueKind::kFloat32: w.Float(value.as_float32()); return;
+    case ValueKind::kFloat64: w.Double(value.as_float64()); return;
+    case ValueKind::kText: w.String(value.payload()); return;
+    case ValueKind::kBytes: {
+      std::string text = "\"";
+      text.reserve((value.payload().size() + 2) / 3 * 4 + 2);
+      AppendBase64(text, value.payload());
+      text.push_back('"');
+      w.Raw(text);
+      return;
+    }
+    case ValueKind::kTime: {
+      std::string text;
+      text.reserve(48);
+      text.push_back('"');
+      AppendRfc3339(text, value.time_seconds(), value.time_nanos(), value.time_zone());
+      text.push_back('"');
+      w.Raw(text);
+      return;
+    }
+    case ValueKind::kDecimal:
+      if (IsJsonNumber(value.payload())) {
+        w.Raw(value.payload());
+      } else {
+        w.String(value.payload());
+      }
+      return;
+    case ValueKind::kJson:
+      if (value.payload().empty()) {
+        w.Null();
+      } else {
+        w.Raw(value.payload());
+      }
+      return;
+    case ValueKind::kList: {
+      w.BeginArray();
+      for (const Value& item : value.list()) WriteValue(w, item);
+      w.EndArray();
+      return;
+    }
+  }
+  w.Null();
+}
+
+RowWriter::RowWriter(const QueryResult& result) : result_(result) {
+  const auto& columns = result.columns;
+  std::vector<size_t> order(columns.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  // Byte order of the names; among equal names the later column comes last and is the one
+  // kept, as a map that is assigned column by column would keep it.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && columns[order[i]] == columns[order[i + 1]]) continue;
+    cell_index_.push_back(order[i]);
+    key_text_.push_back(json::EscapedKey(columns[order[i]]));
+  }
+}
+
+void RowWriter::Write(json::JsonWriter& w, size_t row) const {
+  const Value* cells = result_.cells.data() + row * result_.columns.size();
+  w.BeginObject();
+  for (size_t k = 0; k < cell_index_.size(); ++k) {
+    w.RawKey(key_text_[k]);
+    WriteValue(w, cells[cell_index_[k]]);
+  }
+  w.EndObject();
+}
+
+size_t RowWriter::EstimateSize(size_t begin, size_t end) const {
+  size_t keys = 2;
+  for (const auto& key : key_text_) keys += key.size() + 1;
+  size_t size = 2 + (end - begin) * (keys + 1);
+  const size_t width = result_.columns.size();
+  for (size_t row = begin; row < end; ++row) {
+    const Value* cells = result_.cells.data() + row * width;
+    for (size_t index : cell_index_) size += EstimateValueSize(cells[index]);
+  }
+  return size;
+}
+
+void WriteRows(json::JsonWriter& w, const QueryResult& result) {
+  const size_t rows = result.RowCount();
+  if (rows == 0) {
+    w.Null();
+    return;
+  }
+  RowWriter writer(result);
+  w.Reserve(writer.EstimateSize(0, rows));
+  w.BeginArray();
+  for (size_t row = 0; row < rows; ++row) writer.Write(w, row);
+  w.EndArray();
+}
+
+void EncodeJson(json::JsonWriter& w, const QueryResult& result) {
+  w.BeginObject();
+  w.Key("Rows");
+  WriteRows(w, result);
+  w.Key("RowCount").Int(static_cast<int64_t>(result.RowCount()));
+  w.EndObject();
+}
+
+}  // namespace veltrano::db

@@ -1,0 +1,232 @@
+#include "db/value_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "db/time_text.h"
+
+namespace veltrano::db {
+namespace {
+
+std::string Json(const Value& value) {
+  json::JsonWriter w;
+  WriteValue(w, value);
+  return std::move(w).str();
+}
+
+// Sets TZ for the life of the object so local-time forms are predictable.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_) ::setenv("TZ", old_.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(ValueJson, EachKindHasItsForm) {
+  Arena arena;
+  Value items[] = {Value::Int(1), Value::Text(arena.Copy("a"))};
+  const int64_t oct1 = DaysFromCivil(2024, 10, 1) * 86400 + 9 * 3600 + 15 * 60;
+  struct Case {
+    const char* name;
+    Value value;
+    std::string want;
+  } cases[] = {
+      {"null", Value::Null(), "null"},
+      {"true", Value::Bool(true), "true"},
+      {"false", Value::Bool(false), "false"},
+      {"int", Value::Int(-42), "-42"},
+      {"int64 min", Value::Int(INT64_MIN), "-9223372036854775808"},
+      {"uint max", Value::Uint(UINT64_MAX), "18446744073709551615"},
+      {"float64", Value::Float64(0.1), "0.1"},
+      {"float64 whole", Value::Float64(3.0), "3"},
+      {"float32 shortest", Value::Float32(0.1f), "0.1"},
+      {"float64 nan", Value::Float64(std::nan("")), "\"NaN\""},
+      {"text", Value::Text(arena.Copy("h\"i\n")), "\"h\\\"i\\n\""},
+      {"text invalid utf-8", Value::Text(arena.Copy("a\xff")), "\"a\\ufffd\""},
+      {"empty text", Value::Text(""), "\"\""},
+      {"bytes", Value::Bytes(arena.Copy("hello")), "\"aGVsbG8=\""},
+      {"bytes padded twice", Value::Bytes(arena.Copy("\xff")), "\"/w==\""},
+      {"bytes empty", Value::Bytes(""), "\"\""},
+      {"time utc", Value::Time(oct1, 0, TimeZoneKind::kUtc), "\"2024-10-01T09:15:00Z\""},
+      {"time fraction trimmed", Value::Time(oct1, 500000000, TimeZoneKind::kUtc), "\"2024-10-01T09:15:00.5Z\""},
+      {"time nanos", Value::Time(oct1, 123456789, TimeZoneKind::kUtc), "\"2024-10-01T09:15:00.123456789Z\""},
+      {"time before 1970", Value::Time(-1, 0, TimeZoneKind::kUtc), "\"1969-12-31T23:59:59Z\""},
+      {"decimal", Value::Decimal(arena.Copy("12345678901234567890.000100")), "12345678901234567890.000100"},
+      {"decimal negative", Value::Decimal(arena.Copy("-0.5")), "-0.5"},
+      {"decimal nan", Value::Decimal(arena.Copy("NaN")), "\"NaN\""},
+      {"decimal infinity", Value::Decimal(arena.Copy("-Infinity")), "\"-Infinity\""},
+      {"json", Value::Json(arena.Copy("{\"a\": [1, 2]}")), "{\"a\": [1, 2]}"},
+      {"list", Value::List(items, 2), "[1,\"a\"]"},
+      {"empty list", Value::List(nullptr, 0), "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json(c.value), c.want) << c.name;
+}
+
+TEST(ValueJson, LocalTimeCarriesTheOffsetAtThatInstant) {
+  const int64_t winter = DaysFromCivil(2024, 1, 15) * 86400 + 12 * 3600;
+  const int64_t summer = DaysFromCivil(2024, 7, 15) * 86400 + 12 * 3600;
+  {
+    ScopedTimeZone tz("Europe/Paris");
+    EXPECT_EQ(Json(Value::Time(winter, 0, TimeZoneKind::kLocal)), "\"2024-01-15T13:00:00+01:00\"");
+    EXPECT_EQ(Json(Value::Time(summer, 250000000, TimeZoneKind::kLocal)), "\"2024-07-15T14:00:00.25+02:00\"");
+  }
+  {
+    ScopedTimeZone tz("America/St_Johns");  // a half-hour zone west of UTC
+    EXPECT_EQ(Json(Value::Time(winter, 0, TimeZoneKind::kLocal)), "\"2024-01-15T08:30:00-03:30\"");
+  }
+  {
+    ScopedTimeZone tz("UTC");
+    EXPECT_EQ(Json(Value::Time(winter, 0, TimeZoneKind::kLocal)), "\"2024-01-15T12:00:00Z\"");
+  }
+}
+
+QueryResult MakeResult(std::vector<std::string> columns, std::vector<std::vector<Value>> rows) {
+  QueryResult r;
+  r.columns = std::move(columns);
+  for (auto& row : rows) r.cells.insert(r.cells.end(), row.begin(), row.end());
+  return r;
+}
+
+TEST(ValueJson, RowsAreObjectsWithSortedKeysAndTheLaterDuplicateWins) {
+  QueryResult r = MakeResult({"b", "a", "Z", "a", "é", "q\"x"},
+                             {{Value::Int(1), Value::Int(2), Value::Int(3), Value::Int(4), Value::Int(5), Value::Null()},
+                              {Value::Int(6), Value::Int(7), Value::Int(8), Value::Int(9), Value::Int(10), Value::Null()}});
+  json::JsonWriter w;
+  WriteRows(w, r);
+  // Byte order: "Z" (0x5A) before "a", "q\"x", and the two-byte "é" last.
+  EXPECT_EQ(w.str(),
+            "[{\"Z\":3,\"a\":4,\"b\":1,\"q\\\"x\":null,\"é\":5},"
+            "{\"Z\":8,\"a\":9,\"b\":6,\"q\\\"x\":null,\"é\":10}]");
+  EXPECT_EQ(r.Find(0, "a")->as_int(), 4);
+  EXPECT_EQ(r.Find(1, "missing"), nullptr);
+}
+
+TEST(ValueJson, NoRowsIsNullAndTheRecordCarriesItsCount) {
+  QueryResult empty = MakeResult({"a"}, {});
+  json::JsonWriter w;
+  EncodeJson(w, empty);
+  EXPECT_EQ(w.str(), "{\"Rows\":null,\"RowCount\":0}");
+
+  QueryResult no_columns;  // a changing statement returns no columns at all
+  json::JsonWriter w2;
+  EncodeJson(w2, no_columns);
+  EXPECT_EQ(w2.str(), "{\"Rows\":null,\"RowCount\":0}");
+
+  QueryResult one = MakeResult({"x"}, {{Value::Bool(true)}});
+  json::JsonWriter w3;
+  EncodeJson(w3, one);
+  EXPECT_EQ(w3.str(), "{\"Rows\":[{\"x\":true}],\"RowCount\":1}");
+}
+
+TEST(ValueJson, EstimateCoversTheWrittenSize) {
+  Arena arena;
+  QueryResult r = MakeResult({"id", "name", "at"}, {});
+  for (int i = 0; i < 1000; ++i) {
+    r.cells.push_back(Value::Int(i * 1000003LL));
+    r.cells.push_back(Value::Text(arena.Copy(std::string(static_cast<size_t>(i % 17), 'x'))));
+    r.cells.push_back(Value::Time(i * 86399LL, static_cast<uint32_t>(i), TimeZoneKind::kUtc));
+  }
+  RowWriter writer(r);
+  json::JsonWriter w;
+  WriteRows(w, r);
+  EXPECT_GE(writer.EstimateSize(0, r.RowCount()), w.size());
+}
+
+TEST(ValueText, GoStyleTextForms) {
+  Arena arena;
+  Value items[] = {Value::Int(1), Value::Text(arena.Copy("b")), Value::Null()};
+  struct Case {
+    Value value;
+    std::string want;
+  } cases[] = {
+      {Value::Null(), "<nil>"},
+      {Value::Bool(true), "true"},
+      {Value::Int(-7), "-7"},
+      {Value::Uint(UINT64_MAX), "18446744073709551615"},
+      {Value::Float64(2.5), "2.5"},
+      {Value::Float64(100000), "100000"},
+      {Value::Float64(1e6), "1e+06"},
+      {Value::Float64(0.0001), "0.0001"},
+      {Value::Float64(0.00001), "1e-05"},
+      {Value::Float32(0.1f), "0.1"},
+      {Value::Text(arena.Copy("plain")), "plain"},
+      {Value::Bytes(arena.Copy("hi")), "[104 105]"},
+      {Value::Decimal(arena.Copy("1.50")), "1.50"},
+      {Value::Time(0, 0, TimeZoneKind::kUtc), "1970-01-01 00:00:00 +0000 UTC"},
+      {Value::List(items, 3), "[1 b <nil>]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValueText(c.value), c.want);
+  EXPECT_EQ(ParamsText({}), "[]");
+  EXPECT_EQ(ParamsText({Param(int64_t{1}), Param(std::string("abc")), Param(std::monostate{}), Param(true), Param(0.5)}),
+            "[1 abc <nil> true 0.5]");
+}
+
+TEST(Arena, CopiesStayValidAcrossManyBlocks) {
+  Arena arena;
+  std::vector<std::string_view> views;
+  for (int i = 0; i < 20000; ++i) views.push_back(arena.Copy(std::to_string(i)));
+  std::string big(100000, 'z');
+  std::string_view big_view = arena.Copy(big);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(views[static_cast<size_t>(i)], std::to_string(i));
+  EXPECT_EQ(big_view, big);
+  Value* values = arena.AllocateValues(3);
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(values) % alignof(Value), 0u);
+  EXPECT_TRUE(values[2].is_null());
+}
+
+TEST(SqliteTimeText, RecognisedForms) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t seconds;
+    uint32_t nanos;
+  };
+  const int64_t day = DaysFromCivil(2024, 10, 1) * 86400;
+  const Case cases[] = {
+      {"2024-10-01", true, day, 0},
+      {"2024-10-01 09:15", true, day + 33300, 0},
+      {"2024-10-01 09:15:00", true, day + 33300, 0},
+      {"2024-10-01T09:15:00", true, day + 33300, 0},
+      {"2024-10-01 09:15:00.123", true, day + 33300, 123000000},
+      {"2024-10-01T09:15:00.123456789123Z", true, day + 33300, 123456789},
+      {"2024-10-01T09:15:00Z", true, day + 33300, 0},
+      {"2024-10-01 10:15:00+01:00", true, day + 33300, 0},
+      {"2024-10-01 08:15:00-01:00", true, day + 33300, 0},
+      {"2024-02-29", true, DaysFromCivil(2024, 2, 29) * 86400, 0},
+      {"2023-02-29", false, 0, 0},
+      {"2024-13-01", false, 0, 0},
+      {"2024-10-01 24:00:00", false, 0, 0},
+      {"2024-10-01 09:15:00 ", false, 0, 0},
+      {"2024-10-01x", false, 0, 0},
+      {"2024-1-01", false, 0, 0},
+      {"yesterday", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t seconds = -1;
+    uint32_t nanos = 7;
+    bool ok = ParseSqliteTime(c.text, seconds, nanos);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (ok && c.ok) {
+      EXPECT_EQ(seconds, c.seconds) << c.text;
+      EXPECT_EQ(nanos, c.nanos) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltrano::db
