@@ -1,0 +1,51 @@
+#include "db/connection.h"
+
+namespace veltrano::db {
+
+void EncodeJson(json::JsonWriter& w, const Connection& c) {
+  w.BeginObject();
+  w.Key("id").Int(c.ID);
+  w.Key("name").String(c.Name);
+  w.Key("type").String(c.Type);
+  w.Key("host").String(c.Host);
+  w.Key("port").Int(c.Port);
+  w.Key("database").String(c.Database);
+  w.Key("username").String(c.Username);
+  w.Key("passwordKey").String(c.PasswordKey);
+  w.Key("connectionString").String(c.ConnectionString);
+  w.Key("ssl").Bool(c.SSL);
+  w.Key("metadata").String(c.Metadata);
+  w.Key("createdAt").Int(c.CreatedAt);
+  w.Key("updatedAt").Int(c.UpdatedAt);
+  w.EndObject();
+}
+
+void EncodeJson(json::JsonWriter& w, const std::vector<Connection>& list) {
+  if (list.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const auto& c : list) EncodeJson(w, c);
+  w.EndArray();
+}
+
+std::string DecodeJson(const json::Json& value, ConnectionInput& out) {
+  out = ConnectionInput{};
+  if (value.is_null()) return {};
+  if (!value.is_object()) return "expected an object";
+  if (!json::ReadString(value, "name", out.Name)) return "field name: expected a string";
+  if (!json::ReadString(value, "type", out.Type)) return "field type: expected a string";
+  if (!json::ReadString(value, "host", out.Host)) return "field host: expected a string";
+  if (!json::ReadInt(value, "port", out.Port)) return "field port: expected an integer";
+  if (!json::ReadString(value, "database", out.Database)) return "field database: expected a string";
+  if (!json::ReadString(value, "username", out.Username)) return "field username: expected a string";
+  if (!json::ReadString(value, "connectionString", out.ConnectionString)) {
+    return "field connectionString: expected a string";
+  }
+  if (!json::ReadBool(value, "ssl", out.SSL)) return "field ssl: expected a boolean";
+  if (!json::ReadString(value, "metadata", out.Metadata)) return "field metadata: expected a string";
+  return {};
+}
+
+}  // namespace veltrano::db

@@ -1,0 +1,419 @@
+#include "db/local.h"
+
+#include <chrono>
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+#include "base/files.h"
+#include "base/gofmt.h"
+#include "base/log.h"
+
+namespace veltrano::db {
+namespace {
+
+constexpr const char* kDataFolder = ".veltrano";
+constexpr const char* kStoreFile = "veltrano.db";
+
+constexpr const char* kPragmas[] = {
+    "PRAGMA journal_mode=WAL",
+    "PRAGMA synchronous=NORMAL",
+    "PRAGMA cache_size=-64000",
+    "PRAGMA foreign_keys=ON",
+    "PRAGMA temp_store=MEMORY",
+};
+
+constexpr const char* kCreateTable = R"(
+CREATE TABLE IF NOT EXISTS user_connections (
+	id INTEGER PRIMARY KEY AUTOINCREMENT,
+	name TEXT NOT NULL,
+	type TEXT NOT NULL,
+	host TEXT,
+	port INTEGER,
+	database TEXT,
+	username TEXT,
+	password_key TEXT,
+	connection_string TEXT,
+	ssl INTEGER DEFAULT 0,
+	metadata TEXT,
+	created_at INTEGER NOT NULL,
+	updated_at INTEGER NOT NULL
+);)";
+
+#define VELTRANO_SELECT_ALL                                                                              \
+  "SELECT id, name, type, host, port, \"database\", username, password_key, connection_string, ssl, " \
+  "metadata, created_at, updated_at FROM user_connections"
+
+constexpr const char* kSelectAll = VELTRANO_SELECT_ALL;
+constexpr const char* kSelectOne = VELTRANO_SELECT_ALL " WHERE id = ?";
+#undef VELTRANO_SELECT_ALL
+
+// connection_string is written too: the App removes any password from it before it gets here.
+constexpr const char* kInsert =
+    "INSERT INTO user_connections (name, type, host, port, \"database\", username, password_key, "
+    "connection_string, ssl, metadata, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kUpdate =
+    "UPDATE user_connections SET name=?, type=?, host=?, port=?, \"database\"=?, username=?, password_key=?, "
+    "connection_string=?, ssl=?, metadata=?, updated_at=? WHERE id=?";
+constexpr const char* kDelete = "DELETE FROM user_connections WHERE id = ?";
+
+Error SqliteError(sqlite3* db) { return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
+
+int64_t NowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// One prepared statement, finalised when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+  // Binds the values to ?1, ?2, ... in order. Empty text is bound as empty text, never NULL.
+  template <typename... Values>
+  Status Bind(const Values&... values) {
+    int index = 0;
+    int rc = SQLITE_OK;
+    auto one = [&](const auto& value) {
+      if (rc != SQLITE_OK) return;
+      ++index;
+      using T = std::decay_t<decltype(value)>;
+      if constexpr (std::is_same_v<T, std::string>) {
+        rc = sqlite3_bind_text64(stmt_, index, value.c_str(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      } else {
+        rc = sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(value));
+      }
+    };
+    (one(values), ...);
+    if (rc != SQLITE_OK) return SqliteError(db_);
+    return Ok();
+  }
+
+  // Runs a statement that returns no rows.
+  Status Exec() {
+    int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return SqliteError(db_);
+    return Ok();
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+Status ExecOne(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    Error error(message != nullptr ? message : sqlite3_errmsg(db));
+    sqlite3_free(message);
+    return error;
+  }
+  return Ok();
+}
+
+// ---- reading one row ----------------------------------------------------------------------
+// The store's columns are plain, but a row written by another tool may hold NULLs or values
+// of another storage class. Text columns read any value as text; integer columns accept an
+// integer, a real with no fraction or text holding a decimal integer, and fail otherwise.
+
+Error ScanError(int column, std::string_view name, std::string_view reason) {
+  return Errorf("scan column {} ({}): {}", column, name, reason);
+}
+
+Result<std::string> ColumnText(sqlite3_stmt* stmt, int column, std::string_view name, bool nullable) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
+    if (nullable) return std::string();
+    return ScanError(column, name, "NULL where text is required");
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  int size = sqlite3_column_bytes(stmt, column);
+  return std::string(text != nullptr ? text : "", static_cast<size_t>(size));
+}
+
+Result<int64_t> ColumnInt(sqlite3_stmt* stmt, int column, std::string_view name, bool nullable) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_NULL:
+      if (nullable) return int64_t{0};
+      return ScanError(column, name, "NULL where an integer is required");
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, column);
+      if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9.2e18 && d < 9.2e18) {
+        return static_cast<int64_t>(d);
+      }
+      return ScanError(column, name, fmt::format("cannot read {} as an integer", d));
+    }
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      std::string_view view(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+      int64_t value = 0;
+      auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+      if (ec == std::errc() && end == view.data() + view.size() && !view.empty()) return value;
+      return ScanError(column, name, fmt::format("cannot read {} as an integer", gofmt::Quote(view)));
+    }
+  }
+}
+
+// The 13 columns of the read statements, in their order.
+Result<Connection> scanRow(sqlite3_stmt* stmt) {
+  Connection c;
+#define VELTRANO_READ(target, expr)      \
+  do {                                   \
+    auto value = (expr);                 \
+    if (!value) return value.error();    \
+    target = std::move(value).value();   \
+  } while (false)
+  VELTRANO_READ(c.ID, ColumnInt(stmt, 0, "id", false));
+  VELTRANO_READ(c.Name, ColumnText(stmt, 1, "name", false));
+  VELTRANO_READ(c.Type, ColumnText(stmt, 2, "type", false));
+  VELTRANO_READ(c.Host, ColumnText(stmt, 3, "host", true));
+  VELTRANO_READ(c.Port, ColumnInt(stmt, 4, "port", true));
+  VELTRANO_READ(c.Database, ColumnText(stmt, 5, "database", true));
+  VELTRANO_READ(c.Username, ColumnText(stmt, 6, "username", true));
+  VELTRANO_READ(c.PasswordKey, ColumnText(stmt, 7, "password_key", true));
+  VELTRANO_READ(c.ConnectionString, ColumnText(stmt, 8, "connection_string", true));
+  int64_t ssl = 0;
+  VELTRANO_READ(ssl, ColumnInt(stmt, 9, "ssl", false));
+  c.SSL = ssl != 0;
+  VELTRANO_READ(c.Metadata, ColumnText(stmt, 10, "metadata", true));
+  VELTRANO_READ(c.CreatedAt, ColumnInt(stmt, 11, "created_at", false));
+  VELTRANO_READ(c.UpdatedAt, ColumnInt(stmt, 12, "updated_at", false));
+#undef VELTRANO_READ
+  return c;
+}
+
+}  // namespace
+
+std::string DataDir() {
+  auto home = files::HomeDir();
+  if (!home) return kDataFolder;
+  return files::Join(*home, kDataFolder);
+}
+
+Result<std::unique_ptr<LocalDB>> NewLocalDB() {
+  std::string folder = DataDir();
+  if (auto status = files::MkdirAll(folder, 0700); !status) return Wrap("create data dir", status.error());
+
+  std::string path = files::Join(folder, kStoreFile);
+  log::Printf("[LocalDB] opening SQLite at {}", path);
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    Error error = SqliteError(db);
+    sqlite3_close_v2(db);
+    log::Printf("[LocalDB] open failed: {}", error.message());
+    return Wrap("open sqlite", error);
+  }
+  // Another process (a second window, a backup tool) may hold the write lock for a moment;
+  // wait for it instead of failing the user's save at once.
+  sqlite3_busy_timeout(db, 5000);
+
+  for (const char* pragma : kPragmas) {
+    if (auto status = ExecOne(db, pragma); !status) {
+      sqlite3_close_v2(db);
+      log::Printf("[LocalDB] pragma failed {}: {}", gofmt::Quote(pragma), status.error().message());
+      return Wrap(fmt::format("set {}", pragma), status.error());
+    }
+  }
+  if (auto status = ExecOne(db, kCreateTable); !status) {
+    sqlite3_close_v2(db);
+    log::Printf("[LocalDB] create table failed: {}", status.error().message());
+    return Wrap("create table", status.error());
+  }
+
+  log::Print("[LocalDB] ready");
+  return std::unique_ptr<LocalDB>(new LocalDB(db));
+}
+
+LocalDB::~LocalDB() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Result<sqlite3*> LocalDB::handle() const {
+  if (db_ == nullptr) return Error("local store is closed");
+  return db_;
+}
+
+Status LocalDB::Close() {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return Ok();
+  if (sqlite3_close_v2(db_) != SQLITE_OK) return SqliteError(db_);
+  db_ = nullptr;
+  return Ok();
+}
+
+Result<std::vector<Connection>> LocalDB::List() {
+  log::Print("[LocalDB] List: querying all connections");
+  std::lock_guard lock(mutex_);
+  auto db = handle();
+  if (!db) {
+    log::Printf("[LocalDB] List: query error: {}", db.error().message());
+    return db.error();
+  }
+  Statement stmt(*db, kSelectAll);
+  if (!stmt.ok()) {
+    Error error = SqliteError(*db);
+    log::Printf("[LocalDB] List: query error: {}", error.message());
+    return error;
+  }
+  std::vector<Connection> list;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    auto row = scanRow(stmt.get());
+    if (!row) {
+      log::Printf("[LocalDB] List: scan error: {}", row.error().message());
+      return row.error();
+    }
+    list.push_back(std::move(row).value());
+  }
+  log::Printf("[LocalDB] List: returned {} connections", list.size());
+  // An error that cut the iteration short is reported rather than passing off a partial list.
+  if (rc != SQLITE_DONE) return SqliteError(*db);
+  return list;
+}
+
+Result<std::optional<Connection>> LocalDB::Get(int64_t id) {
+  log::Printf("[LocalDB] Get: id={}", id);
+  std::lock_guard lock(mutex_);
+  auto db = handle();
+  Result<Connection> row = Error("");
+  int rc = SQLITE_ERROR;
+  if (db) {
+    Statement stmt(*db, kSelectOne);
+    Status bound = stmt.ok() ? stmt.Bind(id) : Status(SqliteError(*db));
+    if (!bound) {
+      row = bound.error();
+    } else {
+      rc = sqlite3_step(stmt.get());
+      if (rc == SQLITE_ROW) {
+        row = scanRow(stmt.get());
+      } else if (rc == SQLITE_DONE) {
+        log::Printf("[LocalDB] Get: id={} not found", id);
+        return std::optional<Connection>();
+      } else {
+        row = SqliteError(*db);
+      }
+    }
+  } else {
+    row = db.error();
+  }
+  if (!row) {
+    log::Printf("[LocalDB] Get: scan error: {}", row.error().message());
+    return row.error();
+  }
+  log::Printf("[LocalDB] Get: found {} ({})", gofmt::Quote(row->Name), row->Type);
+  return std::optional<Connection>(std::move(row).value());
+}
+
+Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::string& password_key) {
+  log::Printf("[LocalDB] Create: name={} type={} host={} db={}", gofmt::Quote(input.Name), gofmt::Quote(input.Type),
+              gofmt::Quote(input.Host), gofmt::Quote(input.Database));
+  int64_t now = NowMillis();
+
+  int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto db = handle();
+    Status status = db ? Status() : Status(db.error());
+    if (status) {
+      Statement stmt(*db, kInsert);
+      status = stmt.ok() ? stmt.Bind(input.Name, input.Type, input.Host, input.Port, input.Database, input.Username,
+                                     password_key, input.ConnectionString, int64_t{input.SSL ? 1 : 0}, input.Metadata,
+                                     now, now)
+                         : Status(SqliteError(*db));
+      if (status) status = stmt.Exec();
+    }
+    if (!status) {
+      log::Printf("[LocalDB] Create: insert error: {}", status.error().message());
+      return status.error();
+    }
+    id = sqlite3_last_insert_rowid(*db);
+  }
+  log::Printf("[LocalDB] Create: inserted id={}", id);
+
+  Connection c;
+  c.ID = id;
+  c.Name = input.Name;
+  c.Type = input.Type;
+  c.Host = input.Host;
+  c.Port = input.Port;
+  c.Database = input.Database;
+  c.Username = input.Username;
+  c.PasswordKey = password_key;
+  c.ConnectionString = input.ConnectionString;
+  c.SSL = input.SSL;
+  c.Metadata = input.Metadata;
+  c.CreatedAt = now;
+  c.UpdatedAt = now;
+  return c;
+}
+
+Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, const std::string& password_key) {
+  log::Printf("[LocalDB] Update: id={} name={}", id, gofmt::Quote(input.Name));
+  int64_t now = NowMillis();
+  {
+    std::lock_guard lock(mutex_);
+    auto db = handle();
+    Status status = db ? Status() : Status(db.error());
+    if (status) {
+      Statement stmt(*db, kUpdate);
+      status = stmt.ok() ? stmt.Bind(input.Name, input.Type, input.Host, input.Port, input.Database, input.Username,
+                                     password_key, input.ConnectionString, int64_t{input.SSL ? 1 : 0}, input.Metadata,
+                                     now, id)
+                         : Status(SqliteError(*db));
+      if (status) status = stmt.Exec();
+    }
+    if (!status) {
+      log::Printf("[LocalDB] Update: exec error: {}", status.error().message());
+      return status.error();
+    }
+    if (sqlite3_changes64(*db) == 0) {
+      log::Printf("[LocalDB] Update: id={} not found", id);
+      return Errorf("connection {} not found", id);
+    }
+  }
+
+  auto row = Get(id);
+  if (!row) return row.error();
+  // Deleted between the update and the read-back: report it rather than return an empty record.
+  if (!row->has_value()) return Errorf("connection {} not found", id);
+  log::Printf("[LocalDB] Update: updated id={}", id);
+  return std::move(**row);
+}
+
+Status LocalDB::Delete(int64_t id) {
+  log::Printf("[LocalDB] Delete: id={}", id);
+  {
+    std::lock_guard lock(mutex_);
+    auto db = handle();
+    Status status = db ? Status() : Status(db.error());
+    if (status) {
+      Statement stmt(*db, kDelete);
+      status = stmt.ok() ? stmt.Bind(id) : Status(SqliteError(*db));
+      if (status) status = stmt.Exec();
+    }
+    if (!status) {
+      log::Printf("[LocalDB] Delete: exec error: {}", status.error().message());
+      return status.error();
+    }
+    if (sqlite3_changes64(*db) == 0) {
+      log::Printf("[LocalDB] Delete: id={} not found", id);
+      return Errorf("connection {} not found", id);
+    }
+  }
+  log::Printf("[LocalDB] Delete: deleted id={}", id);
+  return Ok();
+}
+
+}  // namespace veltrano::db

@@ -1,0 +1,435 @@
+#include "db/local.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace veltrano::db {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+int64_t NowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The log lines without their time prefix ("YYYY/MM/DD HH:MM:SS ") and line end.
+std::vector<std::string> Messages(const testing::LogCapture& capture) {
+  std::vector<std::string> out;
+  for (std::string line : capture.lines()) {
+    if (line.size() > 20) line.erase(0, 20);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+// A second, independent handle on the store's file, as another tool would have.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK); }
+  ~RawDb() { sqlite3_close(db_); }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+  }
+  std::string Text(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    std::string out;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    } else {
+      out = "<null>";
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+ConnectionInput PostgresInput(std::string name) {
+  ConnectionInput in;
+  in.Name = std::move(name);
+  in.Type = "postgres";
+  in.Host = "db.internal";
+  in.Port = 5432;
+  in.Database = "shop";
+  in.Username = "app";
+  in.ConnectionString = "postgres://app@db.internal:5432/shop";
+  in.SSL = true;
+  in.Metadata = R"({"envLabel":"prod"})";
+  return in;
+}
+
+class LocalDBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = NewLocalDB();
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = std::move(opened).value();
+  }
+  std::string StorePath() const { return home_.data_dir() + "/veltrano.db"; }
+
+  testing::TempHome home_;
+  std::unique_ptr<LocalDB> store_;
+};
+
+TEST(DataDir, IsHomeDotVeltranoAndCreatesNothing) {
+  testing::TempHome home;
+  EXPECT_EQ(DataDir(), home.data_dir());
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir()));
+}
+
+TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
+  testing::TempHome home;
+  ::umask(022);
+  testing::LogCapture log;
+  auto store = NewLocalDB();
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_THAT(Messages(log), ElementsAre("[LocalDB] opening SQLite at " + home.data_dir() + "/veltrano.db",
+                                         "[LocalDB] ready"));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  RawDb raw(home.data_dir() + "/veltrano.db");
+  EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "wal");  // persistent in the file
+  EXPECT_EQ(raw.Text("SELECT group_concat(name || ':' || type || ':' || \"notnull\", ',') FROM "
+                     "pragma_table_info('user_connections')"),
+            "id:INTEGER:0,name:TEXT:1,type:TEXT:1,host:TEXT:0,port:INTEGER:0,database:TEXT:0,username:TEXT:0,"
+            "password_key:TEXT:0,connection_string:TEXT:0,ssl:INTEGER:0,metadata:TEXT:0,created_at:INTEGER:1,"
+            "updated_at:INTEGER:1");
+  EXPECT_EQ(raw.Text("SELECT dflt_value FROM pragma_table_info('user_connections') WHERE name = 'ssl'"), "0");
+  // AUTOINCREMENT keeps its sequence table.
+  EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
+}
+
+TEST(NewLocalDB, SecondOpenKeepsRows) {
+  testing::TempHome home;
+  {
+    auto store = NewLocalDB();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->Create(PostgresInput("kept"), "k"));
+    ASSERT_TRUE((*store)->Close());
+  }
+  auto store = NewLocalDB();
+  ASSERT_TRUE(store) << store.error().message();
+  auto list = (*store)->List();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].Name, "kept");
+}
+
+TEST(NewLocalDB, Failures) {
+  {
+    testing::TempHome home;
+    ASSERT_TRUE(files::WriteFile(home.data_dir(), "not a folder", 0600));
+    auto store = NewLocalDB();
+    ASSERT_FALSE(store);
+    EXPECT_THAT(store.error().message(), StartsWith("create data dir: "));
+  }
+  {
+    // A file that is not a database: the first PRAGMA fails and the rest are not run.
+    testing::TempHome home;
+    ASSERT_TRUE(files::MkdirAll(home.data_dir(), 0700));
+    ASSERT_TRUE(files::WriteFile(home.data_dir() + "/veltrano.db", std::string(4096, 'x'), 0600));
+    testing::LogCapture log;
+    auto store = NewLocalDB();
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().message(), "set PRAGMA journal_mode=WAL: file is not a database");
+    EXPECT_THAT(Messages(log),
+                ElementsAre(StartsWith("[LocalDB] opening SQLite at "),
+                            "[LocalDB] pragma failed \"PRAGMA journal_mode=WAL\": file is not a database"));
+  }
+  {
+    // A folder in place of the file.
+    testing::TempHome home;
+    ASSERT_TRUE(files::MkdirAll(home.data_dir() + "/veltrano.db", 0700));
+    auto store = NewLocalDB();
+    ASSERT_FALSE(store);
+    EXPECT_THAT(store.error().message(), HasSubstr("unable to open database file"));
+  }
+}
+
+TEST_F(LocalDBTest, EmptyStoreListsNothing) {
+  auto list = store_->List();
+  ASSERT_TRUE(list);
+  EXPECT_THAT(*list, IsEmpty());
+  auto none = store_->Get(1);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(LocalDBTest, CreateGetListRoundTrip) {
+  int64_t before = NowMillis();
+  auto created = store_->Create(PostgresInput("Production"), "iv:tag:ct");
+  int64_t after = NowMillis();
+  ASSERT_TRUE(created) << created.error().message();
+  const Connection& c = *created;
+  EXPECT_GT(c.ID, 0);
+  EXPECT_EQ(c.Name, "Production");
+  EXPECT_EQ(c.PasswordKey, "iv:tag:ct");
+  EXPECT_EQ(c.ConnectionString, "postgres://app@db.internal:5432/shop");
+  EXPECT_EQ(c.CreatedAt, c.UpdatedAt);
+  EXPECT_GE(c.CreatedAt, before);
+  EXPECT_LE(c.CreatedAt, after);
+
+  auto got = store_->Get(c.ID);
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(got->has_value());
+  const Connection& g = **got;
+  EXPECT_EQ(g.ID, c.ID);
+  EXPECT_EQ(g.Name, c.Name);
+  EXPECT_EQ(g.Type, "postgres");
+  EXPECT_EQ(g.Host, "db.internal");
+  EXPECT_EQ(g.Port, 5432);
+  EXPECT_EQ(g.Database, "shop");
+  EXPECT_EQ(g.Username, "app");
+  EXPECT_EQ(g.PasswordKey, "iv:tag:ct");
+  EXPECT_EQ(g.ConnectionString, c.ConnectionString);
+  EXPECT_TRUE(g.SSL);
+  EXPECT_EQ(g.Metadata, R"({"envLabel":"prod"})");
+  EXPECT_EQ(g.CreatedAt, c.CreatedAt);
+  EXPECT_EQ(g.UpdatedAt, c.UpdatedAt);
+
+  ASSERT_TRUE(store_->Create(PostgresInput("Second"), ""));
+  auto list = store_->List();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].Name, "Production");
+  EXPECT_EQ((*list)[1].Name, "Second");
+  EXPECT_LT((*list)[0].ID, (*list)[1].ID);
+}
+
+TEST_F(LocalDBTest, EmptyTextIsStoredAsEmptyNotNull) {
+  ConnectionInput in;
+  in.Name = "bare";
+  in.Type = "sqlite";
+  auto created = store_->Create(in, "");
+  ASSERT_TRUE(created);
+  RawDb raw(StorePath());
+  EXPECT_EQ(raw.Text("SELECT quote(host) || quote(\"database\") || quote(username) || quote(password_key) || "
+                     "quote(connection_string) || quote(metadata) || quote(port) || quote(ssl) FROM user_connections"),
+            "''''''''''''00");
+}
+
+TEST_F(LocalDBTest, UpdateKeepsCreatedAtAndReplacesEverythingElse) {
+  auto created = store_->Create(PostgresInput("Old"), "old-key");
+  ASSERT_TRUE(created);
+  ConnectionInput in;
+  in.Name = "New";
+  in.Type = "mysql";
+  in.Host = "mysql.local";
+  in.Port = 3306;
+  in.Database = "app";
+  in.Username = "root";
+  in.SSL = false;
+  in.Metadata = "{}";
+  int64_t before = NowMillis();
+  auto updated = store_->Update(created->ID, in, "");
+  int64_t after = NowMillis();
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(updated->ID, created->ID);
+  EXPECT_EQ(updated->Name, "New");
+  EXPECT_EQ(updated->Type, "mysql");
+  EXPECT_EQ(updated->Host, "mysql.local");
+  EXPECT_EQ(updated->Port, 3306);
+  EXPECT_EQ(updated->PasswordKey, "");  // an empty key overwrites the stored one
+  EXPECT_EQ(updated->ConnectionString, "");
+  EXPECT_FALSE(updated->SSL);
+  EXPECT_EQ(updated->Metadata, "{}");
+  EXPECT_EQ(updated->CreatedAt, created->CreatedAt);
+  EXPECT_GE(updated->UpdatedAt, before);
+  EXPECT_LE(updated->UpdatedAt, after);
+
+  auto got = store_->Get(created->ID);
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ((*got)->PasswordKey, "");
+  EXPECT_EQ((*got)->UpdatedAt, updated->UpdatedAt);
+}
+
+TEST_F(LocalDBTest, MissingIdsAndNoReuse) {
+  auto a = store_->Create(PostgresInput("a"), "");
+  auto b = store_->Create(PostgresInput("b"), "");
+  ASSERT_TRUE(a && b);
+
+  auto update = store_->Update(b->ID + 100, PostgresInput("x"), "");
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message(), "connection " + std::to_string(b->ID + 100) + " not found");
+  auto del = store_->Delete(b->ID + 100);
+  ASSERT_FALSE(del);
+  EXPECT_EQ(del.error().message(), "connection " + std::to_string(b->ID + 100) + " not found");
+
+  ASSERT_TRUE(store_->Delete(b->ID));
+  auto gone = store_->Get(b->ID);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->has_value());
+  auto again = store_->Delete(b->ID);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "connection " + std::to_string(b->ID) + " not found");
+
+  // The deleted highest id is never handed out again, not even after a reopen.
+  auto c = store_->Create(PostgresInput("c"), "");
+  ASSERT_TRUE(c);
+  EXPECT_GT(c->ID, b->ID);
+  ASSERT_TRUE(store_->Delete(c->ID));
+  ASSERT_TRUE(store_->Close());
+  auto reopened = NewLocalDB();
+  ASSERT_TRUE(reopened);
+  auto d = (*reopened)->Create(PostgresInput("d"), "");
+  ASSERT_TRUE(d);
+  EXPECT_GT(d->ID, c->ID);
+}
+
+TEST_F(LocalDBTest, RowsWrittenByAnotherTool) {
+  {
+    RawDb raw(StorePath());
+    raw.Exec("INSERT INTO user_connections (name, type, created_at, updated_at) VALUES ('nulls', 'sqlite', 1, 2)");
+    raw.Exec("INSERT INTO user_connections (name, type, port, ssl, created_at, updated_at) "
+             "VALUES ('loose', 'mysql', '3307', 7, 10.0, '20')");
+  }
+  auto list = store_->List();
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  const Connection& n = (*list)[0];
+  EXPECT_EQ(n.Host, "");
+  EXPECT_EQ(n.Port, 0);
+  EXPECT_EQ(n.Database, "");
+  EXPECT_EQ(n.Username, "");
+  EXPECT_EQ(n.PasswordKey, "");
+  EXPECT_EQ(n.ConnectionString, "");
+  EXPECT_EQ(n.Metadata, "");
+  EXPECT_FALSE(n.SSL);  // the column default
+  EXPECT_EQ(n.CreatedAt, 1);
+  EXPECT_EQ(n.UpdatedAt, 2);
+  const Connection& l = (*list)[1];
+  EXPECT_EQ(l.Port, 3307);
+  EXPECT_TRUE(l.SSL);  // any non-zero value
+  EXPECT_EQ(l.CreatedAt, 10);
+  EXPECT_EQ(l.UpdatedAt, 20);
+}
+
+TEST_F(LocalDBTest, UnreadableRowFailsListAndGet) {
+  {
+    RawDb raw(StorePath());
+    raw.Exec("INSERT INTO user_connections (name, type, created_at, updated_at) VALUES ('ok', 'sqlite', 1, 1)");
+    raw.Exec("INSERT INTO user_connections (name, type, ssl, created_at, updated_at) "
+             "VALUES ('bad', 'sqlite', NULL, 1, 1)");
+  }
+  testing::LogCapture log;
+  auto list = store_->List();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(), "scan column 9 (ssl): NULL where an integer is required");
+  EXPECT_THAT(Messages(log), ElementsAre("[LocalDB] List: querying all connections",
+                                         "[LocalDB] List: scan error: " + list.error().message()));
+  auto get = store_->Get(2);
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error().message(), list.error().message());
+  auto ok = store_->Get(1);
+  ASSERT_TRUE(ok && ok->has_value());
+}
+
+TEST_F(LocalDBTest, LogLines) {
+  testing::LogCapture log;
+  auto created = store_->Create(PostgresInput("Prod \"eu\""), "secret-key-text");
+  ASSERT_TRUE(created);
+  std::string id = std::to_string(created->ID);
+  ASSERT_TRUE(store_->Get(created->ID));
+  ASSERT_TRUE(store_->Get(created->ID + 1));
+  ASSERT_TRUE(store_->Update(created->ID, PostgresInput("Renamed"), ""));
+  ASSERT_FALSE(store_->Update(created->ID + 1, PostgresInput("x"), ""));
+  ASSERT_TRUE(store_->List());
+  ASSERT_TRUE(store_->Delete(created->ID));
+  ASSERT_FALSE(store_->Delete(created->ID));
+  std::string missing = std::to_string(created->ID + 1);
+  EXPECT_THAT(Messages(log),
+              ElementsAre("[LocalDB] Create: name=\"Prod \\\"eu\\\"\" type=\"postgres\" host=\"db.internal\" db=\"shop\"",
+                          "[LocalDB] Create: inserted id=" + id,
+                          "[LocalDB] Get: id=" + id,
+                          "[LocalDB] Get: found \"Prod \\\"eu\\\"\" (postgres)",
+                          "[LocalDB] Get: id=" + missing,
+                          "[LocalDB] Get: id=" + missing + " not found",
+                          "[LocalDB] Update: id=" + id + " name=\"Renamed\"",
+                          "[LocalDB] Get: id=" + id,
+                          "[LocalDB] Get: found \"Renamed\" (postgres)",
+                          "[LocalDB] Update: updated id=" + id,
+                          "[LocalDB] Update: id=" + missing + " name=\"x\"",
+                          "[LocalDB] Update: id=" + missing + " not found",
+                          "[LocalDB] List: querying all connections",
+                          "[LocalDB] List: returned 1 connections",
+                          "[LocalDB] Delete: id=" + id,
+                          "[LocalDB] Delete: deleted id=" + id,
+                          "[LocalDB] Delete: id=" + id,
+                          "[LocalDB] Delete: id=" + id + " not found"));
+  EXPECT_FALSE(log.Contains("secret-key-text"));
+}
+
+TEST_F(LocalDBTest, ConcurrentCreatesGetTheirOwnIds) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 15;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::pair<int64_t, std::string>>> made(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &made] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        auto c = store_->Create(PostgresInput(name), "");
+        ASSERT_TRUE(c) << c.error().message();
+        made[t].emplace_back(c->ID, name);
+        if (i % 3 == 0) {
+          ASSERT_TRUE(store_->Delete(c->ID));
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<int64_t> ids;
+  for (const auto& per_thread : made) {
+    for (const auto& [id, name] : per_thread) {
+      EXPECT_TRUE(ids.insert(id).second) << "id handed out twice: " << id;
+      auto got = store_->Get(id);
+      ASSERT_TRUE(got);
+      bool deleted = name.ends_with("-0") || name.ends_with("-3") || name.ends_with("-6") ||
+                     name.ends_with("-9") || name.ends_with("-12");
+      EXPECT_EQ(got->has_value(), !deleted) << name;
+      if (got->has_value()) {
+        EXPECT_EQ((*got)->Name, name);
+      }
+    }
+  }
+  EXPECT_EQ(store_->List()->size(), static_cast<size_t>(kThreads * (kEach - 5)));
+}
+
+TEST_F(LocalDBTest, ClosedStoreFailsCleanly) {
+  ASSERT_TRUE(store_->Close());
+  ASSERT_TRUE(store_->Close());
+  EXPECT_EQ(store_->List().error().message(), "local store is closed");
+  EXPECT_EQ(store_->Get(1).error().message(), "local store is closed");
+  EXPECT_EQ(store_->Create(PostgresInput("x"), "").error().message(), "local store is closed");
+  EXPECT_EQ(store_->Update(1, PostgresInput("x"), "").error().message(), "local store is closed");
+  EXPECT_EQ(store_->Delete(1).error().message(), "local store is closed");
+}
+
+}  // namespace
+}  // namespace veltrano::db
