@@ -1,10 +1,359 @@
 #include "db/postgres/postgres_adapter.h"
 
-namespace veltrano::db {
+#include <libpq-fe.h>
+#include <poll.h>
 
-// Replaced by the real adapter.
-Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string&) {
-  return Error("failed to create postgres pool: not available yet");
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/gofmt.h"
+#include "base/log.h"
+#include "db/connection_pool.h"
+#include "db/dialect.h"
+#include "db/postgres/pg_text.h"
+
+namespace veltrano::db {
+namespace {
+
+// Idle connections kept for reuse; more are opened while calls overlap.
+constexpr size_t kMaxIdleConnections = 4;
+
+constexpr std::string_view kListTablesSql =
+    "SELECT table_name FROM information_schema.tables WHERE table_schema NOT IN ('pg_catalog', "
+    "'information_schema') AND table_type = 'BASE TABLE' ORDER BY table_name";
+
+constexpr std::string_view kSchemaSql =
+    "SELECT c.column_name, c.data_type, c.is_nullable = 'YES' AS is_nullable, c.column_default, "
+    "c.character_maximum_length, COALESCE(pk.is_primary_key, false) AS is_primary_key "
+    "FROM information_schema.columns c LEFT JOIN ( SELECT kcu.column_name, true AS is_primary_key "
+    "FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu "
+    "ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema "
+    "AND kcu.table_name = tc.table_name WHERE tc.constraint_type = 'PRIMARY KEY' "
+    "AND tc.table_schema = 'public' AND tc.table_name = $1 ) pk ON c.column_name = pk.column_name "
+    "WHERE c.table_schema = 'public' AND c.table_name = $1 ORDER BY c.ordinal_position";
+
+using PgPool = ConnectionPool<PGconn>;
+
+// libpq's messages end in a line break (some have several lines); the caller's prefix goes
+// in front, so only the end is trimmed.
+std::string TrimEnd(const char* message) {
+  std::string text = message != nullptr ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+Error ConnectionError(PGconn* conn) { return Error(TrimEnd(PQerrorMessage(conn))); }
+
+Error ResultError(const PGresult* result) { return Error(TrimEnd(PQresultErrorMessage(result))); }
+
+// Warnings and notices (for instance the one ROLLBACK gives outside a transaction) are not
+// the caller's business; libpq would print them to standard error.
+void IgnoreNotice(void*, const char*) {}
+
+Result<PGconn*> OpenConnection(const std::string& uri) {
+  // The URI decides everything but the client encoding: the text values are decoded as
+  // UTF-8, whatever the database's own encoding. Later keywords (those in the URI) win.
+  const char* const keywords[] = {"client_encoding", "dbname", nullptr};
+  const char* const values[] = {"UTF8", uri.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
+  if (conn == nullptr) return Error("out of memory");
+  if (PQstatus(conn) != CONNECTION_OK) {
+    Error error = ConnectionError(conn);
+    PQfinish(conn);
+    return error;
+  }
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  return conn;
+}
+
+// A pooled connection may serve another call when it is connected and outside any
+// transaction (a BEGIN run through Query would otherwise keep its locks, and its uncommitted
+// work, while it sits idle). Reading what the server sent while it was idle also notices a
+// connection the server closed, for instance on a restart.
+bool Healthy(PGconn* conn) {
+  if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE || PQisBusy(conn)) return false;
+  // An idle connection has nothing to read unless the server spoke first: a notification,
+  // or the error that announces the end of the session followed by the end of the stream.
+  // libpq returns after reading the message and sees the end only on a later read, so read
+  // until the socket is quiet (a closed socket never is; it fails the read instead).
+  for (int reads = 0; reads < 8; ++reads) {
+    pollfd fd{PQsocket(conn), POLLIN, 0};
+    if (fd.fd < 0) return false;
+    if (::poll(&fd, 1, 0) == 0) break;
+    if (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK) return false;
+    while (PGnotify* notify = PQnotifies(conn)) PQfreemem(notify);
+    if (reads == 7) return false;  // still talking: not a connection to hand out
+  }
+  return PQtransactionStatus(conn) == PQTRANS_IDLE && !PQisBusy(conn);
+}
+
+std::shared_ptr<PgPool> MakePool(std::string uri) {
+  PgPool::Hooks hooks;
+  hooks.open = [uri = std::move(uri)] { return OpenConnection(uri); };
+  hooks.healthy = Healthy;
+  hooks.close = [](PGconn* conn) { PQfinish(conn); };
+  return PgPool::Make(std::move(hooks), kMaxIdleConnections);
+}
+
+// A parameter as libpq's text form; the server infers its type from the statement.
+// std::nullopt stands for NULL.
+std::optional<std::string> ParamText(const Param& param) {
+  return std::visit(
+      [](const auto& p) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return std::string(p ? "true" : "false");
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          return std::to_string(p);
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (std::isnan(p)) return std::string("NaN");
+          if (std::isinf(p)) return std::string(p > 0 ? "Infinity" : "-Infinity");
+          char buffer[32];
+          auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, p);
+          return std::string(buffer, end);
+        } else {
+          return p;
+        }
+      },
+      param);
+}
+
+// Runs a statement that returns no rows (BEGIN, ROLLBACK) through the extended protocol.
+Status ExecCommand(PGconn* conn, const char* sql) {
+  PGresult* result = PQexecParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
+  Status status = Ok();
+  if (result == nullptr) {
+    status = ConnectionError(conn);
+  } else if (PQresultStatus(result) != PGRES_COMMAND_OK) {
+    status = ResultError(result);
+  }
+  PQclear(result);
+  return status;
+}
+
+class PostgresAdapter final : public DatabaseAdapter {
+ public:
+  explicit PostgresAdapter(std::shared_ptr<PgPool> pool) : pool_(std::move(pool)) {}
+  ~PostgresAdapter() override { pool_->Close(); }
+
+  Status Close() override {
+    log::Print("[Postgres] closing connection pool");
+    pool_->Close();
+    return Ok();
+  }
+
+  std::string EnsureLimit(std::string_view sql, int64_t limit) const override {
+    return db::EnsureLimit("[Postgres]", sql, limit);
+  }
+
+  Statement GetSchemaSql(std::string_view table) const override {
+    return {std::string(kSchemaSql), {Param(std::string(table))}};
+  }
+
+  std::string ListTablesSql() const override { return std::string(kListTablesSql); }
+
+  std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '"'); }
+
+  Result<QueryResult> Query(std::string_view sql, const std::vector<Param>& params) override {
+    log::Printf("[Postgres] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
+    return Run(sql, params, /*read_only=*/false);
+  }
+
+  Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params) override {
+    log::Printf("[Postgres] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
+    return Run(sql, params, /*read_only=*/true);
+  }
+
+ private:
+  Result<QueryResult> Run(std::string_view sql, const std::vector<Param>& params, bool read_only);
+
+  std::shared_ptr<PgPool> pool_;
+};
+
+Error Fail(std::string_view log_text, std::string_view prefix, const Error& cause) {
+  log::Printf("[Postgres] {}: {}", log_text, cause.message());
+  return Wrap(prefix, cause);
+}
+
+// Rows a statement changed, from its command tag ("UPDATE 3", "INSERT 0 1"). A plain SELECT
+// also reports its row count there, but it changed nothing; CREATE TABLE AS, which changes
+// rows under the same tag, returns no columns.
+int64_t RowsAffected(const PGresult* result) {
+  std::string_view tag = PQcmdStatus(const_cast<PGresult*>(result));
+  if (PQnfields(result) > 0 && tag.starts_with("SELECT")) return 0;
+  if (tag.starts_with("FETCH") || tag.starts_with("MOVE")) return 0;
+  std::string_view tuples = PQcmdTuples(const_cast<PGresult*>(result));
+  int64_t count = 0;
+  std::from_chars(tuples.data(), tuples.data() + tuples.size(), count);
+  return count;
+}
+
+Result<QueryResult> PostgresAdapter::Run(std::string_view sql, const std::vector<Param>& params, bool read_only) {
+  // libpq takes C strings: a NUL would silently cut the statement or a value short.
+  if (sql.find('\0') != std::string_view::npos) {
+    return Fail("Query failed", "query failed", Error("statement contains a NUL byte"));
+  }
+  std::vector<std::optional<std::string>> texts;
+  texts.reserve(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    texts.push_back(ParamText(params[i]));
+    if (texts.back() && texts.back()->find('\0') != std::string::npos) {
+      return Fail("Query failed", "query failed", Errorf("parameter ${} contains a NUL byte", i + 1));
+    }
+  }
+  std::vector<const char*> values;
+  values.reserve(texts.size());
+  for (const auto& text : texts) values.push_back(text ? text->c_str() : nullptr);
+
+  auto lease = pool_->Acquire();
+  if (!lease) return Fail("Query failed", "query failed", lease.error());
+  PGconn* conn = lease->get();
+
+  if (read_only) {
+    if (auto begun = ExecCommand(conn, "BEGIN READ ONLY"); !begun) return Fail("Query failed", "query failed", begun.error());
+  }
+  // The transaction ends on every way out; a connection whose ROLLBACK fails is not healthy
+  // and is closed when the lease ends.
+  struct EndReadOnly {
+    PGconn* conn;
+    bool active;
+    ~EndReadOnly() {
+      if (active && PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) {
+        (void)ExecCommand(conn, "ROLLBACK");
+      }
+    }
+  } end_read_only{conn, read_only};
+
+  std::string statement(sql);
+  // The extended protocol, even without parameters: the server then accepts exactly one
+  // statement, so "SELECT 1; DROP TABLE t" fails as a whole.
+  if (PQsendQueryParams(conn, statement.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                        nullptr, /*resultFormat=text*/ 0) == 0) {
+    return Fail("Query failed", "query failed", ConnectionError(conn));
+  }
+  // One row per result keeps libpq from holding a second copy of a large result in memory.
+  PQsetSingleRowMode(conn);
+
+  QueryResult out;
+  std::vector<Oid> types;
+  bool described = false;
+  bool rows_seen = false;
+  std::optional<Error> query_error, iteration_error, scan_error, unsupported;
+  std::string decode_error;
+
+  auto describe = [&](const PGresult* result) {
+    if (described) return;
+    described = true;
+    int fields = PQnfields(result);
+    out.columns.reserve(static_cast<size_t>(fields));
+    types.reserve(static_cast<size_t>(fields));
+    for (int i = 0; i < fields; ++i) {
+      out.columns.emplace_back(PQfname(result, i));
+      types.push_back(PQftype(result, i));
+    }
+  };
+
+  while (PGresult* result = PQgetResult(conn)) {
+    switch (PQresultStatus(result)) {
+      case PGRES_SINGLE_TUPLE: {
+        describe(result);
+        rows_seen = true;
+        if (scan_error) break;
+        const int fields = static_cast<int>(types.size());
+        for (int i = 0; i < fields; ++i) {
+          if (PQgetisnull(result, 0, i)) {
+            out.cells.push_back(Value::Null());
+            continue;
+          }
+          std::string_view text(PQgetvalue(result, 0, i), static_cast<size_t>(PQgetlength(result, 0, i)));
+          Value value;
+          if (!pg::DecodeText(types[static_cast<size_t>(i)], text, out.arena, value, decode_error)) {
+            scan_error = Errorf("column {}: {}", out.columns[static_cast<size_t>(i)], decode_error);
+            break;
+          }
+          out.cells.push_back(value);
+        }
+        break;
+      }
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+        describe(result);
+        out.rows_affected = RowsAffected(result);
+        break;
+      case PGRES_EMPTY_QUERY:
+        break;
+      case PGRES_COPY_IN:
+      case PGRES_COPY_OUT:
+      case PGRES_COPY_BOTH:
+        unsupported = Error("COPY to or from the client is not supported");
+        break;
+      default:
+        // Errors raised while the rows were being produced come after the first of them.
+        (rows_seen ? iteration_error : query_error) = ResultError(result);
+        break;
+    }
+    PQclear(result);
+    if (unsupported || scan_error) break;
+  }
+
+  if (unsupported || scan_error) {
+    // The connection is still inside the statement (a COPY, or rows not yet read): closing
+    // it is the one way out that neither blocks nor lets the statement finish unseen.
+    lease->Discard();
+    end_read_only.active = false;
+    if (unsupported) return Fail("Query failed", "query failed", *unsupported);
+    return Fail("row scan error", "failed to scan row", *scan_error);
+  }
+  if (query_error) return Fail("Query failed", "query failed", *query_error);
+  if (iteration_error) return Fail("row iteration error", "row iteration error", *iteration_error);
+  if (PQstatus(conn) != CONNECTION_OK) return Fail("Query failed", "query failed", ConnectionError(conn));
+
+  log::Printf("[Postgres] Query OK: {} rows returned", out.RowCount());
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& uri) {
+  log::Print("[Postgres] creating connection pool");
+  char* parse_error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parse_error);
+  if (options == nullptr || uri.find('\0') != std::string::npos) {
+    Error cause(parse_error != nullptr ? TrimEnd(parse_error)
+                                       : std::string(options == nullptr ? "out of memory" : "URI contains a NUL byte"));
+    if (parse_error != nullptr) PQfreemem(parse_error);
+    if (options != nullptr) PQconninfoFree(options);
+    log::Printf("[Postgres] failed to create pool: {}", cause.message());
+    return Wrap("failed to create postgres pool", cause);
+  }
+  PQconninfoFree(options);
+  auto pool = MakePool(uri);
+
+  log::Print("[Postgres] pinging server");
+  auto ping = [&]() -> Status {
+    auto lease = pool->Acquire();
+    if (!lease) return lease.error();
+    PGresult* result = PQexecParams(lease->get(), "", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    Status status = Ok();
+    if (result == nullptr) {
+      status = ConnectionError(lease->get());
+    } else if (PQresultStatus(result) != PGRES_EMPTY_QUERY && PQresultStatus(result) != PGRES_COMMAND_OK) {
+      status = ResultError(result);
+    }
+    PQclear(result);
+    return status;
+  }();
+  if (!ping) {
+    pool->Close();
+    log::Printf("[Postgres] ping failed: {}", ping.error().message());
+    return Wrap("failed to ping postgres", ping.error());
+  }
+  log::Print("[Postgres] connected OK");
+  return std::unique_ptr<DatabaseAdapter>(std::make_unique<PostgresAdapter>(std::move(pool)));
 }
 
 }  // namespace veltrano::db

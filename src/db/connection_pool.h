@@ -1,0 +1,135 @@
+#pragma once
+
+// A small pool of client connections for one adapter (PostgreSQL and MySQL). It opens a new
+// connection whenever every pooled one is lent out, keeps a few idle ones for reuse, and
+// never hands out a connection that went bad: the owner's health check runs when a
+// connection comes back and again before an idle one is reused, so a server that restarted
+// while the pool sat idle costs no failed call.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace veltrano::db {
+
+template <typename Conn>
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>> {
+ public:
+  struct Hooks {
+    // Opens a new connection; the error text is the client's.
+    std::function<Result<Conn*>()> open;
+    // Whether the connection can serve another call: connected, no transaction or result
+    // left open. Must not block.
+    std::function<bool(Conn*)> healthy;
+    std::function<void(Conn*)> close;
+  };
+
+  // A connection lent to one call. Going out of scope gives it back to the pool, which
+  // keeps it only when it is still healthy.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(std::shared_ptr<ConnectionPool> pool, Conn* conn) : pool_(std::move(pool)), conn_(conn) {}
+    Lease(Lease&& other) noexcept : pool_(std::move(other.pool_)), conn_(std::exchange(other.conn_, nullptr)) {}
+    Lease& operator=(Lease&& other) noexcept {
+      if (this != &other) {
+        Return();
+        pool_ = std::move(other.pool_);
+        conn_ = std::exchange(other.conn_, nullptr);
+      }
+      return *this;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { Return(); }
+
+    Conn* get() const { return conn_; }
+
+    // Closes the connection instead of pooling it, for a state the health check cannot see
+    // (a session setting that could not be restored).
+    void Discard() {
+      if (conn_ != nullptr) {
+        pool_->hooks_.close(conn_);
+        conn_ = nullptr;
+      }
+    }
+
+   private:
+    void Return() {
+      if (conn_ != nullptr) pool_->Release(std::exchange(conn_, nullptr));
+    }
+
+    std::shared_ptr<ConnectionPool> pool_;
+    Conn* conn_ = nullptr;
+  };
+
+  static std::shared_ptr<ConnectionPool> Make(Hooks hooks, size_t max_idle) {
+    return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(hooks), max_idle));
+  }
+
+  ~ConnectionPool() {
+    for (Conn* conn : idle_) hooks_.close(conn);
+  }
+
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  Result<Lease> Acquire() {
+    for (;;) {
+      Conn* conn = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_) return Error("connection pool is closed");
+        if (idle_.empty()) break;
+        conn = idle_.back();
+        idle_.pop_back();
+      }
+      if (hooks_.healthy(conn)) return Lease(this->shared_from_this(), conn);
+      hooks_.close(conn);
+    }
+    auto opened = hooks_.open();
+    if (!opened) return opened.error();
+    return Lease(this->shared_from_this(), *opened);
+  }
+
+  // Keeps a connection that was opened outside Acquire (the constructor's ping) for reuse.
+  void Adopt(Conn* conn) { Release(conn); }
+
+  // Closes the idle connections; those lent out are closed when they come back.
+  void Close() {
+    std::vector<Conn*> idle;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      idle.swap(idle_);
+    }
+    for (Conn* conn : idle) hooks_.close(conn);
+  }
+
+ private:
+  ConnectionPool(Hooks hooks, size_t max_idle) : hooks_(std::move(hooks)), max_idle_(max_idle) {}
+
+  void Release(Conn* conn) {
+    if (hooks_.healthy(conn)) {
+      std::lock_guard lock(mutex_);
+      if (!closed_ && idle_.size() < max_idle_) {
+        idle_.push_back(conn);
+        return;
+      }
+    }
+    hooks_.close(conn);
+  }
+
+  Hooks hooks_;
+  const size_t max_idle_;
+  std::mutex mutex_;
+  std::vector<Conn*> idle_;
+  bool closed_ = false;
+};
+
+}  // namespace veltrano::db

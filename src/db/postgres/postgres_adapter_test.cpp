@@ -1,0 +1,561 @@
+// The PostgreSQL adapter against a real PostgreSQL 15 server (scripts/test-db-servers.sh).
+
+#include "db/postgres/postgres_adapter.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "base/uuid.h"
+#include "db/value_json.h"
+#include "support/db_servers.h"
+#include "support/log_capture.h"
+
+namespace veltrano::db {
+namespace {
+
+std::string Json(const Value& value) {
+  json::JsonWriter w;
+  WriteValue(w, value);
+  return std::move(w).str();
+}
+
+std::string RowsJson(const QueryResult& result) {
+  json::JsonWriter w;
+  EncodeJson(w, result);
+  return std::move(w).str();
+}
+
+// A table name no other test (or concurrent run) uses.
+std::string UniqueName(std::string_view stem) {
+  std::string id = NewUUIDv4().value();
+  return std::string(stem) + "_" + id.substr(0, 8);
+}
+
+class PostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto login = testing::PostgresLogin();
+    if (!login) GTEST_SKIP() << testing::kNoServers;
+    login_ = *login;
+    auto adapter = NewPostgresAdapter(testing::PostgresUri(login_));
+    ASSERT_TRUE(adapter) << adapter.error().message();
+    db_ = std::move(*adapter);
+  }
+  void TearDown() override {
+    if (db_) {
+      EXPECT_TRUE(db_->Close());
+    }
+  }
+
+  QueryResult MustQuery(std::string_view sql, const std::vector<Param>& params = {}) {
+    auto result = db_->Query(sql, params);
+    EXPECT_TRUE(result) << sql << ": " << result.error().message();
+    return result ? std::move(*result) : QueryResult{};
+  }
+
+  // One value of a one-row, one-column result.
+  Value Single(const QueryResult& result) {
+    EXPECT_EQ(result.RowCount(), 1u);
+    EXPECT_EQ(result.columns.size(), 1u);
+    return result.cells.empty() ? Value() : result.cells[0];
+  }
+
+  testing::ServerLogin login_;
+  std::unique_ptr<DatabaseAdapter> db_;
+};
+
+// Every row of the value table: what each column type arrives as, and its JSON form.
+TEST_F(PostgresTest, ValuesByColumnType) {
+  struct Case {
+    std::string expression;
+    ValueKind kind;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"NULL::integer", ValueKind::kNull, "null"},
+      {"7::smallint", ValueKind::kInt, "7"},
+      {"(-2147483648)::integer", ValueKind::kInt, "-2147483648"},
+      {"9223372036854775807::bigint", ValueKind::kInt, "9223372036854775807"},
+      {"1.5::real", ValueKind::kFloat32, "1.5"},
+      {"0.1::real", ValueKind::kFloat32, "0.1"},
+      {"0.1::double precision", ValueKind::kFloat64, "0.1"},
+      {"'NaN'::double precision", ValueKind::kFloat64, "\"NaN\""},
+      {"'-Infinity'::double precision", ValueKind::kFloat64, "\"-Inf\""},
+      {"12345678901234567890.123456789012345::numeric", ValueKind::kDecimal, "12345678901234567890.123456789012345"},
+      {"1.50::numeric(5,2)", ValueKind::kDecimal, "1.50"},
+      {"'NaN'::numeric", ValueKind::kDecimal, "\"NaN\""},
+      {"'héllo \"q\"'::text", ValueKind::kText, "\"héllo \\\"q\\\"\""},
+      {"'v'::varchar(10)", ValueKind::kText, "\"v\""},
+      {"'ab'::char(4)", ValueKind::kText, "\"ab  \""},
+      {"'pg_class'::name", ValueKind::kText, "\"pg_class\""},
+      {"true", ValueKind::kBool, "true"},
+      {"false", ValueKind::kBool, "false"},
+      {"'2024-10-01'::date", ValueKind::kTime, "\"2024-10-01T00:00:00Z\""},
+      {"'2024-10-01 09:15:00'::timestamp", ValueKind::kTime, "\"2024-10-01T09:15:00Z\""},
+      {"'2024-10-01 09:15:00.120'::timestamp", ValueKind::kTime, "\"2024-10-01T09:15:00.12Z\""},
+      {"'0044-03-15 BC'::date", ValueKind::kTime, "\"-0043-03-15T00:00:00Z\""},
+      {"'infinity'::timestamp", ValueKind::kText, "\"infinity\""},
+      {"'-infinity'::date", ValueKind::kText, "\"-infinity\""},
+      // uuid as its canonical text: a list of 16 byte values would be of no use to a reader.
+      {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", ValueKind::kText, "\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\""},
+      {"'{\"b\": 1,  \"a\": [1, 2]}'::json", ValueKind::kJson, "{\"b\": 1,  \"a\": [1, 2]}"},
+      {"'{\"b\": 1, \"a\": null}'::jsonb", ValueKind::kJson, "{\"a\": null, \"b\": 1}"},
+      {"'\\x00ff10'::bytea", ValueKind::kBytes, "\"AP8Q\""},
+      {"''::bytea", ValueKind::kBytes, "\"\""},
+      {"ARRAY[1, NULL, 3]::integer[]", ValueKind::kList, "[1,null,3]"},
+      {"ARRAY['a b', 'c\"d', 'e\\f', NULL, 'NULL', '']::text[]", ValueKind::kList,
+       "[\"a b\",\"c\\\"d\",\"e\\\\f\",null,\"NULL\",\"\"]"},
+      {"'{{1,2},{3,4}}'::bigint[]", ValueKind::kList, "[[1,2],[3,4]]"},
+      {"'[0:1]={5,6}'::smallint[]", ValueKind::kList, "[5,6]"},
+      {"'{}'::integer[]", ValueKind::kList, "[]"},
+      {"ARRAY[1.25, 2.5]::numeric[]", ValueKind::kList, "[1.25,2.5]"},
+      {"ARRAY[true, false]", ValueKind::kList, "[true,false]"},
+      {"ARRAY['2024-01-02 03:04:05'::timestamp]", ValueKind::kList, "[\"2024-01-02T03:04:05Z\"]"},
+      {"ARRAY['\\x0102'::bytea]", ValueKind::kList, "[\"AQI=\"]"},
+      {"ARRAY['a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid]", ValueKind::kList,
+       "[\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"]"},
+      {"ARRAY['{\"k\": [1]}'::jsonb]", ValueKind::kList, "[{\"k\": [1]}]"},
+      // Types without a decoding of their own arrive as the server prints them.
+      {"'1 day 02:00'::interval", ValueKind::kText, "\"1 day 02:00:00\""},
+      {"'192.168.0.1/24'::inet", ValueKind::kText, "\"192.168.0.1/24\""},
+      {"point(1, 2)", ValueKind::kText, "\"(1,2)\""},
+      {"ARRAY[point(1, 2)]", ValueKind::kText, "\"{\\\"(1,2)\\\"}\""},
+      {"'[1,5)'::int4range", ValueKind::kText, "\"[1,5)\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    auto result = MustQuery("SELECT " + c.expression + " AS v");
+    Value value = Single(result);
+    EXPECT_EQ(value.kind(), c.kind);
+    EXPECT_EQ(Json(value), c.json);
+  }
+}
+
+TEST_F(PostgresTest, TimestampWithTimeZoneIsAnInstantShownInLocalTime) {
+  Value value = Single(MustQuery("SELECT '2024-10-01 09:15:00.5+02:30'::timestamptz"));
+  ASSERT_EQ(value.kind(), ValueKind::kTime);
+  EXPECT_EQ(value.time_zone(), TimeZoneKind::kLocal);
+  EXPECT_EQ(value.time_seconds(), 1727765100);  // 06:45:00 UTC
+  EXPECT_EQ(value.time_nanos(), 500000000u);
+
+  // The session's zone changes the server's text, never the instant.
+  auto other = MustQuery(
+      "SELECT set_config('TimeZone', 'Asia/Kathmandu', false) AS z, '2024-10-01 09:15:00.5+02:30'::timestamptz AS t");
+  ASSERT_EQ(other.RowCount(), 1u);
+  EXPECT_EQ(other.Find(0, "t")->time_seconds(), 1727765100);
+}
+
+TEST_F(PostgresTest, RowsKeepColumnOrderAndALaterDuplicateNameWins) {
+  auto result = MustQuery("SELECT 1 AS a, 'x' AS b, 2 AS a FROM generate_series(1, 2)");
+  EXPECT_EQ(result.columns, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(result.RowCount(), 2u);
+  EXPECT_EQ(RowsJson(result), "{\"Rows\":[{\"a\":2,\"b\":\"x\"},{\"a\":2,\"b\":\"x\"}],\"RowCount\":2}");
+}
+
+TEST_F(PostgresTest, EmptyResultIsWrittenAsNull) {
+  auto result = MustQuery("SELECT 1 AS a WHERE false");
+  EXPECT_EQ(result.RowCount(), 0u);
+  EXPECT_EQ(result.columns, std::vector<std::string>{"a"});
+  EXPECT_EQ(RowsJson(result), "{\"Rows\":null,\"RowCount\":0}");
+}
+
+TEST_F(PostgresTest, FailureOnALaterRowReturnsOnlyTheError) {
+  testing::LogCapture log;
+  auto result = db_->Query("SELECT 10 / (5 - g) AS v FROM generate_series(1, 10) AS g");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "row iteration error: ERROR:  division by zero");
+  EXPECT_TRUE(log.Contains("[Postgres] row iteration error: ERROR:  division by zero\n"));
+  EXPECT_FALSE(log.Contains("Query OK"));
+}
+
+TEST_F(PostgresTest, ChangingStatementsReportRowsAffected) {
+  std::string table = UniqueName("changes");
+  MustQuery("CREATE TABLE " + table + " (id integer PRIMARY KEY, name text)");
+  auto inserted = MustQuery("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  EXPECT_EQ(inserted.RowCount(), 0u);
+  EXPECT_EQ(inserted.rows_affected, 3);
+
+  auto updated = MustQuery("UPDATE " + table + " SET name = 'z' WHERE id >= $1", {Param(int64_t{2})});
+  EXPECT_EQ(updated.RowCount(), 0u);
+  EXPECT_EQ(updated.rows_affected, 2);
+
+  auto deleted = MustQuery("DELETE FROM " + table + " WHERE id = 1 RETURNING name");
+  EXPECT_EQ(deleted.RowCount(), 1u);
+  EXPECT_EQ(deleted.rows_affected, 1);
+
+  auto selected = MustQuery("SELECT * FROM " + table);
+  EXPECT_EQ(selected.RowCount(), 2u);
+  EXPECT_EQ(selected.rows_affected, 0);
+  MustQuery("DROP TABLE " + table);
+}
+
+TEST_F(PostgresTest, ParametersAreBoundAsTextWithTheirTypesInferred) {
+  const std::string hostile = "'; DROP TABLE x; --";
+  auto result = MustQuery("SELECT $1::text AS s, $2::bigint + 1 AS i, $3::float8 AS d, $4::boolean AS b, $5::int AS n",
+                          {Param(hostile), Param(int64_t{41}), Param(0.1), Param(true), Param(std::monostate{})});
+  ASSERT_EQ(result.RowCount(), 1u);
+  EXPECT_EQ(result.Find(0, "s")->payload(), hostile);
+  EXPECT_EQ(result.Find(0, "i")->as_int(), 42);
+  EXPECT_EQ(result.Find(0, "d")->as_float64(), 0.1);
+  EXPECT_TRUE(result.Find(0, "b")->as_bool());
+  EXPECT_TRUE(result.Find(0, "n")->is_null());
+
+  auto mismatch = db_->Query("SELECT $1::int", {Param(std::string("abc"))});
+  ASSERT_FALSE(mismatch);
+  // libpq's whole message, with its context lines.
+  EXPECT_EQ(mismatch.error().message(),
+            "query failed: ERROR:  invalid input syntax for type integer: \"abc\"\n"
+            "CONTEXT:  unnamed portal parameter $1 = '...'");
+}
+
+TEST_F(PostgresTest, OneCallRunsExactlyOneStatement) {
+  std::string table = UniqueName("one_statement");
+  MustQuery("CREATE TABLE " + table + " (id integer)");
+  auto result = db_->Query("SELECT 1; DROP TABLE " + table);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "query failed: ERROR:  cannot insert multiple commands into a prepared statement");
+  EXPECT_EQ(MustQuery("SELECT count(*) FROM " + table).RowCount(), 1u);
+
+  auto nul = db_->Query(std::string("SELECT 1\0; DROP TABLE x", 24));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(), "query failed: statement contains a NUL byte");
+  MustQuery("DROP TABLE " + table);
+}
+
+TEST_F(PostgresTest, StatementErrorsCarryTheServerText) {
+  testing::LogCapture log;
+  auto result = db_->Query("SELEC 1");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "query failed: ERROR:  syntax error at or near \"SELEC\"\nLINE 1: SELEC 1\n        ^");
+  EXPECT_TRUE(log.Contains("[Postgres] Query: sql=\"SELEC 1\" params=[]\n"));
+  EXPECT_TRUE(log.Contains("[Postgres] Query failed: ERROR:  syntax error"));
+
+  // The connection is fine afterwards.
+  EXPECT_EQ(Single(MustQuery("SELECT 2")).as_int(), 2);
+}
+
+TEST_F(PostgresTest, CopyIsRefusedWithoutHangingTheConnection) {
+  auto result = db_->Query("COPY (SELECT 1) TO STDOUT");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "query failed: COPY to or from the client is not supported");
+  EXPECT_EQ(Single(MustQuery("SELECT 3")).as_int(), 3);
+}
+
+TEST_F(PostgresTest, QueryLogLines) {
+  testing::LogCapture log;
+  MustQuery("SELECT $1::text AS a FROM generate_series(1, 3)", {Param(std::string("x y"))});
+  EXPECT_TRUE(log.Contains("[Postgres] Query: sql=\"SELECT $1::text AS a FROM generate_series(1, 3)\" params=[x y]\n"));
+  EXPECT_TRUE(log.Contains("[Postgres] Query OK: 3 rows returned\n"));
+}
+
+TEST_F(PostgresTest, DialectStatementsAgainstTheServer) {
+  std::string suffix = NewUUIDv4().value().substr(0, 8);
+  std::string table = "Dialect \"Quoted\" " + suffix;
+  std::string quoted = db_->QuoteIdentifier(table);
+  EXPECT_EQ(quoted, "\"Dialect \"\"Quoted\"\" " + suffix + "\"");
+  MustQuery("CREATE TABLE " + quoted +
+            " (id integer PRIMARY KEY, label varchar(20) NOT NULL DEFAULT 'none', note text, \"we\"\"ird\" bigint)");
+  std::string schema_name = UniqueName("elsewhere");
+  std::string outside = UniqueName("outside");
+  MustQuery("CREATE SCHEMA " + schema_name);
+  MustQuery("CREATE TABLE " + schema_name + "." + outside + " (x integer)");
+
+  auto tables = MustQuery(db_->ListTablesSql());
+  std::vector<std::string> names;
+  for (size_t i = 0; i < tables.RowCount(); ++i) names.emplace_back(tables.Find(i, "table_name")->payload());
+  EXPECT_NE(std::find(names.begin(), names.end(), table), names.end());
+  // Listed by its bare name, though the schema statement only looks in public.
+  EXPECT_NE(std::find(names.begin(), names.end(), outside), names.end());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+
+  Statement outside_schema = db_->GetSchemaSql(outside);
+  EXPECT_EQ(MustQuery(outside_schema.sql, outside_schema.params).RowCount(), 0u);
+
+  Statement schema = db_->GetSchemaSql(table);
+  ASSERT_EQ(schema.params.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(schema.params[0]), table);
+  auto columns = MustQuery(schema.sql, schema.params);
+  ASSERT_EQ(columns.RowCount(), 4u);
+  EXPECT_EQ(RowsJson(columns),
+            "{\"Rows\":["
+            "{\"character_maximum_length\":null,\"column_default\":null,\"column_name\":\"id\",\"data_type\":"
+            "\"integer\",\"is_nullable\":false,\"is_primary_key\":true},"
+            "{\"character_maximum_length\":20,\"column_default\":\"'none'::character varying\",\"column_name\":"
+            "\"label\",\"data_type\":\"character varying\",\"is_nullable\":false,\"is_primary_key\":false},"
+            "{\"character_maximum_length\":null,\"column_default\":null,\"column_name\":\"note\",\"data_type\":"
+            "\"text\",\"is_nullable\":true,\"is_primary_key\":false},"
+            "{\"character_maximum_length\":null,\"column_default\":null,\"column_name\":\"we\\\"ird\",\"data_type\":"
+            "\"bigint\",\"is_nullable\":true,\"is_primary_key\":false}],\"RowCount\":4}");
+
+  // The quoted names work in a real statement.
+  MustQuery("INSERT INTO " + quoted + " (id, " + db_->QuoteIdentifier("we\"ird") + ") VALUES (1, 5)");
+  EXPECT_EQ(Single(MustQuery("SELECT " + db_->QuoteIdentifier("we\"ird") + " FROM " + quoted)).as_int(), 5);
+
+  testing::LogCapture log;
+  EXPECT_EQ(db_->EnsureLimit("SELECT * FROM t;\n", 5), "SELECT * FROM t LIMIT 5");
+  EXPECT_TRUE(log.Contains("[Postgres] EnsureLimit: appended LIMIT 5\n"));
+  EXPECT_EQ(db_->EnsureLimit(" select 1 limit 2 ", 5), "select 1 limit 2");
+  EXPECT_TRUE(log.Contains("[Postgres] EnsureLimit: LIMIT already present, no change\n"));
+
+  MustQuery("DROP TABLE " + quoted);
+  MustQuery("DROP SCHEMA " + schema_name + " CASCADE");
+}
+
+TEST_F(PostgresTest, CloseLogsAndSucceeds) {
+  testing::LogCapture log;
+  EXPECT_TRUE(db_->Close());
+  EXPECT_TRUE(log.Contains("[Postgres] closing connection pool\n"));
+  db_.reset();
+}
+
+// ---- read-only execution ------------------------------------------------------------------
+
+TEST_F(PostgresTest, ReadOnlyExecutionRefusesEveryWrite) {
+  std::string table = UniqueName("guarded");
+  std::string made = UniqueName("made");
+  MustQuery("CREATE TABLE " + table + " (id integer, name text)");
+  MustQuery("INSERT INTO " + table + " VALUES (1, 'kept'), (2, 'kept')");
+
+  auto rows = db_->QueryReadOnly("SELECT id, name FROM " + table + " WHERE id = $1", {Param(int64_t{2})});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(rows->RowCount(), 1u);
+
+  struct Case {
+    std::string sql;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"WITH gone AS (DELETE FROM " + table + " RETURNING *) SELECT * FROM gone",
+       "query failed: ERROR:  cannot execute SELECT in a read-only transaction"},
+      {"COMMIT; DROP TABLE " + table, "query failed: ERROR:  cannot insert multiple commands into a prepared statement"},
+      {"/* just a look */ UPDATE " + table + " SET name = 'changed'",
+       "query failed: ERROR:  cannot execute UPDATE in a read-only transaction"},
+      {"-- a comment\nDELETE FROM " + table, "query failed: ERROR:  cannot execute DELETE in a read-only transaction"},
+      {"CREATE TABLE " + made + " (x integer)",
+       "query failed: ERROR:  cannot execute CREATE TABLE in a read-only transaction"},
+      {"ALTER SYSTEM SET work_mem = '1MB'", "query failed: ERROR:  ALTER SYSTEM cannot run inside a transaction block"},
+      {"DO $$ BEGIN COMMIT; DELETE FROM " + table + "; END $$", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto result = db_->QueryReadOnly(c.sql);
+    ASSERT_FALSE(result);
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.error().message(), c.error);
+    }
+  }
+  // A lone COMMIT ends the read-only transaction, but nothing else runs in that call.
+  EXPECT_TRUE(db_->QueryReadOnly("COMMIT"));
+
+  auto after = MustQuery("SELECT count(*) AS n FROM " + table + " WHERE name = 'kept'");
+  EXPECT_EQ(after.Find(0, "n")->as_int(), 2);
+  EXPECT_EQ(Single(MustQuery("SELECT to_regclass($1) IS NULL", {Param(made)})).as_bool(), true);
+
+  // The pooled connection is back outside any transaction: a write through Query commits.
+  MustQuery("INSERT INTO " + table + " VALUES (3, 'new')");
+  auto other = NewPostgresAdapter(testing::PostgresUri(login_));
+  ASSERT_TRUE(other);
+  auto seen = (*other)->Query("SELECT count(*) FROM " + table);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->cells[0].as_int(), 3);
+  EXPECT_TRUE((*other)->Close());
+  MustQuery("DROP TABLE " + table);
+}
+
+// ---- connecting ---------------------------------------------------------------------------
+
+TEST_F(PostgresTest, PasswordWithSpecialCharactersReachesTheServerUnchanged) {
+  // The fixture connected with the test password, which holds ":", "@", "/", "+" and a space.
+  ASSERT_NE(login_.password.find_first_of(":@/+ "), std::string::npos);
+  EXPECT_EQ(Single(MustQuery("SELECT current_user")).payload(), login_.user);
+}
+
+TEST(PostgresConnectTest, WrongPasswordFailsAtThePing) {
+  auto login = testing::PostgresLogin();
+  if (!login) GTEST_SKIP() << testing::kNoServers;
+  login->password += "x";
+  testing::LogCapture log;
+  auto adapter = NewPostgresAdapter(testing::PostgresUri(*login));
+  ASSERT_FALSE(adapter);
+  EXPECT_EQ(adapter.error().message(),
+            "failed to ping postgres: connection to server at \"127.0.0.1\", port " + std::to_string(login->port) +
+                " failed: FATAL:  password authentication failed for user \"" + login->user + "\"");
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(" [Postgres] creating connection pool\n"));
+  EXPECT_TRUE(lines[1].ends_with(" [Postgres] pinging server\n"));
+  EXPECT_NE(lines[2].find(" [Postgres] ping failed: connection to server at"), std::string::npos);
+}
+
+TEST(PostgresConnectTest, MalformedUriFailsWhenThePoolIsCreated) {
+  testing::LogCapture log;
+  auto adapter = NewPostgresAdapter("postgresql://user@localhost:5432/db?nosuchoption=1");
+  ASSERT_FALSE(adapter);
+  EXPECT_EQ(adapter.error().message(), "failed to create postgres pool: invalid URI query parameter: \"nosuchoption\"");
+  EXPECT_TRUE(log.Contains("[Postgres] failed to create pool: invalid URI query parameter: \"nosuchoption\"\n"));
+  EXPECT_FALSE(log.Contains("pinging"));
+}
+
+TEST(PostgresConnectTest, UnreachableServerFailsAtThePing) {
+  // A port nothing listens on: bind one, and close it again.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  int port = ntohs(address.sin_port);
+
+  auto adapter = NewPostgresAdapter("postgresql://someone:pw@127.0.0.1:" + std::to_string(port) + "/db?sslmode=disable");
+  ASSERT_FALSE(adapter);
+  EXPECT_TRUE(adapter.error().message().starts_with("failed to ping postgres: connection to server at \"127.0.0.1\", port " +
+                                                    std::to_string(port) + " failed: Connection refused"))
+      << adapter.error().message();
+}
+
+TEST(PostgresConnectTest, RequiredEncryptionIsNotSilentlyDropped) {
+  // The test server has no TLS: sslmode=require must fail rather than connect in the clear.
+  auto login = testing::PostgresLogin();
+  if (!login) GTEST_SKIP() << testing::kNoServers;
+  std::string uri = testing::PostgresUri(*login);
+  uri.replace(uri.find("sslmode=disable"), 15, "sslmode=require");
+  auto adapter = NewPostgresAdapter(uri);
+  ASSERT_FALSE(adapter);
+  EXPECT_EQ(adapter.error().message(), "failed to ping postgres: connection to server at \"127.0.0.1\", port " +
+                                           std::to_string(login->port) +
+                                           " failed: server does not support SSL, but SSL was required");
+}
+
+// ---- the pool -----------------------------------------------------------------------------
+
+TEST_F(PostgresTest, ConcurrentCallsEachGetAConnection) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        auto result = db_->Query("SELECT $1::int * 2 AS v, pg_sleep(0.001)", {Param(int64_t{t * 100 + i})});
+        if (!result || result->Find(0, "v")->as_int() != (t * 100 + i) * 2) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(PostgresTest, ConnectionClosedByTheServerIsDroppedFromThePool) {
+  if (login_.admin_user.empty()) GTEST_SKIP() << "no superuser login";
+  auto pid = Single(MustQuery("SELECT pg_backend_pid()")).as_int();
+  auto admin = NewPostgresAdapter(testing::PostgresUri(login_, /*admin=*/true));
+  ASSERT_TRUE(admin) << admin.error().message();
+  auto killed = (*admin)->Query("SELECT pg_terminate_backend($1::int, 5000)", {Param(pid)});
+  ASSERT_TRUE(killed) << killed.error().message();
+  EXPECT_TRUE(killed->cells[0].as_bool());
+  EXPECT_TRUE((*admin)->Close());
+
+  // The idle connection the server closed is noticed before reuse.
+  auto next = db_->Query("SELECT pg_backend_pid()");
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_NE(next->cells[0].as_int(), pid);
+}
+
+// A server of its own, so that restarting it disturbs no other suite running at the time.
+class PrivateServer {
+ public:
+  bool Start(std::string& why) {
+    const char* bin = std::getenv("VELTRANO_TEST_PG_BINDIR");
+    if (bin == nullptr || ::geteuid() != 0 || !std::filesystem::exists(std::string(bin) + "/initdb")) {
+      why = "needs root and VELTRANO_TEST_PG_BINDIR";
+      return false;
+    }
+    bin_ = bin;
+    char pattern[] = "/tmp/veltrano-pg-restart-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return false;
+    dir_ = pattern;
+    port_ = FreePort();
+    std::string setup = "chmod 755 " + dir_ + " && chown postgres " + dir_ + " && runuser -u postgres -- " + bin_ +
+                        "/initdb -N -A trust -U postgres -D " + dir_ + "/data >/dev/null 2>&1 && printf \"" +
+                        "listen_addresses='127.0.0.1'\\nport=" + std::to_string(port_) +
+                        "\\nunix_socket_directories='" + dir_ + "'\\nfsync=off\\n\" >> " + dir_ +
+                        "/data/postgresql.conf && " + Ctl("start") + " >/dev/null 2>&1";
+    if (std::system(setup.c_str()) != 0) {
+      why = "could not start a private server";
+      return false;
+    }
+    return true;
+  }
+  ~PrivateServer() {
+    if (dir_.empty()) return;
+    std::system((Ctl("stop -m immediate") + " >/dev/null 2>&1").c_str());
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Ctl(const std::string& action) const {
+    return "runuser -u postgres -- " + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -t 60 " + action;
+  }
+  std::string Uri() const { return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/postgres"; }
+
+ private:
+  static int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }
+
+  std::string bin_;
+  std::string dir_;
+  int port_ = 0;
+};
+
+TEST(PostgresRestartTest, AdapterRecoversAfterTheServerRestarts) {
+  if (!testing::PostgresLogin()) GTEST_SKIP() << testing::kNoServers;
+  PrivateServer server;
+  std::string why;
+  if (!server.Start(why)) GTEST_SKIP() << why;
+
+  auto adapter = NewPostgresAdapter(server.Uri());
+  ASSERT_TRUE(adapter) << adapter.error().message();
+  auto& db = *adapter;
+  ASSERT_TRUE(db->Query("SELECT 1"));
+
+  ASSERT_EQ(std::system((server.Ctl("restart -m fast") + " >/dev/null 2>&1").c_str()), 0);
+  // The next call works, or fails once with the driver's text; the one after works.
+  auto first = db->Query("SELECT 2 AS v");
+  if (!first) {
+    EXPECT_TRUE(first.error().message().starts_with("query failed: ")) << first.error().message();
+  }
+  auto second = db->Query("SELECT 3 AS v");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->cells[0].as_int(), 3);
+
+  // A restart while a call holds its connection: that call fails with the driver's text,
+  // the next one works.
+  std::thread restart([&] { std::system((server.Ctl("restart -m immediate") + " >/dev/null 2>&1").c_str()); });
+  auto during = db->Query("SELECT pg_sleep(3)");
+  restart.join();
+  if (!during) {
+    EXPECT_TRUE(during.error().message().starts_with("query failed: ")) << during.error().message();
+  }
+  auto after = db->Query("SELECT 4 AS v");
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->cells[0].as_int(), 4);
+  EXPECT_TRUE(db->Close());
+}
+
+}  // namespace
+}  // namespace veltrano::db
