@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "shell/bridge.h"
 #include "shell/embedded_assets.h"
+#include "shell/gtk/page_message.h"
 #include "shell/runtime_script.h"
 
 namespace veltrano::shell::gtk {
@@ -34,9 +35,15 @@ constexpr const char* kMessageHandler = "veltrano";
 // ---- version and environment workarounds ---------------------------------------------------
 // Everything that exists only because of a particular WebKitGTK build or a particular
 // environment lives here, so it can be dropped in one place when it is no longer needed.
-void ApplyWorkarounds(WebKitWebContext* context, WebKitSettings* settings) {
-  (void)context;
-  (void)settings;
+void ApplyWorkarounds(WebKitSettings* settings) {
+  // On an X server without a compositing manager (Xvfb, bare window managers) WebKitGTK
+  // 2.4x/2.50 in accelerated compositing mode does not repaint the parts of the page that a
+  // closed menu or another window uncovered: they stay in the window's background colour.
+  // Drawing without hardware acceleration repaints them. Only such displays lose the GPU
+  // path; composited desktops and Wayland keep it.
+  if (!gdk_screen_is_composited(gdk_screen_get_default())) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 }
 
 // ---- main-thread task queue -----------------------------------------------------------------
@@ -168,29 +175,23 @@ class DesktopContext final : public Context {
   // a window request {runtime: "toggleMaximise" | "drag"}.
   void OnMessage(const std::string& text) {
     if (view_ == nullptr || !ShowsOwnPage()) return;
-    json::Json message = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!message.is_object()) return;  // nothing to answer: no id can be read
-
-    if (const auto runtime = message.find("runtime"); runtime != message.end()) {
-      if (runtime->is_string()) RunWindowRequest(runtime->get_ref<const std::string&>());
-      return;
+    PageMessage message = DecodePageMessage(text);
+    switch (message.kind) {
+      case PageMessage::Kind::kIgnore:
+        return;
+      case PageMessage::Kind::kWindow:
+        RunWindowRequest(message.window_request);
+        return;
+      case PageMessage::Kind::kReject:
+        Evaluate(SettleScript(message.id, {CallOutcome::Kind::kBadArguments, message.error}));
+        return;
+      case PageMessage::Kind::kCall:
+        break;
     }
-
-    const auto id_field = message.find("id");
-    if (id_field == message.end() || !id_field->is_number_unsigned()) return;
-    const uint64_t id = id_field->get<uint64_t>();
-
-    const auto method = message.find("method");
-    if (method == message.end() || !method->is_string()) {
-      Settle(id, {CallOutcome::Kind::kBadArguments, "malformed call: the method name must be a string"});
-      return;
-    }
-    json::Json args = json::Json::array();
-    if (const auto given = message.find("args"); given != message.end()) args = std::move(*given);
-
-    bridge_.CallAsync(method->get<std::string>(), std::move(args), [this, id](CallOutcome outcome) {
-      queue_.Post([this, script = SettleScript(id, outcome)] { Evaluate(script); });
-    });
+    bridge_.CallAsync(std::move(message.method), std::move(message.args),
+                      [this, id = message.id](CallOutcome outcome) {
+                        queue_.Post([this, script = SettleScript(id, outcome)] { Evaluate(script); });
+                      });
   }
 
   // Only the page we serve may reach the bound methods; a page from anywhere else (which the
@@ -208,8 +209,6 @@ class DesktopContext final : public Context {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
-
-  void Settle(uint64_t id, const CallOutcome& outcome) { Evaluate(SettleScript(id, outcome)); }
 
   static std::string ReadClipboard() {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -446,7 +445,7 @@ WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // The page's console goes to standard output, where the smoke test reads it.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  ApplyWorkarounds(context, settings);
+  ApplyWorkarounds(settings);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));

@@ -1,0 +1,180 @@
+#include "app/window_options.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_context.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace veltrano::app {
+namespace {
+
+using testing::RecordingContext;
+
+// The options as the entry point builds them, with start-up run against a recording context
+// so the menu's actions have the App's context to act on.
+class WindowOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.Bind(bridge_);
+    options_ = BuildWindowOptions(app_, bridge_);
+    options_.on_startup(ctx_);
+  }
+
+  const shell::MenuItem& Item(size_t submenu, std::string_view label) {
+    for (const auto& item : options_.menu.at(submenu).items) {
+      if (item.label == label) return item;
+    }
+    ADD_FAILURE() << "no menu item " << label;
+    static const shell::MenuItem kNone;
+    return kNone;
+  }
+
+  void Click(size_t submenu, std::string_view label) {
+    const auto& item = Item(submenu, label);
+    ASSERT_TRUE(item.on_click) << label;
+    item.on_click();
+  }
+
+  testing::TempHome home_;
+  testing::LogCapture log_;
+  App app_;
+  shell::Bridge bridge_;
+  RecordingContext ctx_;
+  shell::Options options_;
+};
+
+TEST_F(WindowOptionsTest, WindowOptions) {
+  EXPECT_EQ(options_.title, "Veltrano");
+  EXPECT_EQ(options_.width, 1024);
+  EXPECT_EQ(options_.height, 768);
+  EXPECT_EQ(options_.background.red, 27);
+  EXPECT_EQ(options_.background.green, 38);
+  EXPECT_EQ(options_.background.blue, 54);
+  EXPECT_EQ(options_.background.alpha, 255);
+  EXPECT_EQ(options_.bridge, &bridge_);
+  EXPECT_TRUE(options_.mac_title_bar.appears_transparent);
+  EXPECT_TRUE(options_.mac_title_bar.hide_title);
+  EXPECT_FALSE(options_.mac_title_bar.hide_title_bar);
+  EXPECT_TRUE(options_.mac_title_bar.full_size_content);
+  EXPECT_TRUE(options_.mac_title_bar.use_toolbar);
+  EXPECT_TRUE(options_.mac_title_bar.hide_toolbar_separator);
+}
+
+TEST_F(WindowOptionsTest, MenuLayoutAndShortcuts) {
+  ASSERT_EQ(options_.menu.size(), 2u);
+
+  const auto& first = options_.menu[0];
+  EXPECT_EQ(first.label, "Veltrano");
+  ASSERT_EQ(first.items.size(), 3u);
+  EXPECT_EQ(first.items[0].label, "Settings");
+  EXPECT_TRUE(first.items[1].is_separator());
+  EXPECT_EQ(first.items[2].label, "Quit");
+  for (const auto& item : first.items) {
+    EXPECT_TRUE(item.accelerator.key.empty()) << item.label;
+    EXPECT_TRUE(item.accelerator.modifiers.empty()) << item.label;
+  }
+
+  struct Expected {
+    const char* label;  // "" for the separator
+    const char* key;
+    std::vector<std::string> modifiers;
+  };
+  const std::vector<Expected> edit = {
+      {"Undo", "z", {"cmdorctrl"}},       {"Redo", "z", {"cmdorctrl", "shift"}}, {"", "", {}},
+      {"Cut", "x", {"cmdorctrl"}},        {"Copy", "c", {"cmdorctrl"}},          {"Paste", "v", {"cmdorctrl"}},
+      {"Select All", "a", {"cmdorctrl"}},
+  };
+  const auto& second = options_.menu[1];
+  EXPECT_EQ(second.label, "Edit");
+  ASSERT_EQ(second.items.size(), edit.size());
+  for (size_t i = 0; i < edit.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(second.items[i].label, edit[i].label);
+    EXPECT_EQ(second.items[i].accelerator.key, edit[i].key);
+    EXPECT_EQ(second.items[i].accelerator.modifiers, edit[i].modifiers);
+  }
+}
+
+TEST_F(WindowOptionsTest, SettingsEmitsOneOpenSettingsEventWithNullData) {
+  Click(0, "Settings");
+  auto events = ctx_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "open-settings");
+  EXPECT_EQ(events[0].data, "null");
+  EXPECT_TRUE(ctx_.scripts().empty());
+  EXPECT_EQ(ctx_.quits(), 0);
+}
+
+TEST_F(WindowOptionsTest, QuitAsksTheShellToQuit) {
+  Click(0, "Quit");
+  EXPECT_EQ(ctx_.quits(), 1);
+  EXPECT_TRUE(ctx_.events().empty());
+}
+
+TEST_F(WindowOptionsTest, EditItemsRunTheirScripts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Undo", "document.execCommand('undo')"}, {"Redo", "document.execCommand('redo')"},
+      {"Cut", "document.execCommand('cut')"},   {"Copy", "document.execCommand('copy')"},
+      {"Select All", "document.execCommand('selectAll')"},
+  };
+  for (const auto& [label, script] : cases) {
+    Click(1, label);
+    auto scripts = ctx_.scripts();
+    ASSERT_FALSE(scripts.empty()) << label;
+    EXPECT_EQ(scripts.back(), script) << label;
+  }
+  EXPECT_EQ(ctx_.scripts().size(), std::size(cases));
+}
+
+TEST_F(WindowOptionsTest, PasteWithNothingToPasteRunsNothing) {
+  ctx_.SetClipboard("");
+  Click(1, "Paste");
+  ctx_.SetClipboard("ignored", /*fail=*/true);
+  Click(1, "Paste");
+  EXPECT_TRUE(ctx_.scripts().empty());
+}
+
+TEST_F(WindowOptionsTest, PasteInsertsTheTextAsAJsonStringLiteral) {
+  struct Case {
+    std::string text;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"plain", R"(document.execCommand('insertText', false, "plain"))"},
+      {"say \"hi\" to C:\\temp\\new\nsecond line\r\n\ttab",
+       R"(document.execCommand('insertText', false, "say \"hi\" to C:\\temp\\new\nsecond line\r\n\ttab"))"},
+      {"it's ');alert(1);//", R"(document.execCommand('insertText', false, "it's ');alert(1);//"))"},
+      {"</script> é ✓", R"(document.execCommand('insertText', false, "</script> é ✓"))"},
+  };
+  for (const Case& c : cases) {
+    ctx_.SetClipboard(c.text);
+    Click(1, "Paste");
+    auto scripts = ctx_.scripts();
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.back(), c.script);
+  }
+}
+
+TEST_F(WindowOptionsTest, HooksRunTheAppsLifecycle) {
+  // Start-up ran in SetUp against ctx_: the App reports the shell's platform.
+  EXPECT_EQ(app_.GetAppInfo().at("platform"), "linux");
+  options_.on_shutdown(ctx_);
+  EXPECT_TRUE(log_.Contains("[App] shutdown: done"));
+}
+
+// Before start-up has handed the App its context, the menu has no window to act on.
+TEST(WindowOptionsBeforeStartupTest, ActionsDoNothing) {
+  App app;
+  shell::Bridge bridge;
+  shell::Options options = BuildWindowOptions(app, bridge);
+  for (const auto& submenu : options.menu) {
+    for (const auto& item : submenu.items) {
+      if (item.on_click) item.on_click();
+    }
+  }
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace veltrano::app

@@ -1,0 +1,67 @@
+#include "shell/gtk/page_message.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrano::shell::gtk {
+namespace {
+
+using Kind = PageMessage::Kind;
+
+TEST(PageMessageTest, CallCarriesIdMethodAndArguments) {
+  PageMessage m = DecodePageMessage(R"({"id":7,"method":"GetTableData","args":["s",{"a":1},null]})");
+  ASSERT_EQ(m.kind, Kind::kCall);
+  EXPECT_EQ(m.id, 7u);
+  EXPECT_EQ(m.method, "GetTableData");
+  EXPECT_EQ(m.args, json::Json::parse(R"(["s",{"a":1},null])"));
+}
+
+TEST(PageMessageTest, WindowRequests) {
+  PageMessage m = DecodePageMessage(R"({"runtime":"toggleMaximise"})");
+  ASSERT_EQ(m.kind, Kind::kWindow);
+  EXPECT_EQ(m.window_request, "toggleMaximise");
+  EXPECT_EQ(DecodePageMessage(R"({"runtime":"drag","id":3})").kind, Kind::kWindow);
+  EXPECT_EQ(DecodePageMessage(R"({"runtime":7})").kind, Kind::kIgnore);
+}
+
+// What the page may post by mistake or on purpose: nothing of it may crash the shell, and a
+// call that can be answered is rejected so the page's promise settles.
+TEST(PageMessageTest, MalformedMessages) {
+  struct Case {
+    const char* text;
+    Kind kind;
+    uint64_t id;
+  };
+  const Case cases[] = {
+      {"", Kind::kIgnore, 0},
+      {"garbage", Kind::kIgnore, 0},
+      {R"({"id":)", Kind::kIgnore, 0},
+      {"[1,2]", Kind::kIgnore, 0},
+      {"42", Kind::kIgnore, 0},
+      {"\"text\"", Kind::kIgnore, 0},
+      {"null", Kind::kIgnore, 0},
+      {"\xff\xfe", Kind::kIgnore, 0},
+      {R"({"method":"GetAppInfo","args":[]})", Kind::kIgnore, 0},       // no id to answer
+      {R"({"id":-1,"method":"GetAppInfo","args":[]})", Kind::kIgnore, 0},
+      {R"({"id":1.5,"method":"GetAppInfo","args":[]})", Kind::kIgnore, 0},
+      {R"({"id":"4","method":"GetAppInfo","args":[]})", Kind::kIgnore, 0},
+      {R"({"id":1e400,"method":"GetAppInfo","args":[]})", Kind::kIgnore, 0},
+      {R"({"id":9})", Kind::kReject, 9},
+      {R"({"id":9,"method":5,"args":[]})", Kind::kReject, 9},
+      {R"({"id":9,"method":null,"args":[]})", Kind::kReject, 9},
+      {R"({"id":10,"method":"GetAppInfo"})", Kind::kReject, 10},
+      {R"({"id":10,"method":"GetAppInfo","args":{"0":1}})", Kind::kReject, 10},
+      {R"({"id":10,"method":"GetAppInfo","args":"x"})", Kind::kReject, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PageMessage m = DecodePageMessage(c.text);
+    EXPECT_EQ(m.kind, c.kind);
+    if (c.kind == Kind::kReject) {
+      EXPECT_EQ(m.id, c.id);
+      EXPECT_FALSE(m.error.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltrano::shell::gtk

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Desktop smoke test: starts the real window under a private X server with HOME in a
+# temporary folder, sees the page boot and make a bound call, makes the page receive an
+# event through the menu (Veltrano -> Settings), saves a screenshot to
+# tests/artifacts/desktop.png, ends the program with SIGTERM and checks that it shut down
+# cleanly and left the data folder and the key with private modes.
+#
+# usage: tests/desktop_smoke.sh PATH_TO_veltrano
+# Needs Xvfb, xdotool, dbus-run-session and ImageMagick's import (scripts/setup.sh).
+set -uo pipefail
+
+BIN=${1:-}
+if [ -z "$BIN" ] || [ ! -x "$BIN" ]; then
+  echo "usage: $0 PATH_TO_veltrano" >&2
+  echo "desktop smoke: FAIL (no executable given)"
+  exit 2
+fi
+BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+ARTIFACTS=$ROOT/tests/artifacts
+BOOT_TIMEOUT=60   # seconds for the page to boot and answer its first bound call
+EVENT_TIMEOUT=10  # seconds for one menu attempt to reach the page
+EXIT_TIMEOUT=30   # seconds for shut-down after SIGTERM
+
+WORK=$(mktemp -d /tmp/veltrano-desktop-smoke.XXXXXX)
+TEST_HOME=$WORK/home
+LOG=$WORK/veltrano.log
+mkdir -p "$TEST_HOME" "$ARTIFACTS"
+XVFB_PID=""
+RUN_PID=""
+
+cleanup() {
+  if [ -n "$RUN_PID" ] && kill -0 "$RUN_PID" 2>/dev/null; then
+    kill -KILL "$RUN_PID" 2>/dev/null
+    wait "$RUN_PID" 2>/dev/null
+  fi
+  if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "---- program output (last 40 lines) ----"
+  tail -n 40 "$LOG" 2>/dev/null
+  echo "----"
+  echo "desktop smoke: FAIL: $*"
+  exit 1
+}
+
+# The program runs inside dbus-run-session (a private session bus that ends with it, so GTK
+# does not autolaunch a bus that outlives the test); its own process is the session's child.
+app_pid() { pgrep -P "$RUN_PID" -x veltrano | head -n 1; }
+
+# Waits up to $2 seconds until the log holds the fixed text $1; fails early if the program
+# has ended.
+wait_for_log() {
+  local text=$1 limit=$2 waited=0
+  while ! grep -qF -- "$text" "$LOG"; do
+    if ! kill -0 "$RUN_PID" 2>/dev/null; then return 2; fi
+    if [ "$waited" -ge $((limit * 10)) ]; then return 1; fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
+for tool in Xvfb xdotool dbus-run-session import; do
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (run scripts/setup.sh)"
+done
+
+# A private X server on the first free display number, which Xvfb picks and reports itself.
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+  [ -s "$WORK/display" ] && break
+  kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+  sleep 0.1
+done
+DISPLAY_NUM=$(tr -dc '0-9' <"$WORK/display")
+[ -n "$DISPLAY_NUM" ] || fail "Xvfb reported no display"
+export DISPLAY=:$DISPLAY_NUM
+
+: >"$LOG"
+env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$TEST_HOME" NO_AT_BRIDGE=1 \
+  dbus-run-session -- "$BIN" >"$LOG" 2>&1 </dev/null &
+RUN_PID=$!
+
+# 1. The page boots, finds the bindings and makes its first bound call (GetAppInfo). The
+#    platform comes from the desktop shell, so the answer proves the call crossed the bridge.
+wait_for_log "[Veltrano] ✓ Bindings loaded successfully" "$BOOT_TIMEOUT" || fail "the page did not report its bindings"
+wait_for_log "[Veltrano] app info:" "$BOOT_TIMEOUT" || fail "the page did not log its app info"
+INFO=$(grep -m 1 -F "[Veltrano] app info:" "$LOG")
+[[ $INFO == *'"platform":"linux"'* ]] || fail "the app info did not come from the bound GetAppInfo: $INFO"
+[[ $INFO == *'"version":"2.0.0"'* ]] || fail "the app info has the wrong version: $INFO"
+
+# 2. The page receives an event: the menu Veltrano -> Settings emits "open-settings". F10
+#    opens the first menu, Down selects its first item, Return chooses it.
+WINDOW=""
+for _ in $(seq 1 50); do
+  WINDOW=$(xdotool search --onlyvisible --name '^Veltrano$' 2>/dev/null | head -n 1)
+  [ -n "$WINDOW" ] && break
+  sleep 0.1
+done
+[ -n "$WINDOW" ] || fail "no visible window titled Veltrano"
+read -r WIDTH HEIGHT < <(xdotool getwindowgeometry "$WINDOW" | awk '/Geometry:/ { split($2, s, "x"); print s[1], s[2] }')
+[ "$WIDTH" = 1024 ] && [ "$HEIGHT" = 768 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1024x768"
+xdotool mousemove --window "$WINDOW" 512 400
+
+received=""
+for attempt in 1 2 3; do
+  xdotool key F10
+  sleep 0.5
+  xdotool key Down
+  sleep 0.3
+  xdotool key Return
+  if wait_for_log "[Veltrano] open-settings received" "$EVENT_TIMEOUT"; then
+    received=yes
+    break
+  fi
+  kill -0 "$RUN_PID" 2>/dev/null || fail "the program ended while the menu was driven"
+  xdotool key Escape Escape
+  sleep 0.5
+done
+[ -n "$received" ] || fail "the page never logged the open-settings event"
+[ "$(grep -cF "[Veltrano] open-settings received" "$LOG")" = 1 ] || fail "one Settings click reached the page more than once"
+
+# 3. A screenshot of what a person would see.
+sleep 0.5
+import -window root "$ARTIFACTS/desktop.png" 2>>"$LOG" || fail "the screenshot failed"
+
+# 4. SIGTERM ends the program like the menu's Quit: shut-down runs, the exit status is 0.
+PID=$(app_pid)
+[ -n "$PID" ] || fail "cannot find the program's process"
+kill -TERM "$PID"
+waited=0
+while kill -0 "$RUN_PID" 2>/dev/null; do
+  if [ "$waited" -ge $((EXIT_TIMEOUT * 10)) ]; then fail "the program did not end within ${EXIT_TIMEOUT}s of SIGTERM"; fi
+  sleep 0.1
+  waited=$((waited + 1))
+done
+wait "$RUN_PID"
+status=$?
+RUN_PID=""
+[ "$status" = 0 ] || fail "exit status $status after SIGTERM"
+grep -qF "[App] shutdown: done" "$LOG" || fail "no \"[App] shutdown: done\" in the log"
+[ "$(grep -cF "[App] shutdown: done" "$LOG")" = 1 ] || fail "shut-down ran more than once"
+
+# 5. The data folder and the key are private; so is the web view's storage.
+mode_of() { stat -c %a "$1" 2>/dev/null; }
+[ "$(mode_of "$TEST_HOME/.veltrano")" = 700 ] || fail "data folder mode is $(mode_of "$TEST_HOME/.veltrano"), not 700"
+[ "$(mode_of "$TEST_HOME/.veltrano/encryption-key.txt")" = 600 ] ||
+  fail "key file mode is $(mode_of "$TEST_HOME/.veltrano/encryption-key.txt"), not 600"
+[ "$(mode_of "$TEST_HOME/.veltrano/webview")" = 700 ] || fail "web view folder mode is $(mode_of "$TEST_HOME/.veltrano/webview"), not 700"
+
+echo "desktop smoke: PASS (page booted, GetAppInfo answered, open-settings delivered, clean exit on SIGTERM; screenshot tests/artifacts/desktop.png)"
