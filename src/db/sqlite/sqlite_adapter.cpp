@@ -1,0 +1,332 @@
+#include "db/sqlite/sqlite_adapter.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <optional>
+
+#include "base/gofmt.h"
+#include "base/log.h"
+#include "db/dialect.h"
+#include "db/time_text.h"
+
+namespace veltrano::db {
+namespace {
+
+// Idle handles kept for reuse; more may be open while calls overlap.
+constexpr size_t kMaxIdleHandles = 2;
+
+// How long a statement waits for another connection's lock on the same file before it
+// gives up with "database is locked". Two handles of one adapter, or a session and a chat
+// turn on the same file, would otherwise fail at once whenever their writes meet.
+constexpr int kBusyTimeoutMillis = 5000;
+
+constexpr std::string_view kListTablesSql =
+    "SELECT name AS table_name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
+
+constexpr std::string_view kSchemaSql =
+    "SELECT name AS column_name, type AS data_type, CASE WHEN \"notnull\" = 0 THEN 1 ELSE 0 END AS is_nullable, "
+    "dflt_value AS column_default, CASE WHEN pk > 0 THEN 1 ELSE 0 END AS is_primary_key FROM pragma_table_info(?)";
+
+// Read-only statements may not reach other files (ATTACH, DETACH) or change how the
+// connection behaves (PRAGMA, which can also write the file header).
+struct ReadOnlyGuard {
+  // True while the caller's statement is being prepared. The table-valued pragma functions
+  // (SELECT * FROM pragma_table_info('t')) prepare a PRAGMA of their own while they run;
+  // SQLite offers them only for pragmas without side effects, so those may pass.
+  bool preparing = false;
+  const char* refused = nullptr;
+};
+
+int AuthorizeReadOnly(void* state, int action, const char*, const char*, const char*, const char*) {
+  auto* guard = static_cast<ReadOnlyGuard*>(state);
+  switch (action) {
+    case SQLITE_ATTACH: guard->refused = "ATTACH"; return SQLITE_DENY;
+    case SQLITE_DETACH: guard->refused = "DETACH"; return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      if (!guard->preparing) return SQLITE_OK;
+      guard->refused = "PRAGMA";
+      return SQLITE_DENY;
+    default: return SQLITE_OK;
+  }
+}
+
+// The text after the first statement holds another one unless it is only white space,
+// comments and empty statements (stray semicolons).
+bool HasAnotherStatement(std::string_view rest) {
+  for (;;) {
+    rest = SkipSpaceAndComments(rest);
+    if (rest.empty()) return false;
+    if (rest.front() != ';') return true;
+    rest.remove_prefix(1);
+  }
+}
+
+bool IsTimeDeclaredType(const char* declared) {
+  if (declared == nullptr) return false;
+  std::string upper;
+  for (const char* p = declared; *p != '\0'; ++p) {
+    char c = *p;
+    upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  }
+  return upper == "DATE" || upper == "DATETIME" || upper == "TIMESTAMP";
+}
+
+Status Bind(sqlite3_stmt* stmt, const std::vector<Param>& params) {
+  int expected = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<size_t>(expected) != params.size()) {
+    return Errorf("expected {} arguments, got {}", expected, params.size());
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    int index = static_cast<int>(i) + 1;
+    int rc = std::visit(
+        [&](const auto& p) -> int {
+          using T = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            return sqlite3_bind_null(stmt, index);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            return sqlite3_bind_int64(stmt, index, p ? 1 : 0);
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            return sqlite3_bind_int64(stmt, index, p);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return sqlite3_bind_double(stmt, index, p);
+          } else {
+            // The parameters outlive the statement's run, so SQLite need not copy them.
+            return sqlite3_bind_text64(stmt, index, p.data(), p.size(), SQLITE_STATIC, SQLITE_UTF8);
+          }
+        },
+        params[i]);
+    if (rc != SQLITE_OK) return Error(sqlite3_errmsg(sqlite3_db_handle(stmt)));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<sqlite3*> OpenSqliteHandle(const std::string& path) {
+  sqlite3* db = nullptr;
+  // Each handle is used by one call at a time (the pool hands it out), so SQLite's own
+  // per-handle mutex is not needed.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return Error(std::move(message));
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMillis);
+  return db;
+}
+
+Result<std::unique_ptr<DatabaseAdapter>> NewSQLiteAdapter(const std::string& path) {
+  log::Printf("[SQLite] opening database at {}", path);
+  if (path.find('\0') != std::string::npos) {
+    // SQLite would read the path only up to the NUL and open a different file.
+    Error cause("path contains a NUL byte");
+    log::Printf("[SQLite] open failed: {}", cause.message());
+    return Wrap("failed to open sqlite database", cause);
+  }
+  log::Print("[SQLite] pinging database");
+  auto handle = OpenSqliteHandle(path);
+  if (!handle) {
+    log::Printf("[SQLite] ping failed: {}", handle.error().message());
+    return Wrap("failed to ping sqlite", handle.error());
+  }
+  log::Print("[SQLite] connected OK");
+  return std::unique_ptr<DatabaseAdapter>(std::make_unique<SqliteAdapter>(path, *handle));
+}
+
+SqliteAdapter::SqliteAdapter(std::string path, sqlite3* first) : path_(std::move(path)) { idle_.push_back(first); }
+
+SqliteAdapter::~SqliteAdapter() {
+  for (sqlite3* db : idle_) sqlite3_close(db);
+}
+
+Result<sqlite3*> SqliteAdapter::Acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return Error("database is closed");
+    if (!idle_.empty()) {
+      sqlite3* db = idle_.back();
+      idle_.pop_back();
+      return db;
+    }
+  }
+  return OpenSqliteHandle(path_);
+}
+
+void SqliteAdapter::Release(sqlite3* db) {
+  // A handle left inside a transaction (a BEGIN run on its own) would hold its locks and
+  // keep later writes uncommitted while it sits idle; closing it rolls that back instead.
+  bool reusable = sqlite3_get_autocommit(db) != 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (reusable && !closed_ && idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(db);
+      return;
+    }
+  }
+  sqlite3_close(db);
+}
+
+Status SqliteAdapter::Close() {
+  log::Print("[SQLite] closing connection");
+  std::vector<sqlite3*> handles;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    handles.swap(idle_);
+  }
+  // Handles still lent out to running calls are closed when those calls give them back.
+  std::optional<Error> first_error;
+  for (sqlite3* db : handles) {
+    if (sqlite3_close(db) != SQLITE_OK && !first_error) first_error = Error(sqlite3_errmsg(db));
+  }
+  if (first_error) return *first_error;
+  return Ok();
+}
+
+std::string SqliteAdapter::EnsureLimit(std::string_view sql, int64_t limit) const {
+  return db::EnsureLimit("[SQLite]", sql, limit);
+}
+
+Statement SqliteAdapter::GetSchemaSql(std::string_view table) const {
+  return {std::string(kSchemaSql), {Param(std::string(table))}};
+}
+
+std::string SqliteAdapter::ListTablesSql() const { return std::string(kListTablesSql); }
+
+std::string SqliteAdapter::QuoteIdentifier(std::string_view name) const { return db::QuoteIdentifier(name, '"'); }
+
+Result<QueryResult> SqliteAdapter::Query(std::string_view sql, const std::vector<Param>& params) {
+  log::Printf("[SQLite] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
+  return Execute(sql, params, Access::kReadWrite);
+}
+
+Result<QueryResult> SqliteAdapter::QueryReadOnly(std::string_view sql, const std::vector<Param>& params) {
+  log::Printf("[SQLite] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
+  return Execute(sql, params, Access::kReadOnly);
+}
+
+Result<QueryResult> SqliteAdapter::Execute(std::string_view sql, const std::vector<Param>& params, Access access) {
+  auto fail = [](std::string_view log_text, std::string_view prefix, const Error& cause) -> Error {
+    log::Printf("[SQLite] {}: {}", log_text, cause.message());
+    return Wrap(prefix, cause);
+  };
+  auto refuse = [](std::string_view reason) -> Error {
+    Error cause{std::string(reason)};
+    log::Printf("[SQLite] read-only query refused: {}", cause.message());
+    return Wrap("read-only query refused", cause);
+  };
+
+  if (sql.size() > static_cast<size_t>(INT_MAX)) {
+    return fail("Query failed", "query failed", Error("statement too long"));
+  }
+  auto handle = Acquire();
+  if (!handle) return fail("Query failed", "query failed", handle.error());
+  sqlite3* db = *handle;
+
+  ReadOnlyGuard guard;
+  sqlite3_stmt* stmt = nullptr;
+  // Finalise the statement, lift the guard and hand the handle back on every way out. The
+  // guard stays while the statement lives, since SQLite may prepare it again on a step.
+  struct Cleanup {
+    SqliteAdapter* adapter;
+    sqlite3* db;
+    sqlite3_stmt*& stmt;
+    bool guarded;
+    ~Cleanup() {
+      sqlite3_finalize(stmt);
+      if (guarded) sqlite3_set_authorizer(db, nullptr, nullptr);
+      adapter->Release(db);
+    }
+  } cleanup{this, db, stmt, access == Access::kReadOnly};
+  if (access == Access::kReadOnly) sqlite3_set_authorizer(db, AuthorizeReadOnly, &guard);
+
+  const char* tail = nullptr;
+  guard.preparing = true;
+  int prepared = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  guard.preparing = false;
+  if (prepared != SQLITE_OK) {
+    if (guard.refused != nullptr) return refuse(std::string(guard.refused) + " is not allowed");
+    return fail("Query failed", "query failed", Error(sqlite3_errmsg(db)));
+  }
+  // One call runs one statement, as on the other engines: a second one would otherwise be
+  // dropped without a word.
+  if (tail != nullptr && HasAnotherStatement(sql.substr(static_cast<size_t>(tail - sql.data())))) {
+    if (access == Access::kReadOnly) return refuse("only one statement can run per call");
+    return fail("Query failed", "query failed", Error("only one statement can run per call"));
+  }
+
+  QueryResult result;
+  if (stmt == nullptr) {
+    // Nothing but white space and comments: no rows.
+    log::Print("[SQLite] Query OK: 0 rows returned");
+    return result;
+  }
+  if (access == Access::kReadOnly && sqlite3_stmt_readonly(stmt) == 0) {
+    return refuse("the statement would modify the database");
+  }
+  if (auto bound = Bind(stmt, params); !bound) return fail("Query failed", "query failed", bound.error());
+
+  const int column_count = sqlite3_column_count(stmt);
+  std::vector<bool> time_column(static_cast<size_t>(column_count));
+  result.columns.reserve(static_cast<size_t>(column_count));
+  for (int i = 0; i < column_count; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    if (name == nullptr) return fail("get columns error", "failed to get columns", Error("out of memory"));
+    result.columns.emplace_back(name);
+    time_column[static_cast<size_t>(i)] = IsTimeDeclaredType(sqlite3_column_decltype(stmt, i));
+  }
+
+  const int64_t changes_before = sqlite3_total_changes64(db);
+  size_t rows = 0;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      Error cause(sqlite3_errmsg(db));
+      if (rows == 0) return fail("Query failed", "query failed", cause);
+      return fail("row iteration error", "row iteration error", cause);
+    }
+    for (int i = 0; i < column_count; ++i) {
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER: result.cells.push_back(Value::Int(sqlite3_column_int64(stmt, i))); break;
+        case SQLITE_FLOAT: result.cells.push_back(Value::Float64(sqlite3_column_double(stmt, i))); break;
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          if (text == nullptr) return fail("row scan error", "failed to scan row", Error(sqlite3_errmsg(db)));
+          std::string_view view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+          int64_t seconds;
+          uint32_t nanos;
+          if (time_column[static_cast<size_t>(i)] && ParseSqliteTime(view, seconds, nanos)) {
+            result.cells.push_back(Value::Time(seconds, nanos, TimeZoneKind::kUtc));
+          } else {
+            result.AddText(view);
+          }
+          break;
+        }
+        case SQLITE_BLOB: {
+          const void* blob = sqlite3_column_blob(stmt, i);
+          int size = sqlite3_column_bytes(stmt, i);
+          if (blob == nullptr && size > 0) {
+            return fail("row scan error", "failed to scan row", Error(sqlite3_errmsg(db)));
+          }
+          // A BLOB arrives as text made of its bytes.
+          result.AddText(std::string_view(static_cast<const char*>(blob), static_cast<size_t>(size)));
+          break;
+        }
+        default: result.cells.push_back(Value::Null()); break;
+      }
+    }
+    ++rows;
+  }
+  // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE on the handle, so
+  // it only speaks for this statement when the statement changed something.
+  if (sqlite3_total_changes64(db) != changes_before) result.rows_affected = sqlite3_changes64(db);
+
+  log::Printf("[SQLite] Query OK: {} rows returned", rows);
+  return result;
+}
+
+}  // namespace veltrano::db

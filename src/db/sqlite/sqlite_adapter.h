@@ -1,0 +1,58 @@
+#pragma once
+
+// The adapter for SQLite database files. It keeps a small pool of connection handles on one
+// file, so that two calls at the same moment (a table's schema and its rows) each run on a
+// handle of their own.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "db/adapter.h"
+
+struct sqlite3;
+
+namespace veltrano::db {
+
+class SqliteAdapter final : public DatabaseAdapter {
+ public:
+  // Takes over `first`, an open handle on the file at path.
+  SqliteAdapter(std::string path, sqlite3* first);
+  ~SqliteAdapter() override;
+  SqliteAdapter(const SqliteAdapter&) = delete;
+  SqliteAdapter& operator=(const SqliteAdapter&) = delete;
+
+  Status Close() override;
+  std::string EnsureLimit(std::string_view sql, int64_t limit) const override;
+  Statement GetSchemaSql(std::string_view table) const override;
+  std::string ListTablesSql() const override;
+  Result<QueryResult> Query(std::string_view sql, const std::vector<Param>& params = {}) override;
+  // Refuses a statement that would write (sqlite3_stmt_readonly), any second statement, and
+  // ATTACH, DETACH and PRAGMA, which change what the connection can reach or how it behaves.
+  Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params = {}) override;
+  std::string QuoteIdentifier(std::string_view name) const override;
+
+ private:
+  enum class Access { kReadWrite, kReadOnly };
+
+  Result<sqlite3*> Acquire();
+  void Release(sqlite3* db);
+  Result<QueryResult> Execute(std::string_view sql, const std::vector<Param>& params, Access access);
+
+  const std::string path_;
+  std::mutex mutex_;
+  std::vector<sqlite3*> idle_;  // guarded by mutex_
+  bool closed_ = false;         // guarded by mutex_
+};
+
+// Opens (and creates when missing) the database file at path; "file:" URIs are accepted.
+Result<std::unique_ptr<DatabaseAdapter>> NewSQLiteAdapter(const std::string& path);
+
+// Opens one handle on the file the way the adapter does: read-write, created when missing,
+// URIs allowed. On failure the handle is already released.
+Result<sqlite3*> OpenSqliteHandle(const std::string& path);
+
+}  // namespace veltrano::db
