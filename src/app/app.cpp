@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 #include "crypto/crypto.h"
+#include "db/local.h"
+#include "keys/keys.h"
 
 namespace veltrano::app {
 
@@ -19,6 +21,23 @@ void App::Startup(shell::Context& ctx) {
   }
   log::Print("[App] startup: encryption key ready");
 
+  // The saved-connection store, and on a first launch the sample database with its
+  // connection; the App goes on without a store when it cannot be opened.
+  if (auto store = db::NewLocalDB(); store) {
+    local_db_ = std::move(store).value();
+    log::Print("[App] startup: local SQLite DB opened");
+    if (auto seeded = local_db_->SeedSampleConnection(db::DataDir()); !seeded) {
+      log::Printf("[App] startup: sample DB seed failed: {}", seeded.error().message());
+    } else if (*seeded) {
+      log::Print("[App] startup: first launch — sample connection created");
+    }
+  } else {
+    log::Printf("[App] startup: failed to open local DB: {}", store.error().message());
+  }
+
+  key_store_ = keys::NewKeyStore(crypto_key_);
+  log::Print("[App] startup: key store initialized");
+
   {
     std::lock_guard lock(started_mutex_);
     started_ = true;
@@ -27,6 +46,10 @@ void App::Startup(shell::Context& ctx) {
 }
 
 void App::Shutdown(shell::Context&) {
+  if (local_db_) {
+    log::Print("[App] shutdown: closing local DB");
+    static_cast<void>(local_db_->Close());  // nothing is left to do about a failed close at exit
+  }
   log::Print("[App] shutdown: done");
 }
 
@@ -47,6 +70,14 @@ std::map<std::string, std::string> App::GetAppInfo() {
 void App::Bind(shell::Bridge& bridge) {
   bridge.SetGate([this] { WaitUntilStarted(); });
   shell::Bind(bridge, "GetAppInfo", this, &App::GetAppInfo);
+  shell::Bind(bridge, "ListConnections", this, &App::ListConnections);
+  shell::Bind(bridge, "CreateConnection", this, &App::CreateConnection);
+  shell::Bind(bridge, "UpdateConnection", this, &App::UpdateConnection);
+  shell::Bind(bridge, "DeleteConnection", this, &App::DeleteConnection);
+  shell::Bind(bridge, "GetApiKey", this, &App::GetApiKey);
+  shell::Bind(bridge, "StoreApiKey", this, &App::StoreApiKey);
+  shell::Bind(bridge, "DeleteApiKey", this, &App::DeleteApiKey);
+  shell::Bind(bridge, "GetConfiguredProviders", this, &App::GetConfiguredProviders);
 }
 
 }  // namespace veltrano::app

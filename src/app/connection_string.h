@@ -1,0 +1,22 @@
+#pragma once
+
+// A connection string typed by the user may carry the password ("postgres://user:pw@host/db",
+// "...?password=pw", or libpq's "host=h password=pw"). Saved connections keep their password
+// only encrypted, so the string is stored without it and the password travels the usual way.
+
+#include <string>
+#include <string_view>
+
+namespace veltrano::app {
+
+struct SplitConnectionString {
+  std::string without_password;  // the string with every password removed, the user kept
+  std::string password;          // the (percent-decoded) password found; empty if none
+  bool had_password = false;     // whether a password (even an empty one) was removed
+};
+
+// Takes the password out of a URI ("scheme://user:password@host..." and a "password" query
+// parameter) or of a key/value string ("password=..."). Any other text is returned unchanged.
+SplitConnectionString TakePasswordFromConnectionString(std::string_view text);
+
+}  // namespace veltrano::app

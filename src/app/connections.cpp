@@ -1,0 +1,134 @@
+// The page's methods for saved connections and the model providers' API keys. They add no
+// validation of their own: they log the call, encrypt what is secret, and hand over to the
+// connection store or the key store. Passwords, API keys and connection-string passwords
+// never reach a log line.
+
+#include "app/app.h"
+#include "app/connection_string.h"
+#include "base/gofmt.h"
+#include "base/log.h"
+#include "crypto/crypto.h"
+#include "db/local.h"
+#include "keys/keys.h"
+
+namespace veltrano::app {
+namespace {
+
+// When veltrano.db could not be opened at start-up there is no store to fall back to.
+Error NoLocalStore() { return Error("local store is not available"); }
+Error NoKeyStore() { return Error("key store is not available"); }
+
+// A connection string never keeps its password: it is taken out and, unless the form's own
+// password field was filled, becomes the password that is encrypted like any other.
+void MovePasswordOutOfConnectionString(db::ConnectionInput& input, std::string& password) {
+  if (input.ConnectionString.empty()) return;
+  SplitConnectionString split = TakePasswordFromConnectionString(input.ConnectionString);
+  if (!split.had_password) return;
+  input.ConnectionString = std::move(split.without_password);
+  if (password.empty()) password = std::move(split.password);
+}
+
+}  // namespace
+
+Result<std::vector<db::Connection>> App::ListConnections() {
+  log::Print("[App] ListConnections");
+  auto list = local_db_ ? local_db_->List() : Result<std::vector<db::Connection>>(NoLocalStore());
+  if (!list) {
+    log::Printf("[App] ListConnections: error: {}", list.error().message());
+    return list.error();
+  }
+  log::Printf("[App] ListConnections: returned {} connections", list->size());
+  return list;
+}
+
+Result<db::Connection> App::CreateConnection(db::ConnectionInput input, std::string password) {
+  log::Printf("[App] CreateConnection: name={} type={} host={} db={}", gofmt::Quote(input.Name),
+              gofmt::Quote(input.Type), gofmt::Quote(input.Host), gofmt::Quote(input.Database));
+  MovePasswordOutOfConnectionString(input, password);
+
+  // Every call encrypts, an empty password too, so a saved connection always has a key.
+  auto password_key = crypto::Encrypt(password, crypto_key_);
+  if (!password_key) {
+    log::Printf("[App] CreateConnection: encrypt error: {}", password_key.error().message());
+    return Wrap("encrypt password", password_key.error());
+  }
+  auto created = local_db_ ? local_db_->Create(input, *password_key) : Result<db::Connection>(NoLocalStore());
+  if (!created) {
+    log::Printf("[App] CreateConnection: DB error: {}", created.error().message());
+    return created.error();
+  }
+  log::Printf("[App] CreateConnection: created id={}", created->ID);
+  return created;
+}
+
+Result<db::Connection> App::UpdateConnection(int64_t id, db::ConnectionInput input, std::string password) {
+  log::Printf("[App] UpdateConnection: id={} name={}", id, gofmt::Quote(input.Name));
+  MovePasswordOutOfConnectionString(input, password);
+
+  // The stored password is always replaced, with the encryption of empty text if need be.
+  auto password_key = crypto::Encrypt(password, crypto_key_);
+  if (!password_key) {
+    log::Printf("[App] UpdateConnection: encrypt error: {}", password_key.error().message());
+    return Wrap("encrypt password", password_key.error());
+  }
+  auto updated = local_db_ ? local_db_->Update(id, input, *password_key) : Result<db::Connection>(NoLocalStore());
+  if (!updated) {
+    log::Printf("[App] UpdateConnection: DB error: {}", updated.error().message());
+    return updated.error();
+  }
+  log::Printf("[App] UpdateConnection: updated id={}", id);
+  return updated;
+}
+
+Status App::DeleteConnection(int64_t id) {
+  log::Printf("[App] DeleteConnection: id={}", id);
+  Status deleted = local_db_ ? local_db_->Delete(id) : Status(NoLocalStore());
+  if (!deleted) {
+    log::Printf("[App] DeleteConnection: error: {}", deleted.error().message());
+    return deleted;
+  }
+  // Sessions already open on the connection stay open.
+  log::Printf("[App] DeleteConnection: deleted id={}", id);
+  return Ok();
+}
+
+Result<std::string> App::GetApiKey(std::string provider) {
+  log::Printf("[App] GetApiKey: provider={}", gofmt::Quote(provider));
+  auto key = key_store_ ? key_store_->Get(provider) : Result<std::string>(NoKeyStore());
+  if (!key) {
+    log::Printf("[App] GetApiKey: error: {}", key.error().message());
+    return key.error();
+  }
+  return key;
+}
+
+Status App::StoreApiKey(std::string provider, std::string api_key) {
+  log::Printf("[App] StoreApiKey: provider={}", gofmt::Quote(provider));
+  Status stored = key_store_ ? key_store_->Set(provider, api_key) : Status(NoKeyStore());
+  if (!stored) {
+    log::Printf("[App] StoreApiKey: error: {}", stored.error().message());
+    return stored;
+  }
+  log::Printf("[App] StoreApiKey: stored key for {}", gofmt::Quote(provider));
+  return Ok();
+}
+
+Status App::DeleteApiKey(std::string provider) {
+  log::Printf("[App] DeleteApiKey: provider={}", gofmt::Quote(provider));
+  Status deleted = key_store_ ? key_store_->Delete(provider) : Status(NoKeyStore());
+  if (!deleted) log::Printf("[App] DeleteApiKey: error: {}", deleted.error().message());
+  return deleted;
+}
+
+Result<std::vector<std::string>> App::GetConfiguredProviders() {
+  log::Print("[App] GetConfiguredProviders");
+  auto providers = key_store_ ? key_store_->ListProviders() : Result<std::vector<std::string>>(NoKeyStore());
+  if (!providers) {
+    log::Printf("[App] GetConfiguredProviders: error: {}", providers.error().message());
+    return providers.error();
+  }
+  log::Printf("[App] GetConfiguredProviders: {}", gofmt::List(*providers));
+  return providers;
+}
+
+}  // namespace veltrano::app
