@@ -463,11 +463,6 @@ WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options
 }  // namespace
 
 Status Run(const Options& options) {
-  if (!gtk_init_check(nullptr, nullptr)) return Error("open window: cannot open the display");
-
-  Result<std::string> data_dir = WebViewDataDir();
-  if (!data_dir) return data_dir.error();
-
   static const Bridge kNoMethods;
   const Bridge& bridge = options.bridge != nullptr ? *options.bridge : kNoMethods;
 
@@ -476,6 +471,25 @@ Status Run(const Options& options) {
   // still emit or settle after Run returns; they find a closed queue instead of freed memory.
   static DesktopContext* ctx = nullptr;
   ctx = new DesktopContext(bridge, loop);
+
+  // Catch the signals before anything slow, so that one arriving while the window is being
+  // built still ends the program through shut-down (it is handled once the loop runs).
+  const guint on_term = g_unix_signal_add(SIGTERM, OnTerminationSignal, ctx);
+  const guint on_int = g_unix_signal_add(SIGINT, OnTerminationSignal, ctx);
+  auto release_signals = [&] {
+    g_source_remove(on_term);
+    g_source_remove(on_int);
+  };
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    release_signals();
+    return Error("open window: cannot open the display");
+  }
+  Result<std::string> data_dir = WebViewDataDir();
+  if (!data_dir) {
+    release_signals();
+    return data_dir.error();
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
@@ -497,8 +511,6 @@ Status Run(const Options& options) {
 
   ctx->Attach(GTK_WINDOW(window), view);
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDeleteWindow), ctx);
-  guint on_term = g_unix_signal_add(SIGTERM, OnTerminationSignal, ctx);
-  guint on_int = g_unix_signal_add(SIGINT, OnTerminationSignal, ctx);
 
   webkit_web_view_load_uri(view, kPageUri);
   gtk_widget_show_all(window);
@@ -510,8 +522,7 @@ Status Run(const Options& options) {
 
   g_main_loop_run(loop);
 
-  g_source_remove(on_term);
-  g_source_remove(on_int);
+  release_signals();
   ctx->Detach();
   gtk_widget_destroy(window);
   // Let the web view tell its processes to end before shut-down runs.
