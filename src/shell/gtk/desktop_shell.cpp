@@ -17,8 +17,6 @@
 #include <utility>
 
 #include "base/files.h"
-#include "base/json.h"
-#include "base/log.h"
 #include "shell/bridge.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk/page_message.h"
@@ -86,17 +84,26 @@ class MainQueue {
   void NotifyAll() { cv_.notify_all(); }
 
  private:
+  // Takes one task at a time, so that a task which spins a nested main loop (reading the
+  // clipboard does) cannot let later tasks overtake the ones queued before them: this source
+  // is busy while it runs, and the tasks wait their turn. Yields to GTK now and then so a
+  // flood of events cannot starve drawing and input.
   static gboolean Drain(gpointer data) {
     auto* self = static_cast<MainQueue*>(data);
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lock(self->mutex_);
-      batch.swap(self->tasks_);
-      self->scheduled_ = false;
+    for (int ran = 0; ran < 256; ++ran) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->tasks_.empty()) {
+          self->scheduled_ = false;
+          return G_SOURCE_REMOVE;
+        }
+        task = std::move(self->tasks_.front());
+        self->tasks_.pop_front();
+      }
+      task();
     }
-    // Tasks posted while this batch runs go to a later drain, after this one: order holds.
-    for (auto& task : batch) task();
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
   }
 
   std::mutex mutex_;
