@@ -1,10 +1,611 @@
 #include "db/mysql/mysql_adapter.h"
 
-namespace veltrano::db {
+#include <mysql.h>
+#include <poll.h>
 
-// Replaced by the real adapter.
-Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string&) {
-  return Error("failed to open mysql connection: not available yet");
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/gofmt.h"
+#include "base/log.h"
+#include "db/connection_pool.h"
+#include "db/dialect.h"
+#include "db/mysql/mysql_statement.h"
+#include "db/time_text.h"
+
+namespace veltrano::db {
+namespace {
+
+// Idle connections kept for reuse; more are opened while calls overlap.
+constexpr size_t kMaxIdleConnections = 4;
+
+// First size of the buffer of a text column in a prepared statement's rows; longer values
+// are fetched again into a buffer of their own size.
+constexpr unsigned long kInitialTextBuffer = 256;
+
+constexpr std::string_view kListTablesSql =
+    "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' "
+    "ORDER BY table_name";
+
+constexpr std::string_view kSchemaSql =
+    "SELECT c.column_name, c.data_type, c.is_nullable = 'YES' AS is_nullable, c.column_default, "
+    "c.character_maximum_length, COALESCE(pk.is_primary_key, false) AS is_primary_key "
+    "FROM information_schema.columns c LEFT JOIN ( SELECT kcu.column_name, true AS is_primary_key "
+    "FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu "
+    "ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema "
+    "AND kcu.table_name = tc.table_name WHERE tc.constraint_type = 'PRIMARY KEY' "
+    "AND tc.table_schema = DATABASE() AND tc.table_name = ? ) pk ON c.column_name = pk.column_name "
+    "WHERE c.table_schema = DATABASE() AND c.table_name = ? ORDER BY c.ordinal_position";
+
+using MySQLPool = ConnectionPool<MYSQL>;
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+// The client library sets up process-wide state on first use, which is not safe to race.
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+Error ClientError(MYSQL* conn) { return Error(mysql_error(conn)); }
+// A statement's error; one met while its rows stream in is kept on the connection instead.
+Error StatementError(MYSQL_STMT* stmt) {
+  const char* text = mysql_stmt_error(stmt);
+  if ((text == nullptr || *text == '\0') && stmt->mysql != nullptr) text = mysql_error(stmt->mysql);
+  return Error(text != nullptr ? text : "");
+}
+
+Result<MYSQL*> OpenConnection(const mysql::Dsn& dsn) {
+  MYSQL* conn = mysql_init(nullptr);
+  if (conn == nullptr) return Error("out of memory");
+  // TCP even for "localhost", which the client would otherwise take as its Unix socket.
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(conn, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // A server may answer any statement by asking for a client file (LOAD DATA LOCAL); the
+  // program never sends files, so it never allows that.
+  unsigned int local_infile = 0;
+  mysql_optionsv(conn, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  my_bool report_truncation = 1;
+  mysql_optionsv(conn, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
+  if (dsn.tls) {
+    // Encrypted or nothing, with the certificate checked against the system's trusted
+    // roots and the host name.
+    my_bool yes = 1;
+    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &yes);
+    mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+  }
+  // No CLIENT_MULTI_STATEMENTS: the server parses exactly one statement per call.
+  if (mysql_real_connect(conn, dsn.host.c_str(), dsn.user.c_str(), dsn.password.c_str(),
+                         dsn.database.empty() ? nullptr : dsn.database.c_str(), dsn.port, nullptr, 0) == nullptr) {
+    Error error = ClientError(conn);
+    mysql_close(conn);
+    return error;
+  }
+  return conn;
+}
+
+// A pooled connection may serve another call when its socket is open and quiet (an idle
+// connection hears from the server only when it is being closed: a restart, a time-out, a
+// KILL) and no transaction is left open (a BEGIN run through Query would otherwise keep
+// its locks and its uncommitted work while it sits idle).
+bool Healthy(MYSQL* conn) {
+  if (mysql_more_results(conn)) return false;  // results of the last call still unread
+  my_socket socket = mysql_get_socket(conn);
+  if (socket == static_cast<my_socket>(-1)) return false;
+  pollfd fd{static_cast<int>(socket), POLLIN, 0};
+  if (::poll(&fd, 1, 0) != 0) return false;
+  unsigned int status = 0;
+  if (mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_IN_TRANS) == 0;
+}
+
+std::shared_ptr<MySQLPool> MakePool(mysql::Dsn dsn) {
+  MySQLPool::Hooks hooks;
+  hooks.open = [dsn = std::move(dsn)] { return OpenConnection(dsn); };
+  hooks.healthy = Healthy;
+  hooks.close = [](MYSQL* conn) { mysql_close(conn); };
+  return MySQLPool::Make(std::move(hooks), kMaxIdleConnections);
+}
+
+Error Fail(std::string_view log_text, std::string_view prefix, const Error& cause) {
+  log::Printf("[MySQL] {}: {}", log_text, cause.message());
+  return Wrap(prefix, cause);
+}
+
+bool IsIntegerType(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR: return true;
+    default: return false;
+  }
+}
+
+bool IsTimeType(enum_field_types type) {
+  return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE || type == MYSQL_TYPE_DATETIME ||
+         type == MYSQL_TYPE_TIMESTAMP;
+}
+
+// An instant from calendar fields read as UTC. MySQL's zero dates ("0000-00-00") are no
+// instant at all and stay text.
+bool CivilToTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                 unsigned long micros, Value& out) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return false;
+  int64_t seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  out = Value::Time(seconds, static_cast<uint32_t>(micros * 1000), TimeZoneKind::kUtc);
+  return true;
+}
+
+bool ReadDigits(std::string_view text, size_t& pos, size_t width, unsigned& out) {
+  if (pos + width > text.size()) return false;
+  unsigned value = 0;
+  for (size_t i = 0; i < width; ++i) {
+    char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  pos += width;
+  out = value;
+  return true;
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" and "YYYY-MM-DD HH:MM:SS.ffffff", as the server sends
+// DATE, DATETIME and TIMESTAMP values in text results.
+bool ParseTimeText(std::string_view text, Value& out) {
+  size_t pos = 0;
+  unsigned year, month, day, hour = 0, minute = 0, second = 0;
+  unsigned long micros = 0;
+  if (!ReadDigits(text, pos, 4, year) || pos >= text.size() || text[pos++] != '-' ||
+      !ReadDigits(text, pos, 2, month) || pos >= text.size() || text[pos++] != '-' || !ReadDigits(text, pos, 2, day)) {
+    return false;
+  }
+  if (pos < text.size()) {
+    if (text[pos++] != ' ' || !ReadDigits(text, pos, 2, hour) || pos >= text.size() || text[pos++] != ':' ||
+        !ReadDigits(text, pos, 2, minute) || pos >= text.size() || text[pos++] != ':' ||
+        !ReadDigits(text, pos, 2, second)) {
+      return false;
+    }
+    if (pos < text.size() && text[pos] == '.') {
+      ++pos;
+      unsigned long scale = 100000;
+      size_t start = pos;
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 6) {
+        micros += static_cast<unsigned long>(text[pos] - '0') * scale;
+        scale /= 10;
+        ++pos;
+      }
+      if (pos == start) return false;
+    }
+  }
+  if (pos != text.size()) return false;
+  return CivilToTime(year, month, day, hour, minute, second, micros, out);
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& out) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end;
+}
+
+// One value of a text-protocol row. Integers, floats and (with parseTime) date-times are
+// decoded; everything else is the column's bytes as text.
+bool DecodeTextValue(const MYSQL_FIELD& field, const char* data, unsigned long length, bool parse_time,
+                     QueryResult& result, std::string& error) {
+  if (data == nullptr || field.type == MYSQL_TYPE_NULL) {
+    result.cells.push_back(Value::Null());
+    return true;
+  }
+  std::string_view text(data, length);
+  if (IsIntegerType(field.type)) {
+    if (field.type == MYSQL_TYPE_LONGLONG && (field.flags & UNSIGNED_FLAG) != 0) {
+      uint64_t value;
+      if (!ParseNumber(text, value)) {
+        error = "invalid integer " + gofmt::Quote(text);
+        return false;
+      }
+      result.cells.push_back(Value::Uint(value));
+      return true;
+    }
+    int64_t value;
+    if (!ParseNumber(text, value)) {
+      error = "invalid integer " + gofmt::Quote(text);
+      return false;
+    }
+    result.cells.push_back(Value::Int(value));
+    return true;
+  }
+  if (field.type == MYSQL_TYPE_FLOAT) {
+    float value;
+    if (!ParseNumber(text, value)) {
+      error = "invalid float " + gofmt::Quote(text);
+      return false;
+    }
+    result.cells.push_back(Value::Float32(value));
+    return true;
+  }
+  if (field.type == MYSQL_TYPE_DOUBLE) {
+    double value;
+    if (!ParseNumber(text, value)) {
+      error = "invalid double " + gofmt::Quote(text);
+      return false;
+    }
+    result.cells.push_back(Value::Float64(value));
+    return true;
+  }
+  Value time;
+  if (parse_time && IsTimeType(field.type) && ParseTimeText(text, time)) {
+    result.cells.push_back(time);
+    return true;
+  }
+  result.AddText(text);
+  return true;
+}
+
+// The receiving side of one column of a prepared statement's rows.
+struct ColumnBuffer {
+  enum class Kind { kSigned, kUnsigned, kFloat, kDouble, kTime, kText } kind = Kind::kText;
+  enum_field_types type = MYSQL_TYPE_NULL;
+  int64_t i = 0;
+  uint64_t u = 0;
+  float f = 0;
+  double d = 0;
+  MYSQL_TIME time{};
+  std::vector<char> text;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool truncated = 0;
+};
+
+class MySQLAdapter final : public DatabaseAdapter {
+ public:
+  MySQLAdapter(std::shared_ptr<MySQLPool> pool, bool parse_time) : pool_(std::move(pool)), parse_time_(parse_time) {}
+  ~MySQLAdapter() override { pool_->Close(); }
+
+  Status Close() override {
+    log::Print("[MySQL] closing connection");
+    pool_->Close();
+    return Ok();
+  }
+
+  std::string EnsureLimit(std::string_view sql, int64_t limit) const override {
+    return db::EnsureLimit("[MySQL]", sql, limit);
+  }
+
+  Statement GetSchemaSql(std::string_view table) const override {
+    return {std::string(kSchemaSql), {Param(std::string(table)), Param(std::string(table))}};
+  }
+
+  std::string ListTablesSql() const override { return std::string(kListTablesSql); }
+
+  std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '`'); }
+
+  Result<QueryResult> Query(std::string_view sql, const std::vector<Param>& params) override {
+    log::Printf("[MySQL] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
+    auto lease = pool_->Acquire();
+    if (!lease) return Fail("Query failed", "query failed", lease.error());
+    return Run(*lease, sql, params);
+  }
+
+  Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params) override;
+
+ private:
+  Result<QueryResult> Run(MySQLPool::Lease& lease, std::string_view sql, const std::vector<Param>& params) {
+    return params.empty() ? RunText(lease, sql) : RunPrepared(lease, sql, params);
+  }
+  Result<QueryResult> RunText(MySQLPool::Lease& lease, std::string_view sql);
+  Result<QueryResult> RunPrepared(MySQLPool::Lease& lease, std::string_view sql, const std::vector<Param>& params);
+
+  std::shared_ptr<MySQLPool> pool_;
+  const bool parse_time_;
+};
+
+// Reads and drops the further results a statement may produce (a procedure's CALL), so
+// that the connection is ready for the next statement.
+Status DrainMoreResults(MYSQL* conn) {
+  while (mysql_more_results(conn)) {
+    int status = mysql_next_result(conn);
+    if (status > 0) return ClientError(conn);
+    if (status < 0) break;
+    if (MYSQL_RES* extra = mysql_store_result(conn)) mysql_free_result(extra);
+  }
+  return Ok();
+}
+
+Result<QueryResult> MySQLAdapter::RunText(MySQLPool::Lease& lease, std::string_view sql) {
+  MYSQL* conn = lease.get();
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+    return Fail("Query failed", "query failed", ClientError(conn));
+  }
+  QueryResult out;
+  if (mysql_field_count(conn) == 0) {
+    out.rows_affected = static_cast<int64_t>(mysql_affected_rows(conn));
+    if (auto drained = DrainMoreResults(conn); !drained) lease.Discard();
+    log::Printf("[MySQL] Query OK: {} rows returned", 0);
+    return out;
+  }
+  // Rows stream from the server as they are read, rather than being copied into a second
+  // result first.
+  MYSQL_RES* result = mysql_use_result(conn);
+  if (result == nullptr) return Fail("Query failed", "query failed", ClientError(conn));
+  struct FreeResult {
+    MYSQL_RES* result;
+    ~FreeResult() {
+      if (result != nullptr) mysql_free_result(result);
+    }
+  } free_result{result};
+
+  MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  const unsigned int width = mysql_num_fields(result);
+  if (fields == nullptr) return Fail("get columns error", "failed to get columns", ClientError(conn));
+  out.columns.reserve(width);
+  for (unsigned int i = 0; i < width; ++i) out.columns.emplace_back(fields[i].name, fields[i].name_length);
+
+  std::string decode_error;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    unsigned long* lengths = mysql_fetch_lengths(result);
+    for (unsigned int i = 0; i < width; ++i) {
+      if (!DecodeTextValue(fields[i], row[i], lengths[i], parse_time_, out, decode_error)) {
+        // The rest of the rows are still on their way: closing the connection ends them
+        // at once, where reading them to the end could take long.
+        free_result.result = nullptr;
+        lease.Discard();
+        mysql_free_result(result);
+        return Fail("row scan error", "failed to scan row", Errorf("column {}: {}", out.columns[i], decode_error));
+      }
+    }
+  }
+  if (mysql_errno(conn) != 0) return Fail("row iteration error", "row iteration error", ClientError(conn));
+  free_result.result = nullptr;
+  mysql_free_result(result);
+  if (auto drained = DrainMoreResults(conn); !drained) lease.Discard();
+  log::Printf("[MySQL] Query OK: {} rows returned", out.RowCount());
+  return out;
+}
+
+Result<QueryResult> MySQLAdapter::RunPrepared(MySQLPool::Lease& lease, std::string_view sql,
+                                              const std::vector<Param>& params) {
+  MYSQL* conn = lease.get();
+  MYSQL_STMT* stmt = mysql_stmt_init(conn);
+  if (stmt == nullptr) return Fail("Query failed", "query failed", ClientError(conn));
+  struct CloseStatement {
+    MYSQL_STMT* stmt;
+    ~CloseStatement() { mysql_stmt_close(stmt); }
+  } close_statement{stmt};
+
+  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+    return Fail("Query failed", "query failed", StatementError(stmt));
+  }
+  if (mysql_stmt_param_count(stmt) != params.size()) {
+    return Fail("Query failed", "query failed",
+                Errorf("expected {} arguments, got {}", mysql_stmt_param_count(stmt), params.size()));
+  }
+
+  // The parameters, in the binary protocol's own types.
+  std::vector<MYSQL_BIND> binds(params.size());
+  std::vector<int64_t> integers(params.size());
+  std::vector<double> doubles(params.size());
+  std::vector<unsigned long> lengths(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& bind = binds[i];
+    std::memset(&bind, 0, sizeof bind);
+    std::visit(
+        [&](const auto& p) {
+          using T = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            bind.buffer_type = MYSQL_TYPE_NULL;
+          } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t>) {
+            integers[i] = static_cast<int64_t>(p);
+            bind.buffer_type = MYSQL_TYPE_LONGLONG;
+            bind.buffer = &integers[i];
+          } else if constexpr (std::is_same_v<T, double>) {
+            doubles[i] = p;
+            bind.buffer_type = MYSQL_TYPE_DOUBLE;
+            bind.buffer = &doubles[i];
+          } else {
+            lengths[i] = p.size();
+            bind.buffer_type = MYSQL_TYPE_STRING;
+            bind.buffer = const_cast<char*>(p.data());
+            bind.buffer_length = p.size();
+            bind.length = &lengths[i];
+          }
+        },
+        params[i]);
+  }
+  if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
+    return Fail("Query failed", "query failed", StatementError(stmt));
+  }
+  if (mysql_stmt_execute(stmt) != 0) return Fail("Query failed", "query failed", StatementError(stmt));
+
+  QueryResult out;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+  if (meta == nullptr) {
+    if (mysql_stmt_errno(stmt) != 0) return Fail("get columns error", "failed to get columns", StatementError(stmt));
+    out.rows_affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
+    log::Printf("[MySQL] Query OK: {} rows returned", 0);
+    return out;
+  }
+  struct FreeMeta {
+    MYSQL_RES* meta;
+    ~FreeMeta() { mysql_free_result(meta); }
+  } free_meta{meta};
+
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  const unsigned int width = mysql_num_fields(meta);
+  out.columns.reserve(width);
+  for (unsigned int i = 0; i < width; ++i) out.columns.emplace_back(fields[i].name, fields[i].name_length);
+
+  std::vector<ColumnBuffer> columns(width);
+  std::vector<MYSQL_BIND> result_binds(width);
+  for (unsigned int i = 0; i < width; ++i) {
+    ColumnBuffer& column = columns[i];
+    MYSQL_BIND& bind = result_binds[i];
+    std::memset(&bind, 0, sizeof bind);
+    column.type = fields[i].type;
+    bind.is_null = &column.is_null;
+    bind.length = &column.length;
+    bind.error = &column.truncated;
+    if (IsIntegerType(fields[i].type)) {
+      bool is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+      column.kind = is_unsigned ? ColumnBuffer::Kind::kUnsigned : ColumnBuffer::Kind::kSigned;
+      bind.buffer_type = MYSQL_TYPE_LONGLONG;
+      bind.is_unsigned = is_unsigned;
+      bind.buffer = is_unsigned ? static_cast<void*>(&column.u) : static_cast<void*>(&column.i);
+    } else if (fields[i].type == MYSQL_TYPE_FLOAT) {
+      column.kind = ColumnBuffer::Kind::kFloat;
+      bind.buffer_type = MYSQL_TYPE_FLOAT;
+      bind.buffer = &column.f;
+    } else if (fields[i].type == MYSQL_TYPE_DOUBLE) {
+      column.kind = ColumnBuffer::Kind::kDouble;
+      bind.buffer_type = MYSQL_TYPE_DOUBLE;
+      bind.buffer = &column.d;
+    } else if (IsTimeType(fields[i].type) && parse_time_) {
+      column.kind = ColumnBuffer::Kind::kTime;
+      bind.buffer_type = MYSQL_TYPE_DATETIME;
+      bind.buffer = &column.time;
+      bind.buffer_length = sizeof column.time;
+    } else {
+      column.kind = ColumnBuffer::Kind::kText;
+      column.text.resize(kInitialTextBuffer);
+      bind.buffer_type = MYSQL_TYPE_STRING;
+      bind.buffer = column.text.data();
+      bind.buffer_length = column.text.size();
+    }
+  }
+  if (mysql_stmt_bind_result(stmt, result_binds.data()) != 0) {
+    return Fail("get columns error", "failed to get columns", StatementError(stmt));
+  }
+
+  for (;;) {
+    int status = mysql_stmt_fetch(stmt);
+    if (status == MYSQL_NO_DATA) break;
+    if (status != 0 && status != MYSQL_DATA_TRUNCATED) {
+      return Fail("row iteration error", "row iteration error", StatementError(stmt));
+    }
+    for (unsigned int i = 0; i < width; ++i) {
+      ColumnBuffer& column = columns[i];
+      if (column.is_null || column.type == MYSQL_TYPE_NULL) {
+        out.cells.push_back(Value::Null());
+        continue;
+      }
+      switch (column.kind) {
+        case ColumnBuffer::Kind::kSigned: out.cells.push_back(Value::Int(column.i)); break;
+        case ColumnBuffer::Kind::kUnsigned:
+          // Values past the signed range keep their digits, as text.
+          if (column.u > static_cast<uint64_t>(INT64_MAX)) {
+            out.AddText(std::to_string(column.u));
+          } else {
+            out.cells.push_back(Value::Int(static_cast<int64_t>(column.u)));
+          }
+          break;
+        case ColumnBuffer::Kind::kFloat: out.cells.push_back(Value::Float32(column.f)); break;
+        case ColumnBuffer::Kind::kDouble: out.cells.push_back(Value::Float64(column.d)); break;
+        case ColumnBuffer::Kind::kTime: {
+          const MYSQL_TIME& t = column.time;
+          Value value;
+          if (CivilToTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.second_part, value)) {
+            out.cells.push_back(value);
+          } else {
+            // A zero date: the text the server would have sent.
+            out.AddText(column.type == MYSQL_TYPE_DATE ? "0000-00-00" : "0000-00-00 00:00:00");
+          }
+          break;
+        }
+        case ColumnBuffer::Kind::kText:
+          if (column.length > column.text.size()) {
+            // Longer than the buffer: fetch this column again into one that fits.
+            std::vector<char> whole(column.length);
+            MYSQL_BIND again;
+            std::memset(&again, 0, sizeof again);
+            unsigned long whole_length = 0;
+            again.buffer_type = MYSQL_TYPE_STRING;
+            again.buffer = whole.data();
+            again.buffer_length = whole.size();
+            again.length = &whole_length;
+            if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0) {
+              lease.Discard();
+              return Fail("row scan error", "failed to scan row", StatementError(stmt));
+            }
+            out.AddText(std::string_view(whole.data(), std::min<size_t>(whole_length, whole.size())));
+          } else {
+            out.AddText(std::string_view(column.text.data(), column.length));
+          }
+          break;
+      }
+    }
+  }
+  mysql_stmt_free_result(stmt);
+  while (mysql_stmt_more_results(stmt)) {
+    if (mysql_stmt_next_result(stmt) != 0) break;
+    mysql_stmt_free_result(stmt);
+  }
+  log::Printf("[MySQL] Query OK: {} rows returned", out.RowCount());
+  return out;
+}
+
+Result<QueryResult> MySQLAdapter::QueryReadOnly(std::string_view sql, const std::vector<Param>& params) {
+  log::Printf("[MySQL] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
+  if (auto refusal = mysql::ReadOnlyRefusal(sql)) {
+    log::Printf("[MySQL] read-only query refused: {}", *refusal);
+    return Wrap("read-only query refused", Error(*refusal));
+  }
+  auto lease = pool_->Acquire();
+  if (!lease) return Fail("Query failed", "query failed", lease.error());
+  MYSQL* conn = lease->get();
+
+  // The session default as well as the transaction is read-only: a statement that ends the
+  // transaction implicitly (any DDL does) would otherwise run in a new, writable one.
+  for (const char* setup : {"SET SESSION TRANSACTION READ ONLY", "START TRANSACTION READ ONLY"}) {
+    if (mysql_query(conn, setup) != 0) {
+      Error cause = ClientError(conn);
+      lease->Discard();
+      return Fail("Query failed", "query failed", cause);
+    }
+  }
+  auto result = Run(*lease, sql, params);
+  if (lease->get() != nullptr) {
+    // A connection that cannot be put back to a writable session must not serve again.
+    if (mysql_query(conn, "ROLLBACK") != 0 || mysql_query(conn, "SET SESSION TRANSACTION READ WRITE") != 0) {
+      lease->Discard();
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn) {
+  log::Print("[MySQL] opening connection");
+  auto parsed = mysql::ParseDsn(dsn);
+  if (!parsed) {
+    log::Printf("[MySQL] open failed: {}", parsed.error().message());
+    return Wrap("failed to open mysql connection", parsed.error());
+  }
+  InitLibrary();
+  bool parse_time = parsed->parse_time;
+  auto pool = MakePool(std::move(*parsed));
+
+  log::Print("[MySQL] pinging server");
+  auto ping = [&]() -> Status {
+    auto lease = pool->Acquire();
+    if (!lease) return lease.error();
+    if (mysql_ping(lease->get()) != 0) return ClientError(lease->get());
+    return Ok();
+  }();
+  if (!ping) {
+    pool->Close();
+    log::Printf("[MySQL] ping failed: {}", ping.error().message());
+    return Wrap("failed to ping mysql", ping.error());
+  }
+  log::Print("[MySQL] connected OK");
+  return std::unique_ptr<DatabaseAdapter>(std::make_unique<MySQLAdapter>(std::move(pool), parse_time));
 }
 
 }  // namespace veltrano::db

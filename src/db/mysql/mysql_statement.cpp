@@ -1,0 +1,164 @@
+#include "db/mysql/mysql_statement.h"
+
+#include <charconv>
+
+#include "base/gofmt.h"
+
+namespace veltrano::db::mysql {
+namespace {
+
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+// The first word of the statement in upper case, after white space, comments and the
+// openings of executable comments; "(" for a parenthesised query; nothing when the text
+// holds no statement at all.
+std::optional<std::string> LeadingWord(std::string_view sql) {
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    char c = sql[i];
+    if (IsSpace(c)) {
+      ++i;
+    } else if (c == '#' || (sql.substr(i, 2) == "--" && (i + 2 == n || IsSpace(sql[i + 2]) || sql[i + 2] < 0x20))) {
+      size_t end = sql.find('\n', i);
+      i = end == std::string_view::npos ? n : end + 1;
+    } else if (sql.substr(i, 3) == "/*!" || sql.substr(i, 4) == "/*M!") {
+      // The server runs what such a comment holds (when its version is reached): skip only
+      // the opening and the version number.
+      i += sql[i + 2] == 'M' ? 4 : 3;
+      while (i < n && sql[i] >= '0' && sql[i] <= '9') ++i;
+    } else if (sql.substr(i, 2) == "/*") {
+      size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+    } else {
+      break;
+    }
+  }
+  if (i >= n) return std::nullopt;
+  if (sql[i] == '(') return "(";
+  size_t start = i;
+  while (i < n && IsWordChar(sql[i])) ++i;
+  return Upper(sql.substr(start, i - start));
+}
+
+// Whether the word occurs anywhere, in any letter case, as a whole word. Quoting and
+// comments are deliberately not considered: a server in NO_BACKSLASH_ESCAPES mode reads
+// quoted text differently from what a client-side scan can know, and a false alarm only
+// costs a refusal.
+bool ContainsWord(std::string_view sql, std::string_view upper_word) {
+  std::string text = Upper(sql);
+  for (size_t at = text.find(upper_word); at != std::string::npos; at = text.find(upper_word, at + 1)) {
+    bool before = at == 0 || !IsWordChar(text[at - 1]);
+    size_t end = at + upper_word.size();
+    bool after = end == text.size() || !IsWordChar(text[end]);
+    if (before && after) return true;
+  }
+  return false;
+}
+
+Error BadDsn(std::string_view what) { return Error("invalid DSN: " + std::string(what)); }
+
+}  // namespace
+
+Result<Dsn> ParseDsn(std::string_view dsn) {
+  Dsn out;
+  // The database name cannot hold "/", so the last one separates it; a password can.
+  size_t slash = dsn.rfind('/');
+  if (slash == std::string_view::npos) return BadDsn("missing the slash separating the database name");
+  std::string_view head = dsn.substr(0, slash);
+  std::string_view tail = dsn.substr(slash + 1);
+
+  std::string_view address = head;
+  if (size_t at = head.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = head.substr(0, at);
+    address = head.substr(at + 1);
+    size_t colon = userinfo.find(':');
+    out.user = std::string(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) out.password = std::string(userinfo.substr(colon + 1));
+  }
+
+  if (!address.empty()) {
+    size_t open = address.find('(');
+    std::string_view network = address.substr(0, open);
+    if (network != "tcp") return BadDsn("unsupported network " + gofmt::Quote(network));
+    if (open != std::string_view::npos) {
+      if (address.back() != ')') return BadDsn("network address not terminated (missing closing brace)");
+      std::string_view host_port = address.substr(open + 1, address.size() - open - 2);
+      std::string_view host = host_port;
+      std::string_view port;
+      size_t colon = host_port.rfind(':');
+      if (colon != std::string_view::npos && host_port.find(']', colon) == std::string_view::npos) {
+        host = host_port.substr(0, colon);
+        port = host_port.substr(colon + 1);
+      }
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      if (!host.empty()) out.host = std::string(host);
+      if (!port.empty()) {
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+          return BadDsn("invalid port " + gofmt::Quote(port));
+        }
+        out.port = value;
+      }
+    }
+  }
+
+  size_t question = tail.find('?');
+  out.database = std::string(tail.substr(0, question));
+  if (question == std::string_view::npos) return out;
+  std::string_view params = tail.substr(question + 1);
+  while (!params.empty()) {
+    size_t amp = params.find('&');
+    std::string_view pair = params.substr(0, amp);
+    params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) return BadDsn("parameter without a value: " + gofmt::Quote(pair));
+    std::string_view key = pair.substr(0, equals);
+    std::string_view value = pair.substr(equals + 1);
+    bool* flag = key == "tls" ? &out.tls : key == "parseTime" ? &out.parse_time : nullptr;
+    if (flag == nullptr) return BadDsn("unsupported parameter " + gofmt::Quote(key));
+    if (value == "true") {
+      *flag = true;
+    } else if (value == "false") {
+      *flag = false;
+    } else {
+      return BadDsn("invalid value " + gofmt::Quote(value) + " for " + std::string(key));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> ReadOnlyRefusal(std::string_view sql) {
+  static constexpr std::string_view kAllowed[] = {"(", "SELECT", "WITH", "SHOW", "DESCRIBE", "DESC", "EXPLAIN",
+                                                  "VALUES", "TABLE"};
+  static constexpr std::string_view kOnly =
+      "only SELECT, WITH, SHOW, DESCRIBE, EXPLAIN, VALUES and TABLE statements can run read-only";
+  // Nothing but white space and comments: the server answers that itself.
+  std::optional<std::string> word = LeadingWord(sql);
+  if (word) {
+    bool allowed = false;
+    for (std::string_view candidate : kAllowed) allowed = allowed || *word == candidate;
+    if (word->empty()) return "the statement does not begin with a keyword; " + std::string(kOnly);
+    if (!allowed) return *word + " is not allowed; " + std::string(kOnly);
+  }
+  if (ContainsWord(sql, "OUTFILE") || ContainsWord(sql, "DUMPFILE")) {
+    return std::string("INTO OUTFILE and INTO DUMPFILE write files on the server");
+  }
+  return std::nullopt;
+}
+
+}  // namespace veltrano::db::mysql
