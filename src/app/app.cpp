@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "crypto/crypto.h"
 #include "db/local.h"
+#include "db/session.h"
 #include "keys/keys.h"
 
 namespace veltrano::app {
@@ -38,6 +39,9 @@ void App::Startup(shell::Context& ctx) {
   key_store_ = keys::NewKeyStore(crypto_key_);
   log::Print("[App] startup: key store initialized");
 
+  session_mgr_ = std::make_shared<db::SessionManager>();
+  log::Print("[App] startup: session manager initialized");
+
   {
     std::lock_guard lock(started_mutex_);
     started_ = true;
@@ -46,6 +50,8 @@ void App::Startup(shell::Context& ctx) {
 }
 
 void App::Shutdown(shell::Context&) {
+  log::Print("[App] shutdown: closing all sessions");
+  if (session_mgr_) session_mgr_->CloseAll();
   if (local_db_) {
     log::Print("[App] shutdown: closing local DB");
     static_cast<void>(local_db_->Close());  // nothing is left to do about a failed close at exit
@@ -78,6 +84,13 @@ void App::Bind(shell::Bridge& bridge) {
   shell::Bind(bridge, "StoreApiKey", this, &App::StoreApiKey);
   shell::Bind(bridge, "DeleteApiKey", this, &App::DeleteApiKey);
   shell::Bind(bridge, "GetConfiguredProviders", this, &App::GetConfiguredProviders);
+  shell::Bind(bridge, "TestConnection", this, &App::TestConnection);
+  shell::Bind(bridge, "TestConnectionInput", this, &App::TestConnectionInput);
+  shell::Bind(bridge, "CreateSession", this, &App::CreateSession);
+  shell::Bind(bridge, "CloseSession", this, &App::CloseSession);
+  shell::Bind(bridge, "ListTables", this, &App::ListTables);
+  shell::Bind(bridge, "GetTableSchema", this, &App::GetTableSchema);
+  shell::Bind(bridge, "GetTableData", this, &App::GetTableData);
 }
 
 }  // namespace veltrano::app

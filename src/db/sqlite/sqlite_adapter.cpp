@@ -115,6 +115,10 @@ Result<sqlite3*> OpenSqliteHandle(const std::string& path) {
     return Error(std::move(message));
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMillis);
+  // Left on, SQLite reads a double-quoted name that matches no column as a string literal:
+  // ORDER BY "no_such_column" would sort by a constant instead of failing, and a misspelt
+  // quoted column in a query would compare against its own name.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   return db;
 }
 

@@ -130,6 +130,12 @@ TEST_F(SqliteAdapterTest, LogLinesAndErrorTexts) {
   EXPECT_EQ(bad.error().message(), "query failed: near \"SELEC\": syntax error");
   EXPECT_TRUE(log.Contains("[SQLite] Query failed: near \"SELEC\": syntax error\n"));
 
+  // A double-quoted name is an identifier, never a string literal.
+  Must("CREATE TABLE q (a INTEGER)");
+  auto quoted = adapter_->Query("SELECT * FROM q ORDER BY \"nope\"");
+  ASSERT_FALSE(quoted);
+  EXPECT_EQ(quoted.error().message(), "query failed: no such column: nope");
+
   auto missing = adapter_->Query("SELECT * FROM nowhere");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "query failed: no such table: nowhere");

@@ -1,0 +1,43 @@
+#include "app/records.h"
+
+#include "db/value_json.h"
+
+namespace veltrano::app {
+
+void EncodeJson(json::JsonWriter& w, const ColumnMeta& column) {
+  w.BeginObject();
+  w.Key("name").String(column.Name);
+  w.Key("type").String(column.Type);
+  w.Key("nullable").Bool(column.Nullable);
+  w.Key("defaultValue");
+  if (column.DefaultValue) {
+    w.String(*column.DefaultValue);
+  } else {
+    w.Null();
+  }
+  w.Key("isPrimaryKey").Bool(column.IsPrimaryKey);
+  w.EndObject();
+}
+
+void EncodeJson(json::JsonWriter& w, const std::vector<ColumnMeta>& columns) {
+  if (columns.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const auto& column : columns) EncodeJson(w, column);
+  w.EndArray();
+}
+
+void EncodeJson(json::JsonWriter& w, const TableDataResult& page) {
+  w.BeginObject();
+  w.Key("rows");
+  db::WriteRows(w, page.Rows);
+  w.Key("rowCount").Int(page.RowCount);
+  w.Key("totalRows").Int(page.TotalRows);
+  w.Key("page").Int(page.Page);
+  w.Key("pageSize").Int(page.PageSize);
+  w.EndObject();
+}
+
+}  // namespace veltrano::app

@@ -1,0 +1,136 @@
+// Sessions and connection tests: the bound methods that open, close and try out database
+// connections for the page.
+
+#include "app/app.h"
+#include "base/gofmt.h"
+#include "base/log.h"
+#include "base/uuid.h"
+#include "crypto/crypto.h"
+#include "db/factory.h"
+#include "db/local.h"
+#include "db/session.h"
+
+namespace veltrano::app {
+namespace {
+
+// The store failed to open at start-up; the methods that read saved connections cannot work.
+Error NoLocalStore() { return Error("local store is not available"); }
+
+// Only before start-up has run (bound calls wait for it, direct callers may not).
+Error NoSessionManager() { return Error("session manager is not available"); }
+
+// Runs "SELECT 1" on a freshly opened adapter and closes it. The probe's own error is what
+// the caller reports: the connection itself worked.
+Status Probe(std::string_view method, db::DatabaseAdapter& adapter) {
+  auto probe = adapter.Query("SELECT 1");
+  if (!probe) {
+    log::Printf("[App] {}: ping query failed: {}", method, probe.error().message());
+  } else {
+    log::Printf("[App] {}: connection OK", method);
+  }
+  (void)adapter.Close();
+  if (!probe) return probe.error();
+  return Ok();
+}
+
+}  // namespace
+
+Status App::TestConnection(int64_t id, std::string password) {
+  log::Printf("[App] TestConnection: id={}", id);
+  if (!local_db_) return NoLocalStore();
+  auto found = local_db_->Get(id);
+  if (!found) {
+    log::Printf("[App] TestConnection: get error: {}", found.error().message());
+    return Wrap("get connection", found.error());
+  }
+  if (!found->has_value()) {
+    log::Printf("[App] TestConnection: connection {} not found", id);
+    return Errorf("connection {} not found", id);
+  }
+  const db::Connection& conn = **found;
+  log::Printf("[App] TestConnection: connecting to {}://{}:{}/{}", conn.Type, conn.Host, conn.Port, conn.Database);
+  // The password is the one the caller gives, not the saved one: an empty one connects
+  // without a password.
+  auto adapter = db::CreateAdapter(conn, password);
+  if (!adapter) {
+    log::Printf("[App] TestConnection: connect error: {}", adapter.error().message());
+    return Wrap("connect", adapter.error());
+  }
+  return Probe("TestConnection", **adapter);
+}
+
+Status App::TestConnectionInput(db::ConnectionInput input, std::string password) {
+  log::Printf("[App] TestConnectionInput: type={} host={}:{} db={}", gofmt::Quote(input.Type),
+              gofmt::Quote(input.Host), input.Port, gofmt::Quote(input.Database));
+  db::Connection conn;
+  conn.Type = input.Type;
+  conn.Host = input.Host;
+  conn.Port = input.Port;
+  conn.Database = input.Database;
+  conn.Username = input.Username;
+  conn.ConnectionString = input.ConnectionString;
+  conn.SSL = input.SSL;
+  auto adapter = db::CreateAdapter(conn, password);
+  if (!adapter) {
+    log::Printf("[App] TestConnectionInput: connect error: {}", adapter.error().message());
+    return Wrap("connect", adapter.error());
+  }
+  return Probe("TestConnectionInput", **adapter);
+}
+
+Result<std::string> App::CreateSession(int64_t connection_id) {
+  log::Printf("[App] CreateSession: connectionId={}", connection_id);
+  if (!local_db_) return NoLocalStore();
+  if (!session_mgr_) return NoSessionManager();
+  auto found = local_db_->Get(connection_id);
+  if (!found) {
+    log::Printf("[App] CreateSession: get connection error: {}", found.error().message());
+    return Wrap("get connection", found.error());
+  }
+  if (!found->has_value()) {
+    log::Printf("[App] CreateSession: connection {} not found", connection_id);
+    return Errorf("connection {} not found", connection_id);
+  }
+  const db::Connection& conn = **found;
+
+  std::string password;
+  if (!conn.PasswordKey.empty()) {
+    log::Printf("[App] CreateSession: decrypting password for {} ({})", gofmt::Quote(conn.Name), conn.Type);
+    auto decrypted = crypto::Decrypt(conn.PasswordKey, crypto_key_);
+    if (!decrypted) {
+      log::Printf("[App] CreateSession: decrypt error: {}", decrypted.error().message());
+      return Wrap("decrypt password", decrypted.error());
+    }
+    password = std::move(decrypted).value();
+  }
+
+  log::Printf("[App] CreateSession: creating adapter for {}://{}:{}/{}", conn.Type, conn.Host, conn.Port,
+              conn.Database);
+  auto adapter = db::CreateAdapter(conn, password);
+  if (!adapter) {
+    log::Printf("[App] CreateSession: adapter error: {}", adapter.error().message());
+    return Wrap("create adapter", adapter.error());
+  }
+
+  // A session is only ever registered under a random id: without one the adapter is
+  // closed again and nothing is registered.
+  auto id = NewUUIDv4();
+  if (!id) {
+    log::Printf("[App] CreateSession: session id error: {}", id.error().message());
+    (void)(*adapter)->Close();
+    return Wrap("create session id", id.error());
+  }
+  session_mgr_->Store(*id, std::shared_ptr<db::DatabaseAdapter>(std::move(adapter).value()));
+  log::Printf("[App] CreateSession: session created sessionId={}", *id);
+  return std::move(id).value();
+}
+
+Status App::CloseSession(std::string session_id) {
+  log::Printf("[App] CloseSession: sessionId={}", session_id);
+  if (!session_mgr_) return NoSessionManager();
+  auto closed = session_mgr_->Close(session_id);
+  if (!closed) log::Printf("[App] CloseSession: error: {}", closed.error().message());
+  return closed;
+}
+
+}  // namespace veltrano::app

@@ -1,0 +1,391 @@
+#include "db/factory.h"
+
+#include <charconv>
+
+#include "base/gofmt.h"
+#include "base/log.h"
+#include "db/mysql/mysql_adapter.h"
+#include "db/postgres/postgres_adapter.h"
+#include "db/sqlite/sqlite_adapter.h"
+
+namespace veltrano::db {
+namespace {
+
+constexpr int64_t kDefaultPostgresPort = 5432;
+constexpr int64_t kDefaultMySQLPort = 3306;
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// URI percent-encoding of userinfo: everything but the unreserved characters.
+std::string PercentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (IsUnreserved(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+Error InvalidConnectionString(std::string_view why) { return Wrap("invalid connection string", Error(std::string(why))); }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return InvalidConnectionString("malformed percent-encoding");
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+// A connection URI cut into its parts, each still as written (percent-encoded).
+struct ConnectionUri {
+  std::string_view scheme;
+  bool has_userinfo = false;
+  std::string_view user;
+  bool has_password = false;
+  std::string_view password;
+  std::string_view hostspec;  // host, host:port or [v6]:port; PostgreSQL allows a list
+  std::string_view rest;      // "/database?params" as written, possibly empty
+  std::string_view database;  // the path after "/", before "?"
+  std::string_view query;     // after "?"
+};
+
+Result<ConnectionUri> SplitUri(std::string_view text) {
+  ConnectionUri uri;
+  size_t scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) {
+    return InvalidConnectionString("expected the form type://user:password@host:port/database");
+  }
+  uri.scheme = text.substr(0, scheme_end);
+  std::string_view after = text.substr(scheme_end + 3);
+  // The user information ends at the last "@" of the whole string, not at the first "/" or
+  // "?": a password typed into a string often holds those characters unencoded, and cutting
+  // it there would hand pieces of it to the client as a host name or a port.
+  size_t at = after.rfind('@');
+  std::string_view authority_and_rest = after;
+  if (at != std::string_view::npos) {
+    uri.has_userinfo = true;
+    std::string_view userinfo = after.substr(0, at);
+    size_t colon = userinfo.find(':');
+    uri.user = userinfo.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      uri.has_password = true;
+      uri.password = userinfo.substr(colon + 1);
+    }
+    authority_and_rest = after.substr(at + 1);
+  }
+  size_t host_end = authority_and_rest.find_first_of("/?");
+  uri.hostspec = authority_and_rest.substr(0, host_end);
+  uri.rest = host_end == std::string_view::npos ? std::string_view() : authority_and_rest.substr(host_end);
+  std::string_view rest = uri.rest;
+  if (!rest.empty() && rest.front() == '/') {
+    size_t query_start = rest.find('?');
+    uri.database = rest.substr(1, query_start == std::string_view::npos ? std::string_view::npos : query_start - 1);
+    rest = query_start == std::string_view::npos ? std::string_view() : rest.substr(query_start);
+  }
+  if (!rest.empty() && rest.front() == '?') uri.query = rest.substr(1);
+  return uri;
+}
+
+struct HostPort {
+  std::string host;
+  int64_t port = 0;  // 0 when the string names none
+};
+
+Result<HostPort> SplitHostPort(std::string_view hostspec) {
+  HostPort out;
+  std::string_view host = hostspec;
+  std::string_view port;
+  if (hostspec.starts_with('[')) {
+    size_t close = hostspec.find(']');
+    if (close == std::string_view::npos) return InvalidConnectionString("unclosed \"[\" in the host");
+    host = hostspec.substr(1, close - 1);
+    std::string_view tail = hostspec.substr(close + 1);
+    if (!tail.empty()) {
+      if (tail.front() != ':') return InvalidConnectionString("unexpected text after the host");
+      port = tail.substr(1);
+    }
+  } else if (size_t colon = hostspec.rfind(':'); colon != std::string_view::npos) {
+    host = hostspec.substr(0, colon);
+    port = hostspec.substr(colon + 1);
+  }
+  if (!port.empty()) {
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
+      return InvalidConnectionString("invalid port " + gofmt::Quote(port));
+    }
+    out.port = value;
+  }
+  auto decoded = PercentDecode(host);
+  if (!decoded) return decoded.error();
+  out.host = std::move(decoded).value();
+  return out;
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool HasQueryParam(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (ToLower(pair.substr(0, pair.find('='))) == name) return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+// The encryption choice a MySQL connection string makes, if it makes one: tls=, ssl=,
+// ssl-mode= or sslmode=, in the spellings of the common MySQL clients.
+Result<std::optional<bool>> MySQLTlsChoice(std::string_view query) {
+  std::optional<bool> choice;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    size_t eq = pair.find('=');
+    std::string key = ToLower(pair.substr(0, eq));
+    if (key == "tls" || key == "ssl" || key == "ssl-mode" || key == "sslmode" || key == "ssl_mode") {
+      auto value = PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+      if (!value) return value.error();
+      std::string v = ToLower(*value);
+      if (v == "true" || v == "1" || v == "required" || v == "require" || v == "verify_ca" ||
+          v == "verify_identity" || v == "verify-ca" || v == "verify-full") {
+        choice = true;
+      } else if (v == "false" || v == "0" || v == "disabled" || v == "disable" || v == "preferred" ||
+                 v == "prefer") {
+        choice = false;
+      } else {
+        return InvalidConnectionString("unknown value " + gofmt::Quote(*value) + " for " + key);
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return choice;
+}
+
+// Where a connection goes, for the log line before connecting (never the DSN itself).
+struct Target {
+  std::string host;
+  int64_t port = 0;
+  std::string database;
+};
+
+// The URI handed to the PostgreSQL client for a connection string: the string as the user
+// wrote it, with the password put back into its user part. The store keeps strings without
+// their password; one typed into the connection form may still carry its own, which is kept
+// when no separate password is given.
+Result<std::string> PostgresUriFromString(const Connection& conn, std::string_view password, Target& target) {
+  auto split = SplitUri(conn.ConnectionString);
+  if (!split) return split.error();
+  const ConnectionUri& uri = *split;
+  if (uri.scheme != "postgres" && uri.scheme != "postgresql") {
+    return InvalidConnectionString("expected a URI beginning with postgres:// or postgresql://");
+  }
+  std::string encoded_password;
+  if (!password.empty()) {
+    encoded_password = PercentEncode(password);
+  } else if (uri.has_password) {
+    // Written by hand, the string's password may be encoded or not; encode it afresh so
+    // that the client reads it back exactly.
+    auto decoded = PercentDecode(uri.password);
+    encoded_password = PercentEncode(decoded ? std::string_view(*decoded) : uri.password);
+  }
+  std::string out(uri.scheme);
+  out += "://";
+  if (uri.has_userinfo || !encoded_password.empty()) {
+    out += uri.user;
+    if (!encoded_password.empty()) out += ":" + encoded_password;
+    out += "@";
+  }
+  out += uri.hostspec;
+  out += uri.rest;
+  // The SSL switch, when on, still insists on encryption; when off, the string (or the
+  // client's default) decides.
+  if (conn.SSL && !HasQueryParam(uri.query, "sslmode")) {
+    if (uri.rest.empty()) out += "/";
+    out += uri.rest.find('?') == std::string_view::npos ? "?" : "&";
+    out += "sslmode=require";
+  }
+
+  if (uri.hostspec.find(',') == std::string_view::npos) {
+    if (auto hp = SplitHostPort(uri.hostspec); hp) {
+      target.host = hp->host;
+      target.port = hp->port;
+    } else {
+      return hp.error();
+    }
+  } else {
+    target.host = std::string(uri.hostspec);
+  }
+  auto database = PercentDecode(uri.database);
+  if (!database) return database.error();
+  target.database = std::move(database).value();
+  return out;
+}
+
+// The MySQL DSN for a connection string "mysql://user:password@host:port/database?...":
+// the string is taken apart into the separate fields and built like any other connection.
+Result<std::string> MySQLDsnFromString(const Connection& conn, std::string_view password, Target& target) {
+  auto split = SplitUri(conn.ConnectionString);
+  if (!split) return split.error();
+  const ConnectionUri& uri = *split;
+  if (uri.scheme != "mysql") return InvalidConnectionString("expected a URI beginning with mysql://");
+  if (uri.hostspec.find(',') != std::string_view::npos) {
+    return InvalidConnectionString("more than one host is not supported for MySQL");
+  }
+  Connection fields = conn;
+  auto user = PercentDecode(uri.user);
+  if (!user) return user.error();
+  fields.Username = std::move(user).value();
+  auto hp = SplitHostPort(uri.hostspec);
+  if (!hp) return hp.error();
+  fields.Host = hp->host;
+  fields.Port = hp->port;
+  auto database = PercentDecode(uri.database);
+  if (!database) return database.error();
+  fields.Database = std::move(database).value();
+  auto tls = MySQLTlsChoice(uri.query);
+  if (!tls) return tls.error();
+  if (tls->has_value()) fields.SSL = **tls;
+
+  std::string effective_password(password);
+  if (effective_password.empty() && uri.has_password) {
+    auto decoded = PercentDecode(uri.password);
+    if (!decoded) return decoded.error();
+    effective_password = std::move(decoded).value();
+  }
+  target = {fields.Host, fields.Port, fields.Database};
+  return buildMySQLDSN(fields, effective_password);
+}
+
+// The adapter's constructor result, logged the same way for every engine.
+Result<std::unique_ptr<DatabaseAdapter>> Finish(std::string_view engine,
+                                                Result<std::unique_ptr<DatabaseAdapter>> adapter) {
+  if (!adapter) {
+    log::Printf("[Factory] {} connect failed: {}", engine, adapter.error().message());
+    return adapter.error();
+  }
+  log::Printf("[Factory] {} adapter ready", engine);
+  return adapter;
+}
+
+}  // namespace
+
+Result<std::string> buildPostgresURIFromString(const Connection& conn, std::string_view password) {
+  Target target;
+  return PostgresUriFromString(conn, password, target);
+}
+
+Result<std::string> buildMySQLDSNFromString(const Connection& conn, std::string_view password) {
+  Target target;
+  return MySQLDsnFromString(conn, password, target);
+}
+
+std::string buildPostgresDSN(const Connection& conn, std::string_view password) {
+  std::string user_part;
+  if (!conn.Username.empty()) {
+    user_part = PercentEncode(conn.Username);
+    if (!password.empty()) user_part += ":" + PercentEncode(password);
+    user_part += "@";
+  }
+  int64_t port = conn.Port == 0 ? kDefaultPostgresPort : conn.Port;
+  return fmt::format("postgresql://{}{}:{}/{}?sslmode={}", user_part, conn.Host, port, conn.Database,
+                     conn.SSL ? "require" : "disable");
+}
+
+std::string buildMySQLDSN(const Connection& conn, std::string_view password) {
+  std::string user_part;
+  if (!conn.Username.empty()) {
+    user_part = password.empty() ? fmt::format("{}@", conn.Username) : fmt::format("{}:{}@", conn.Username, password);
+  }
+  int64_t port = conn.Port == 0 ? kDefaultMySQLPort : conn.Port;
+  return fmt::format("{}tcp({}:{})/{}?tls={}&parseTime=true", user_part, conn.Host, port, conn.Database,
+                     conn.SSL ? "true" : "false");
+}
+
+Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, std::string_view password) {
+  log::Printf("[Factory] CreateAdapter: type={} host={} port={} db={} user={} ssl={}", gofmt::Quote(conn.Type),
+              gofmt::Quote(conn.Host), conn.Port, gofmt::Quote(conn.Database), gofmt::Quote(conn.Username),
+              gofmt::Bool(conn.SSL));
+
+  if (conn.Type == "sqlite") {
+    const std::string& path = conn.Database.empty() ? conn.ConnectionString : conn.Database;
+    if (path.empty()) return Error("sqlite connection requires a file path (database field)");
+    log::Printf("[Factory] connecting to SQLite: {}", path);
+    return Finish("SQLite", NewSQLiteAdapter(path));
+  }
+
+  if (conn.Type == "postgres") {
+    std::string dsn;
+    Target target{conn.Host, conn.Port, conn.Database};
+    if (!conn.ConnectionString.empty()) {
+      auto uri = PostgresUriFromString(conn, password, target);
+      if (!uri) {
+        log::Printf("[Factory] Postgres connect failed: {}", uri.error().message());
+        return uri.error();
+      }
+      dsn = std::move(uri).value();
+    } else {
+      dsn = buildPostgresDSN(conn, password);
+    }
+    log::Printf("[Factory] connecting to Postgres: {}:{}/{}", target.host, target.port, target.database);
+    return Finish("Postgres", NewPostgresAdapter(dsn));
+  }
+
+  if (conn.Type == "mysql") {
+    std::string dsn;
+    Target target{conn.Host, conn.Port, conn.Database};
+    if (!conn.ConnectionString.empty()) {
+      auto built = MySQLDsnFromString(conn, password, target);
+      if (!built) {
+        log::Printf("[Factory] MySQL connect failed: {}", built.error().message());
+        return built.error();
+      }
+      dsn = std::move(built).value();
+    } else {
+      dsn = buildMySQLDSN(conn, password);
+    }
+    log::Printf("[Factory] connecting to MySQL: {}:{}/{}", target.host, target.port, target.database);
+    return Finish("MySQL", NewMySQLAdapter(dsn));
+  }
+
+  log::Printf("[Factory] unsupported type: {}", gofmt::Quote(conn.Type));
+  return Errorf("unsupported database type {}: only postgres, mysql, and sqlite are supported",
+                gofmt::Quote(conn.Type));
+}
+
+}  // namespace veltrano::db
