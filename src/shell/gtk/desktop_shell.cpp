@@ -415,7 +415,10 @@ void SetBackground(GtkWidget* window, GtkWidget* menu_bar, const Colour& colour)
 }
 
 // The web view's own storage (local storage keeps the page's theme and pane layout across
-// restarts) lives in the data folder beside the program's other files.
+// restarts) lives in the data folder beside the program's other files. WebKitGTK keeps the
+// local storage of the app://veltrano origin there like that of any web origin
+// (localstorage/app_veltrano_0.localstorage), and a value written just before the window
+// closes is on disk when the program has ended: nothing scheme-specific is needed.
 Result<std::string> WebViewDataDir() {
   Result<std::string> home = files::HomeDir();
   if (!home) return Wrap("web view data folder", home.error());
