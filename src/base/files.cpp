@@ -99,6 +99,9 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                        const AtomicWriteErrors& errors) {
   std::string temp = path + ".tmp";
+  // A temporary file left by an earlier crash may carry a looser mode; start afresh so the
+  // published file always has the mode asked for.
+  ::unlink(temp.c_str());
   if (auto status = WriteFile(temp, data, mode); !status) return Wrap(errors.write, status.error());
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     return Wrap(errors.rename, Errorf("rename {} {}: {}", temp, path, ErrnoText(errno)));
