@@ -101,6 +101,19 @@ Status Bind(sqlite3_stmt* stmt, const std::vector<Param>& params) {
   return Ok();
 }
 
+// Opening a file succeeds whatever the file holds; SQLite reads it only when a statement
+// needs the schema ("SELECT 1" does not). Reading the schema here makes a file that is no
+// database (or an unreadable one) fail the connect instead of passing a connection test.
+Status CheckIsDatabase(sqlite3* db) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, &message) != SQLITE_OK) {
+    Error error(message != nullptr ? message : sqlite3_errmsg(db));
+    sqlite3_free(message);
+    return error;
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Result<sqlite3*> OpenSqliteHandle(const std::string& path) {
@@ -132,6 +145,12 @@ Result<std::unique_ptr<DatabaseAdapter>> NewSQLiteAdapter(const std::string& pat
   }
   log::Print("[SQLite] pinging database");
   auto handle = OpenSqliteHandle(path);
+  if (handle) {
+    if (auto readable = CheckIsDatabase(*handle); !readable) {
+      sqlite3_close(*handle);
+      handle = readable.error();
+    }
+  }
   if (!handle) {
     log::Printf("[SQLite] ping failed: {}", handle.error().message());
     return Wrap("failed to ping sqlite", handle.error());
