@@ -36,7 +36,8 @@ test("the page boots in the web mode and shows the backend's version", async () 
     );
 
     await mkdir(artifacts, { recursive: true });
-    await page.screenshot({ path: path.join(artifacts, "web-boot.png") });
+    // Finite animations (the card fades in) are fast-forwarded to their end state.
+    await page.screenshot({ path: path.join(artifacts, "web-boot.png"), animations: "disabled" });
 
     await browser.close();
     browser = undefined;
