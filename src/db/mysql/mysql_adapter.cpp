@@ -160,7 +160,7 @@ bool ReadDigits(std::string_view text, size_t& pos, size_t width, unsigned& out)
 // DATE, DATETIME and TIMESTAMP values in text results.
 bool ParseTimeText(std::string_view text, Value& out) {
   size_t pos = 0;
-  unsigned year, month, day, hour = 0, minute = 0, second = 0;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   unsigned long micros = 0;
   if (!ReadDigits(text, pos, 4, year) || pos >= text.size() || text[pos++] != '-' ||
       !ReadDigits(text, pos, 2, month) || pos >= text.size() || text[pos++] != '-' || !ReadDigits(text, pos, 2, day)) {

@@ -216,7 +216,7 @@ bool ParseIsoDateTime(std::string_view text, bool time, bool with_offset, int64_
     ++pos;
     ++year_digits;
   }
-  int month, day;
+  int month = 0, day = 0;
   if (year_digits < 4 || !Expect(text, pos, '-') || !ReadFixed(text, pos, 2, month) || !Expect(text, pos, '-') ||
       !ReadFixed(text, pos, 2, day) || month < 1 || month > 12 || day < 1 || day > 31) {
     return false;

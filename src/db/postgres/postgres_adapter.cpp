@@ -257,31 +257,38 @@ Result<QueryResult> PostgresAdapter::Run(std::string_view sql, const std::vector
     }
   };
 
+  auto decode_rows = [&](const PGresult* result) {
+    const int rows = PQntuples(result);
+    const int fields = static_cast<int>(types.size());
+    if (rows > 1) out.cells.reserve(out.cells.size() + static_cast<size_t>(rows) * types.size());
+    for (int row = 0; row < rows && !scan_error; ++row) {
+      for (int i = 0; i < fields; ++i) {
+        if (PQgetisnull(result, row, i)) {
+          out.cells.push_back(Value::Null());
+          continue;
+        }
+        std::string_view text(PQgetvalue(result, row, i), static_cast<size_t>(PQgetlength(result, row, i)));
+        Value value;
+        if (!pg::DecodeText(types[static_cast<size_t>(i)], text, out.arena, value, decode_error)) {
+          scan_error = Errorf("column {}: {}", out.columns[static_cast<size_t>(i)], decode_error);
+          break;
+        }
+        out.cells.push_back(value);
+      }
+    }
+  };
+
   while (PGresult* result = PQgetResult(conn)) {
     switch (PQresultStatus(result)) {
-      case PGRES_SINGLE_TUPLE: {
+      case PGRES_SINGLE_TUPLE:
         describe(result);
         rows_seen = true;
-        if (scan_error) break;
-        const int fields = static_cast<int>(types.size());
-        for (int i = 0; i < fields; ++i) {
-          if (PQgetisnull(result, 0, i)) {
-            out.cells.push_back(Value::Null());
-            continue;
-          }
-          std::string_view text(PQgetvalue(result, 0, i), static_cast<size_t>(PQgetlength(result, 0, i)));
-          Value value;
-          if (!pg::DecodeText(types[static_cast<size_t>(i)], text, out.arena, value, decode_error)) {
-            scan_error = Errorf("column {}: {}", out.columns[static_cast<size_t>(i)], decode_error);
-            break;
-          }
-          out.cells.push_back(value);
-        }
+        decode_rows(result);
         break;
-      }
       case PGRES_TUPLES_OK:
       case PGRES_COMMAND_OK:
         describe(result);
+        decode_rows(result);
         out.rows_affected = RowsAffected(result);
         break;
       case PGRES_EMPTY_QUERY:
