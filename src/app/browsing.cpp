@@ -113,7 +113,7 @@ Result<TableDataResult> App::GetTableData(std::string session_id, std::string ta
   const std::string direction = NormaliseDirection(sort_dir);
   const std::string table = adapter->QuoteIdentifier(table_name);
 
-  std::string count_sql = "SELECT COUNT(*) AS total FROM " + table;
+  const std::string count_sql = fmt::format("SELECT COUNT(*) AS total FROM {}", table);
   log::Printf("[App] GetTableData: count query: {}", count_sql);
   auto count = adapter->Query(count_sql);
   if (!count) {
@@ -123,8 +123,8 @@ Result<TableDataResult> App::GetTableData(std::string session_id, std::string ta
   const int64_t total = TotalFrom(*count);
   log::Printf("[App] GetTableData: totalRows={}", total);
 
-  std::string data_sql = "SELECT * FROM " + table;
-  if (!sort_col.empty()) data_sql += " ORDER BY " + adapter->QuoteIdentifier(sort_col) + " " + direction;
+  std::string data_sql = fmt::format("SELECT * FROM {}", table);
+  if (!sort_col.empty()) data_sql += fmt::format(" ORDER BY {} {}", adapter->QuoteIdentifier(sort_col), direction);
   if (page_size <= 0) page_size = kDefaultPageSize;
   if (page <= 0) page = 1;
   // A page far beyond any table would overflow the offset; such a page is empty anyway.

@@ -139,7 +139,7 @@ Result<HostPort> SplitHostPort(std::string_view hostspec) {
     int64_t value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
-      return InvalidConnectionString("invalid port " + gofmt::Quote(port));
+      return InvalidConnectionString(fmt::format("invalid port {}", gofmt::Quote(port)));
     }
     out.port = value;
   }
@@ -188,7 +188,7 @@ Result<std::optional<bool>> MySQLTlsChoice(std::string_view query) {
                  v == "prefer") {
         choice = false;
       } else {
-        return InvalidConnectionString("unknown value " + gofmt::Quote(*value) + " for " + key);
+        return InvalidConnectionString(fmt::format("unknown value {} for {}", gofmt::Quote(*value), key));
       }
     }
     if (amp == std::string_view::npos) break;
@@ -228,7 +228,10 @@ Result<std::string> PostgresUriFromString(const Connection& conn, std::string_vi
   out += "://";
   if (uri.has_userinfo || !encoded_password.empty()) {
     out += uri.user;
-    if (!encoded_password.empty()) out += ":" + encoded_password;
+    if (!encoded_password.empty()) {
+      out += ':';
+      out += encoded_password;
+    }
     out += "@";
   }
   out += uri.hostspec;
@@ -319,7 +322,10 @@ std::string buildPostgresDSN(const Connection& conn, std::string_view password) 
   std::string user_part;
   if (!conn.Username.empty()) {
     user_part = PercentEncode(conn.Username);
-    if (!password.empty()) user_part += ":" + PercentEncode(password);
+    if (!password.empty()) {
+      user_part += ':';
+      user_part += PercentEncode(password);
+    }
     user_part += "@";
   }
   int64_t port = conn.Port == 0 ? kDefaultPostgresPort : conn.Port;
