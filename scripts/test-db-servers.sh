@@ -30,7 +30,9 @@ TEST_PASSWORD='p:a@s/s+ w'
 log() { echo "test-db-servers: $*" >&2; }
 die() { log "$*"; exit 1; }
 
-env_file=${2:-${VELTRANO_TEST_DB_ENV:-/tmp/veltrano-test-db.env}}
+env_file=$(realpath -m -- "${2:-${VELTRANO_TEST_DB_ENV:-/tmp/veltrano-test-db.env}}")
+# The servers' tools run as the postgres user, who may not be allowed into the caller's folder.
+cd /
 
 # A random port in the unprivileged range that nothing on 127.0.0.1 answers on. Another
 # process may still take it before the server binds; the callers retry with a new port.
