@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,62 @@ Status ExecCommand(PGconn* conn, const char* sql) {
   return status;
 }
 
+// The statement after white space and comments as PostgreSQL reads them: "--" to the end
+// of the line, and "/* ... */", which nests. (A reading that did not nest would end a comment
+// early and could take a word inside it for the statement's first.)
+std::string_view SkipSpaceAndNestedComments(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (text.substr(i, 2) == "--") {
+      size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? n : end + 1;
+    } else if (text.substr(i, 2) == "/*") {
+      int depth = 0;
+      while (i < n) {
+        if (text.substr(i, 2) == "/*") {
+          ++depth;
+          i += 2;
+        } else if (text.substr(i, 2) == "*/") {
+          i += 2;
+          if (--depth == 0) break;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      break;
+    }
+  }
+  return text.substr(i);
+}
+
+// Why a statement may not run read-only, or nothing when it may. The read-only transaction
+// refuses every change of data and schema, but not COPY to a server file or to a program,
+// which a privileged login may run inside it. So only statements that begin with SELECT,
+// WITH, VALUES, TABLE, SHOW or EXPLAIN (or an opening parenthesis) run at all.
+std::optional<std::string> ReadOnlyRefusal(std::string_view sql) {
+  static constexpr std::string_view kAllowed[] = {"SELECT", "WITH", "VALUES", "TABLE", "SHOW", "EXPLAIN"};
+  static constexpr std::string_view kOnly =
+      "only SELECT, WITH, VALUES, TABLE, SHOW and EXPLAIN statements can run read-only";
+  std::string_view rest = SkipSpaceAndNestedComments(sql);
+  if (rest.empty() || rest.front() == '(') return std::nullopt;
+  std::string word;
+  for (char c : rest) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c == '_' || (c >= '0' && c <= '9' && !word.empty()))) break;
+    word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  }
+  if (word.empty()) return "the statement does not begin with a keyword; " + std::string(kOnly);
+  for (std::string_view allowed : kAllowed) {
+    if (word == allowed) return std::nullopt;
+  }
+  return word + " is not allowed; " + std::string(kOnly);
+}
+
 class PostgresAdapter final : public DatabaseAdapter {
  public:
   explicit PostgresAdapter(std::shared_ptr<PgPool> pool) : pool_(std::move(pool)) {}
@@ -165,6 +222,10 @@ class PostgresAdapter final : public DatabaseAdapter {
 
   Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params) override {
     log::Printf("[Postgres] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
+    if (auto refusal = ReadOnlyRefusal(sql)) {
+      log::Printf("[Postgres] read-only query refused: {}", *refusal);
+      return Wrap("read-only query refused", Error(*refusal));
+    }
     return Run(sql, params, /*read_only=*/true);
   }
 

@@ -323,6 +323,9 @@ TEST_F(PostgresTest, ReadOnlyExecutionRefusesEveryWrite) {
   std::string made = UniqueName("made");
   MustQuery("CREATE TABLE " + table + " (id integer, name text)");
   MustQuery("INSERT INTO " + table + " VALUES (1, 'kept'), (2, 'kept')");
+  std::string sequence = table + "_seq";
+  MustQuery("CREATE SEQUENCE " + sequence);
+  const std::string only = "only SELECT, WITH, VALUES, TABLE, SHOW and EXPLAIN statements can run read-only";
 
   auto rows = db_->QueryReadOnly("SELECT id, name FROM " + table + " WHERE id = $1", {Param(int64_t{2})});
   ASSERT_TRUE(rows) << rows.error().message();
@@ -335,14 +338,22 @@ TEST_F(PostgresTest, ReadOnlyExecutionRefusesEveryWrite) {
   const std::vector<Case> cases = {
       {"WITH gone AS (DELETE FROM " + table + " RETURNING *) SELECT * FROM gone",
        "query failed: ERROR:  cannot execute SELECT in a read-only transaction"},
-      {"COMMIT; DROP TABLE " + table, "query failed: ERROR:  cannot insert multiple commands into a prepared statement"},
+      {"COMMIT; DROP TABLE " + table, "read-only query refused: COMMIT is not allowed; " + only},
+      {"SELECT 1; DROP TABLE " + table,
+       "query failed: ERROR:  cannot insert multiple commands into a prepared statement"},
       {"/* just a look */ UPDATE " + table + " SET name = 'changed'",
-       "query failed: ERROR:  cannot execute UPDATE in a read-only transaction"},
-      {"-- a comment\nDELETE FROM " + table, "query failed: ERROR:  cannot execute DELETE in a read-only transaction"},
+       "read-only query refused: UPDATE is not allowed; " + only},
+      {"-- a comment\nDELETE FROM " + table, "read-only query refused: DELETE is not allowed; " + only},
+      // Comments nest in PostgreSQL: the statement is the DELETE.
+      {"/* /* nested */ SELECT */ DELETE FROM " + table, "read-only query refused: DELETE is not allowed; " + only},
       {"CREATE TABLE " + made + " (x integer)",
-       "query failed: ERROR:  cannot execute CREATE TABLE in a read-only transaction"},
-      {"ALTER SYSTEM SET work_mem = '1MB'", "query failed: ERROR:  ALTER SYSTEM cannot run inside a transaction block"},
-      {"DO $$ BEGIN COMMIT; DELETE FROM " + table + "; END $$", ""},
+       "read-only query refused: CREATE is not allowed; " + only},
+      // Inside the transaction, this one would be refused by the server.
+      {"EXPLAIN ANALYZE DELETE FROM " + table, "query failed: ERROR:  cannot execute DELETE in a read-only transaction"},
+      {"ALTER SYSTEM SET work_mem = '1MB'", "read-only query refused: ALTER is not allowed; " + only},
+      {"DO $$ BEGIN COMMIT; DELETE FROM " + table + "; END $$", "read-only query refused: DO is not allowed; " + only},
+      {"SELECT nextval('" + sequence + "')",
+       "query failed: ERROR:  cannot execute nextval() in a read-only transaction"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -352,12 +363,11 @@ TEST_F(PostgresTest, ReadOnlyExecutionRefusesEveryWrite) {
       EXPECT_EQ(result.error().message(), c.error);
     }
   }
-  // A lone COMMIT ends the read-only transaction, but nothing else runs in that call.
-  EXPECT_TRUE(db_->QueryReadOnly("COMMIT"));
 
   auto after = MustQuery("SELECT count(*) AS n FROM " + table + " WHERE name = 'kept'");
   EXPECT_EQ(after.Find(0, "n")->as_int(), 2);
   EXPECT_EQ(Single(MustQuery("SELECT to_regclass($1) IS NULL", {Param(made)})).as_bool(), true);
+  EXPECT_EQ(Single(MustQuery("SELECT nextval('" + sequence + "')")).as_int(), 1);
 
   // The pooled connection is back outside any transaction: a write through Query commits.
   MustQuery("INSERT INTO " + table + " VALUES (3, 'new')");
@@ -368,6 +378,27 @@ TEST_F(PostgresTest, ReadOnlyExecutionRefusesEveryWrite) {
   EXPECT_EQ(seen->cells[0].as_int(), 3);
   EXPECT_TRUE((*other)->Close());
   MustQuery("DROP TABLE " + table);
+}
+
+TEST_F(PostgresTest, ReadOnlyExecutionRefusesCopyToAFileOrAProgram) {
+  // A privileged login may run COPY TO a server file, or to a shell command, inside a
+  // read-only transaction; read-only execution never sends it.
+  if (login_.admin_user.empty()) GTEST_SKIP() << "no superuser login";
+  auto admin = NewPostgresAdapter(testing::PostgresUri(login_, /*admin=*/true));
+  ASSERT_TRUE(admin) << admin.error().message();
+  std::string marker = "/tmp/" + UniqueName("veltrano_copy");
+  for (const std::string& sql : {"COPY (SELECT 1) TO '" + marker + "'", "COPY (SELECT 1) TO PROGRAM 'touch " + marker + "'",
+                                 "  /* export */ copy (select 1) to '" + marker + "'",
+                                 "/* /* */ SELECT */ COPY (SELECT 1) TO PROGRAM 'touch " + marker + "'"}) {
+    SCOPED_TRACE(sql);
+    auto result = (*admin)->QueryReadOnly(sql);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "read-only query refused: COPY is not allowed; only SELECT, WITH, VALUES, TABLE, SHOW and EXPLAIN "
+              "statements can run read-only");
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE((*admin)->Close());
 }
 
 // ---- connecting ---------------------------------------------------------------------------
