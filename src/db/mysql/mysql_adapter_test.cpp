@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/uuid.h"
@@ -535,6 +536,12 @@ TEST_F(MySQLTest, ConnectionClosedByTheServerIsDroppedFromThePool) {
   auto admin = NewMySQLAdapter(testing::MySQLDsn(login_, /*admin=*/true));
   ASSERT_TRUE(admin) << admin.error().message();
   MustQueryOn(**admin, "KILL CONNECTION " + std::to_string(id));
+  // KILL returns before the connection is gone; wait until the server has let it go.
+  for (int i = 0; i < 500; ++i) {
+    auto left = MustQueryOn(**admin, "SELECT COUNT(*) FROM information_schema.processlist WHERE id = ?", {Param(id)});
+    if (left.cells.empty() || left.cells[0].as_int() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE((*admin)->Close());
 
   auto next = db_->Query("SELECT CONNECTION_ID() AS id");
