@@ -104,7 +104,7 @@ percent_encode() {
   done
   printf '%s' "$out"
 }
-psql_cmd -q -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS $pg_table" \
+psql_cmd -q -v ON_ERROR_STOP=1 -c "SET client_min_messages = warning" -c "DROP TABLE IF EXISTS $pg_table" \
   -c "CREATE TABLE $pg_table AS SELECT i::bigint AS id, i * 1.25::double precision AS amount,
         'customer-' || i AS name, to_timestamp(1700000000 + i * 37)::timestamp AS created_at,
         NULL::text AS note, (i % 100)::integer AS qty FROM generate_series(1, $rows) AS i" \
