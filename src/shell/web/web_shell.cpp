@@ -51,7 +51,9 @@ void SendJsonError(httplib::Response& res, int status, std::string_view text) {
 // The page's document with the runtime placed first in its head, so it runs before the
 // page's own module script.
 std::string InjectRuntime(std::string_view html, const std::string& runtime) {
-  std::string tag = "<script>" + runtime + "</script>";
+  std::string tag;
+  tag.reserve(runtime.size() + 17);
+  tag.append("<script>").append(runtime).append("</script>");
   std::string page(html);
   size_t head = page.find("<head>");
   if (head != std::string::npos) {
@@ -74,8 +76,12 @@ WebShell::~WebShell() {
 }
 
 bool WebShell::HostAllowed(const std::string& host) const {
-  std::string port = ":" + std::to_string(port_);
-  return host == "127.0.0.1" + port || host == "localhost" + port;
+  std::string port = std::to_string(port_);
+  auto names = [&](std::string_view name) {
+    return host.size() == name.size() + 1 + port.size() && host.starts_with(name) && host[name.size()] == ':' &&
+           host.ends_with(port);
+  };
+  return names("127.0.0.1") || names("localhost");
 }
 
 bool WebShell::TokenMatches(const std::string& candidate) const {
