@@ -120,3 +120,27 @@ done
 
 median=$(printf '%s\n' "${results[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 echo "desktop resident memory after boot, median of $RUNS runs: $median MiB"
+
+# The peer, in the same run: WebKitGTK's own MiniBrowser showing the same page document
+# (without the bridge it stops at its error screen), measured the same way after 3 s.
+MINI=$(ls /usr/lib/*/webkit2gtk-4.1/MiniBrowser 2>/dev/null | head -n 1)
+if [ -n "$MINI" ] && [ -f "$ROOT/frontend/dist/index.html" ]; then
+  peer=()
+  for run in $(seq 1 "$RUNS"); do
+    home=$WORK/peer$run
+    mkdir -p "$home"
+    env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$home" NO_AT_BRIDGE=1 \
+      dbus-run-session -- "$MINI" "file://$ROOT/frontend/dist/index.html" >"$WORK/peer$run.log" 2>&1 </dev/null &
+    RUN_PID=$!
+    sleep 3
+    pid=$(pgrep -P "$RUN_PID" -x MiniBrowser | head -n 1)
+    total=0
+    for p in $(process_tree "$pid"); do total=$((total + $(rss_kib "$p"))); done
+    peer+=("$(awk -v k="$total" 'BEGIN { printf "%.1f", k / 1024 }')")
+    kill -TERM "$pid" 2>/dev/null
+    wait "$RUN_PID" 2>/dev/null
+    RUN_PID=""
+  done
+  pm=$(printf '%s\n' "${peer[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  echo "peer: WebKitGTK MiniBrowser on the same page, median of $RUNS runs: $pm MiB   [${peer[*]}]"
+fi
