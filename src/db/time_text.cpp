@@ -56,25 +56,6 @@ void AppendDateTime(std::string& out, int64_t local_seconds, char separator) {
   AppendDigits(out, second_of_day % 60, 2);
 }
 
-bool ReadNumber(std::string_view text, size_t& pos, size_t width, int& out) {
-  if (pos + width > text.size()) return false;
-  int value = 0;
-  for (size_t i = 0; i < width; ++i) {
-    char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += width;
-  out = value;
-  return true;
-}
-
-bool Expect(std::string_view text, size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
@@ -151,8 +132,8 @@ std::string TimeText(int64_t unix_seconds, uint32_t nanos, TimeZoneKind zone) {
 bool ParseSqliteTime(std::string_view text, int64_t& unix_seconds, uint32_t& nanos) {
   size_t pos = 0;
   int year, month, day;
-  if (!ReadNumber(text, pos, 4, year) || !Expect(text, pos, '-') || !ReadNumber(text, pos, 2, month) ||
-      !Expect(text, pos, '-') || !ReadNumber(text, pos, 2, day)) {
+  if (!ReadFixedDigits(text, pos, 4, year) || !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, month) ||
+      !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, day)) {
     return false;
   }
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
@@ -162,12 +143,12 @@ bool ParseSqliteTime(std::string_view text, int64_t& unix_seconds, uint32_t& nan
   if (pos < text.size()) {
     if (text[pos] != ' ' && text[pos] != 'T') return false;
     ++pos;
-    if (!ReadNumber(text, pos, 2, hour) || !Expect(text, pos, ':') || !ReadNumber(text, pos, 2, minute)) {
+    if (!ReadFixedDigits(text, pos, 2, hour) || !ExpectChar(text, pos, ':') || !ReadFixedDigits(text, pos, 2, minute)) {
       return false;
     }
     if (pos < text.size() && text[pos] == ':') {
       ++pos;
-      if (!ReadNumber(text, pos, 2, second)) return false;
+      if (!ReadFixedDigits(text, pos, 2, second)) return false;
       if (pos < text.size() && text[pos] == '.') {
         ++pos;
         size_t start = pos;
@@ -188,8 +169,8 @@ bool ParseSqliteTime(std::string_view text, int64_t& unix_seconds, uint32_t& nan
         int sign = text[pos] == '-' ? -1 : 1;
         ++pos;
         int offset_hours, offset_minutes;
-        if (!ReadNumber(text, pos, 2, offset_hours) || !Expect(text, pos, ':') ||
-            !ReadNumber(text, pos, 2, offset_minutes) || offset_hours > 23 || offset_minutes > 59) {
+        if (!ReadFixedDigits(text, pos, 2, offset_hours) || !ExpectChar(text, pos, ':') ||
+            !ReadFixedDigits(text, pos, 2, offset_minutes) || offset_hours > 23 || offset_minutes > 59) {
           return false;
         }
         offset = sign * (offset_hours * 3600 + offset_minutes * 60);
@@ -200,6 +181,25 @@ bool ParseSqliteTime(std::string_view text, int64_t& unix_seconds, uint32_t& nan
   unix_seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
                  hour * 3600 + minute * 60 + second - offset;
   nanos = fraction;
+  return true;
+}
+
+bool ReadFixedDigits(std::string_view text, size_t& pos, size_t width, int& out) {
+  if (pos + width > text.size()) return false;
+  int value = 0;
+  for (size_t i = 0; i < width; ++i) {
+    char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += width;
+  out = value;
+  return true;
+}
+
+bool ExpectChar(std::string_view text, size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
   return true;
 }
 

@@ -32,4 +32,9 @@ std::string TimeText(int64_t unix_seconds, uint32_t nanos, TimeZoneKind zone);
 // offset. Text without a zone is read as UTC. Returns false for anything else.
 bool ParseSqliteTime(std::string_view text, int64_t& unix_seconds, uint32_t& nanos);
 
+// Scanning steps shared by the date-time parsers: exactly `width` decimal digits at pos, or
+// the one character c at pos. Each advances pos only on success.
+bool ReadFixedDigits(std::string_view text, size_t& pos, size_t width, int& out);
+bool ExpectChar(std::string_view text, size_t& pos, char c);
+
 }  // namespace veltrano::db

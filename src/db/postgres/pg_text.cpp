@@ -12,26 +12,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Exactly `width` digits at pos.
-bool ReadFixed(std::string_view text, size_t& pos, size_t width, int& out) {
-  if (pos + width > text.size()) return false;
-  int value = 0;
-  for (size_t i = 0; i < width; ++i) {
-    char c = text[pos + i];
-    if (!IsDigit(c)) return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += width;
-  out = value;
-  return true;
-}
-
-bool Expect(std::string_view text, size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
 template <typename T>
 bool ParseNumber(std::string_view text, T& out) {
   const char* end = text.data() + text.size();
@@ -104,7 +84,7 @@ class ArrayParser {
   }
 
   bool ParseLevel(Value& out, std::string& error, int depth) {
-    if (depth > 6 || !Expect(text_, pos_, '{')) return false;  // PostgreSQL allows 6 dimensions
+    if (depth > 6 || !ExpectChar(text_, pos_, '{')) return false;  // PostgreSQL allows 6 dimensions
     std::vector<Value> items;
     SkipSpace();
     if (pos_ < text_.size() && text_[pos_] == '}') {
@@ -217,16 +197,16 @@ bool ParseIsoDateTime(std::string_view text, bool time, bool with_offset, int64_
     ++year_digits;
   }
   int month = 0, day = 0;
-  if (year_digits < 4 || !Expect(text, pos, '-') || !ReadFixed(text, pos, 2, month) || !Expect(text, pos, '-') ||
-      !ReadFixed(text, pos, 2, day) || month < 1 || month > 12 || day < 1 || day > 31) {
+  if (year_digits < 4 || !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, month) || !ExpectChar(text, pos, '-') ||
+      !ReadFixedDigits(text, pos, 2, day) || month < 1 || month > 12 || day < 1 || day > 31) {
     return false;
   }
   int hour = 0, minute = 0, second = 0;
   uint32_t fraction = 0;
   int64_t offset = 0;
   if (time) {
-    if (!Expect(text, pos, ' ') || !ReadFixed(text, pos, 2, hour) || !Expect(text, pos, ':') ||
-        !ReadFixed(text, pos, 2, minute) || !Expect(text, pos, ':') || !ReadFixed(text, pos, 2, second) ||
+    if (!ExpectChar(text, pos, ' ') || !ReadFixedDigits(text, pos, 2, hour) || !ExpectChar(text, pos, ':') ||
+        !ReadFixedDigits(text, pos, 2, minute) || !ExpectChar(text, pos, ':') || !ReadFixedDigits(text, pos, 2, second) ||
         hour > 23 || minute > 59 || second > 60) {
       return false;
     }
@@ -246,13 +226,13 @@ bool ParseIsoDateTime(std::string_view text, bool time, bool with_offset, int64_
       int sign = text[pos] == '-' ? -1 : 1;
       ++pos;
       int hours = 0, minutes = 0, seconds = 0;
-      if (!ReadFixed(text, pos, 2, hours)) return false;
+      if (!ReadFixedDigits(text, pos, 2, hours)) return false;
       if (pos < text.size() && text[pos] == ':') {
         ++pos;
-        if (!ReadFixed(text, pos, 2, minutes)) return false;
+        if (!ReadFixedDigits(text, pos, 2, minutes)) return false;
         if (pos < text.size() && text[pos] == ':') {
           ++pos;
-          if (!ReadFixed(text, pos, 2, seconds)) return false;
+          if (!ReadFixedDigits(text, pos, 2, seconds)) return false;
         }
       }
       offset = sign * (hours * 3600 + minutes * 60 + seconds);
