@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/gofmt.h"
 #include "base/log.h"
+#include "db/sqlite_exec.h"
 
 namespace veltrano::db {
 namespace {
@@ -108,16 +109,6 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
-
-Status ExecOne(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    Error error(message != nullptr ? message : sqlite3_errmsg(db));
-    sqlite3_free(message);
-    return error;
-  }
-  return Ok();
-}
 
 // ---- reading one row ----------------------------------------------------------------------
 // The store's columns are plain, but a row written by another tool may hold NULLs or values
@@ -220,13 +211,13 @@ Result<std::unique_ptr<LocalDB>> NewLocalDB() {
   sqlite3_busy_timeout(db, 5000);
 
   for (const char* pragma : kPragmas) {
-    if (auto status = ExecOne(db, pragma); !status) {
+    if (auto status = ExecSql(db, pragma); !status) {
       sqlite3_close_v2(db);
       log::Printf("[LocalDB] pragma failed {}: {}", gofmt::Quote(pragma), status.error().message());
       return Wrap(fmt::format("set {}", pragma), status.error());
     }
   }
-  if (auto status = ExecOne(db, kCreateTable); !status) {
+  if (auto status = ExecSql(db, kCreateTable); !status) {
     sqlite3_close_v2(db);
     log::Printf("[LocalDB] create table failed: {}", status.error().message());
     return Wrap("create table", status.error());

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "db/local.h"
+#include "db/sqlite_exec.h"
 
 namespace veltrano::db {
 namespace {
@@ -192,16 +193,6 @@ constexpr TableInsert kInserts[] = {
     {"orders", kInsertOrders},         {"order_items", kInsertOrderItems},
 };
 
-Status Exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    Error error(message != nullptr ? message : sqlite3_errmsg(db));
-    sqlite3_free(message);
-    return error;
-  }
-  return Ok();
-}
-
 // Closes the handle on every path out of CreateSampleDB.
 struct CloseOnExit {
   sqlite3* db;
@@ -210,9 +201,9 @@ struct CloseOnExit {
 
 // Schema and rows inside one transaction; the caller rolls back when this fails.
 Status Fill(sqlite3* db) {
-  if (auto status = Exec(db, kSchema); !status) return Wrap("create schema", status.error());
+  if (auto status = ExecSql(db, kSchema); !status) return Wrap("create schema", status.error());
   for (const auto& insert : kInserts) {
-    if (auto status = Exec(db, insert.sql); !status) {
+    if (auto status = ExecSql(db, insert.sql); !status) {
       return Wrap("insert data", Wrap(insert.table, status.error()));
     }
   }
@@ -229,16 +220,16 @@ Status CreateSampleDB(const std::string& path) {
   CloseOnExit closer{db};
   if (rc != SQLITE_OK) return Wrap("open sample db", Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
 
-  if (auto status = Exec(db, "PRAGMA journal_mode=WAL"); !status) return Wrap("set WAL", status.error());
+  if (auto status = ExecSql(db, "PRAGMA journal_mode=WAL"); !status) return Wrap("set WAL", status.error());
 
   // One transaction, so a fill that fails half-way leaves no partial copy behind.
-  if (auto status = Exec(db, "BEGIN IMMEDIATE"); !status) return Wrap("begin transaction", status.error());
+  if (auto status = ExecSql(db, "BEGIN IMMEDIATE"); !status) return Wrap("begin transaction", status.error());
   if (auto status = Fill(db); !status) {
-    static_cast<void>(Exec(db, "ROLLBACK"));  // the fill's error is the one worth reporting
+    static_cast<void>(ExecSql(db, "ROLLBACK"));  // the fill's error is the one worth reporting
     return status;
   }
-  if (auto status = Exec(db, "COMMIT"); !status) {
-    static_cast<void>(Exec(db, "ROLLBACK"));
+  if (auto status = ExecSql(db, "COMMIT"); !status) {
+    static_cast<void>(ExecSql(db, "ROLLBACK"));
     return Wrap("commit transaction", status.error());
   }
 

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "db/dialect.h"
 #include "db/time_text.h"
+#include "db/sqlite_exec.h"
 
 namespace veltrano::db {
 namespace {
@@ -104,15 +105,7 @@ Status Bind(sqlite3_stmt* stmt, const std::vector<Param>& params) {
 // Opening a file succeeds whatever the file holds; SQLite reads it only when a statement
 // needs the schema ("SELECT 1" does not). Reading the schema here makes a file that is no
 // database (or an unreadable one) fail the connect instead of passing a connection test.
-Status CheckIsDatabase(sqlite3* db) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, &message) != SQLITE_OK) {
-    Error error(message != nullptr ? message : sqlite3_errmsg(db));
-    sqlite3_free(message);
-    return error;
-  }
-  return Ok();
-}
+Status CheckIsDatabase(sqlite3* db) { return ExecSql(db, "SELECT 1 FROM sqlite_master LIMIT 1"); }
 
 }  // namespace
 
