@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <chrono>
 
@@ -83,9 +84,12 @@ int main(int argc, char** argv) {
   }
 
   long after_query_kb = ResidentKb("VmRSS");
+  const size_t rows = result->RowCount();
   start = Clock::now();
   json::JsonWriter writer;
-  db::EncodeJson(writer, *result);
+  // The result is written once and not needed afterwards, as on the way to the page: its
+  // memory goes back while the JSON grows.
+  db::EncodeJsonConsuming(writer, std::move(*result));
   double encode_ms = MillisSince(start);
 
   start = Clock::now();
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "stats: rows=%zu query_ms=%.1f encode_ms=%.1f write_ms=%.1f json_bytes=%zu before_query_kb=%ld "
                "after_query_kb=%ld peak_kb=%ld\n",
-               result->RowCount(), query_ms, encode_ms, write_ms, text.size(), before_query_kb, after_query_kb,
+               rows, query_ms, encode_ms, write_ms, text.size(), before_query_kb, after_query_kb,
                ResidentKb("VmHWM"));
   (void)(*adapter)->Close();
   return 0;

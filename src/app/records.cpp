@@ -2,6 +2,8 @@
 
 #include "db/value_json.h"
 
+#include <utility>
+
 namespace veltrano::app {
 
 void EncodeJson(json::JsonWriter& w, const ColumnMeta& column) {
@@ -29,14 +31,30 @@ void EncodeJson(json::JsonWriter& w, const std::vector<ColumnMeta>& columns) {
   w.EndArray();
 }
 
-void EncodeJson(json::JsonWriter& w, const TableDataResult& page) {
-  w.BeginObject();
-  w.Key("rows");
-  db::WriteRows(w, page.Rows);
+namespace {
+
+void EncodePageFields(json::JsonWriter& w, const TableDataResult& page) {
   w.Key("rowCount").Int(page.RowCount);
   w.Key("totalRows").Int(page.TotalRows);
   w.Key("page").Int(page.Page);
   w.Key("pageSize").Int(page.PageSize);
+}
+
+}  // namespace
+
+void EncodeJson(json::JsonWriter& w, const TableDataResult& page) {
+  w.BeginObject();
+  w.Key("rows");
+  db::WriteRows(w, page.Rows);
+  EncodePageFields(w, page);
+  w.EndObject();
+}
+
+void EncodeJson(json::JsonWriter& w, TableDataResult&& page) {
+  w.BeginObject();
+  w.Key("rows");
+  db::WriteRowsConsuming(w, std::move(page.Rows));
+  EncodePageFields(w, page);
   w.EndObject();
 }
 

@@ -33,5 +33,8 @@ struct TableDataResult {
 void EncodeJson(json::JsonWriter& w, const ColumnMeta& column);
 void EncodeJson(json::JsonWriter& w, const std::vector<ColumnMeta>& columns);
 void EncodeJson(json::JsonWriter& w, const TableDataResult& page);
+// The same JSON from a page that is not needed afterwards (a bound method's return value):
+// its rows are freed as they are written.
+void EncodeJson(json::JsonWriter& w, TableDataResult&& page);
 
 }  // namespace veltrano::app

@@ -1,9 +1,12 @@
 #include "db/value.h"
 
+#include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "base/gofmt.h"
 #include "db/time_text.h"
@@ -15,6 +18,14 @@ namespace {
 // per-block bookkeeping no longer matters for a million-row result.
 constexpr size_t kFirstBlockSize = 4096;
 constexpr size_t kMaxBlockSize = 1 << 20;
+
+// Cell chunks follow the same idea: a first chunk of a few rows, then each twice the last,
+// up to a mebibyte of cells. Growing by new chunks instead of by reallocation never holds an
+// old and a new copy of the cells at once. A mebibyte is also above the size from which the
+// C library starts out mapping memory of its own, so a released chunk normally goes straight
+// back to the system rather than into the heap's free lists.
+constexpr size_t kFirstChunkRows = 16;
+constexpr size_t kFullChunkCells = (size_t{1} << 20) / sizeof(Value);
 
 // The %v text of a float: the shortest digits that read back as the same value, laid out
 // as %g does with those digits (exponent form below 1e-4 and from 1e6 on: "1e+06").
@@ -104,6 +115,45 @@ void AppendValueText(std::string& out, const Value& value) {
 
 }  // namespace
 
+Arena::Arena(Arena&& other) noexcept { *this = std::move(other); }
+
+Arena& Arena::operator=(Arena&& other) noexcept {
+  if (this == &other) return *this;
+  blocks_ = std::move(other.blocks_);
+  other.blocks_.clear();
+  cursor_ = std::exchange(other.cursor_, nullptr);
+  left_ = std::exchange(other.left_, 0);
+  reserved_ = std::exchange(other.reserved_, 0);
+  open_block_ = std::exchange(other.open_block_, ArenaMark::kNone);
+  release_scanned_ = std::exchange(other.release_scanned_, 0);
+  kept_open_ = std::exchange(other.kept_open_, ArenaMark::kNone);
+  return *this;
+}
+
+void Arena::ReleaseBefore(const ArenaMark& mark) {
+  // The block kept open at an earlier mark has filled up or been left since; every payload
+  // in it was allocated before this mark.
+  if (kept_open_ != ArenaMark::kNone && kept_open_ != mark.open_block) {
+    blocks_[kept_open_].reset();
+    kept_open_ = ArenaMark::kNone;
+  }
+  const size_t end = std::min(mark.blocks, blocks_.size());
+  for (size_t i = release_scanned_; i < end; ++i) {
+    if (i == mark.open_block) {
+      kept_open_ = i;
+    } else {
+      blocks_[i].reset();
+    }
+  }
+  release_scanned_ = std::max(release_scanned_, end);
+  if (open_block_ < blocks_.size() && !blocks_[open_block_]) {
+    // Only possible when the caller released past the open block; never bump into freed memory.
+    cursor_ = nullptr;
+    left_ = 0;
+    open_block_ = ArenaMark::kNone;
+  }
+}
+
 char* Arena::Allocate(size_t size, size_t align) {
   auto padding = [&]() -> size_t {
     auto address = reinterpret_cast<uintptr_t>(cursor_);
@@ -128,6 +178,7 @@ char* Arena::Allocate(size_t size, size_t align) {
   }
   blocks_.push_back(std::make_unique_for_overwrite<char[]>(next));
   reserved_ += next;
+  open_block_ = blocks_.size() - 1;
   cursor_ = blocks_.back().get();
   left_ = next;
   size_t pad = padding();
@@ -151,9 +202,75 @@ Value* Arena::AllocateValues(size_t count) {
   return out;
 }
 
+void CellStore::TakeCells(CellStore& other) noexcept {
+  chunks_ = std::move(other.chunks_);
+  other.chunks_.clear();
+  cursor_ = std::exchange(other.cursor_, nullptr);
+  limit_ = std::exchange(other.limit_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  full_chunk_rows_ = std::exchange(other.full_chunk_rows_, 0);
+  width_ = std::exchange(other.width_, 0);
+}
+
+void CellStore::StartChunk() {
+  size_t rows;
+  if (chunks_.empty()) {
+    // A store without columns (or without an owner) still keeps its cells, one per row.
+    width_ = columns_ != nullptr && !columns_->empty() ? columns_->size() : 1;
+    full_chunk_rows_ = std::max<size_t>(1, kFullChunkCells / width_);
+    rows = std::min(kFirstChunkRows, full_chunk_rows_);
+  } else {
+    rows = std::min(2 * (chunks_.back().capacity / width_), full_chunk_rows_);
+  }
+  Chunk chunk;
+  chunk.capacity = rows * width_;
+  chunk.first_cell = size_;
+  chunk.cells = std::make_unique<Value[]>(chunk.capacity);
+  if (arena_ != nullptr) chunk.arena_mark = arena_->Mark();
+  cursor_ = chunk.cells.get();
+  limit_ = cursor_ + chunk.capacity;
+  chunks_.push_back(std::move(chunk));
+}
+
+const Value& CellStore::Locate(size_t i) const {
+  assert(i < size_);
+  auto after = std::upper_bound(chunks_.begin(), chunks_.end(), i,
+                                [](size_t cell, const Chunk& chunk) { return cell < chunk.first_cell; });
+  const Chunk& chunk = *(after - 1);
+  assert(chunk.cells);
+  return chunk.cells[i - chunk.first_cell];
+}
+
+std::span<const Value> CellStore::Row(size_t row, size_t width) const {
+  // Chunks are cut to whole rows of the width the store had when it started; a result whose
+  // columns changed after its first cell would not be laid out in rows of `width`.
+  if (width == 0) return {};
+  assert(width == width_);
+  return {&Locate(row * width), width};
+}
+
+std::span<const Value> CellStore::chunk(size_t k) const {
+  const Chunk& c = chunks_[k];
+  assert(c.cells);
+  return {c.cells.get(), std::min(c.capacity, size_ - c.first_cell)};
+}
+
+void CellStore::ReleaseChunk(size_t k) {
+  Chunk& c = chunks_[k];
+  c.cells.reset();
+  if (k + 1 == chunks_.size()) {
+    // Nothing may be appended into freed memory.
+    cursor_ = nullptr;
+    limit_ = nullptr;
+  }
+  // Payloads allocated before this chunk started belong to earlier rows, or to the first
+  // row of this one (its payload is copied just before its cell is appended): all read now.
+  if (arena_ != nullptr) arena_->ReleaseBefore(c.arena_mark);
+}
+
 const Value* QueryResult::Find(size_t row, std::string_view column) const {
   for (size_t i = columns.size(); i > 0; --i) {
-    if (columns[i - 1] == column) return &cells[row * columns.size() + (i - 1)];
+    if (columns[i - 1] == column) return &Row(row)[i - 1];
   }
   return nullptr;
 }

@@ -1,10 +1,14 @@
 #pragma once
 
-// The values of result rows. A QueryResult keeps its column names once and its cells in one
-// flat row-major vector of 16-byte Values; text, bytes and other variable-size payloads live
-// in the result's own arena. A million-row result therefore costs little more than its data.
+// The values of result rows. A QueryResult keeps its column names once and its cells as
+// 16-byte Values in row-major chunks of whole rows; text, bytes and other variable-size
+// payloads live in the result's own arena. A million-row result therefore costs little more
+// than its data, grows without ever copying what it holds, and can be handed out chunk by
+// chunk and freed behind the reader.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,49 +102,165 @@ class Value {
 };
 static_assert(sizeof(Value) == 16);
 
+// A point in an arena's life: how many blocks it had made, and which of them was still
+// taking small payloads then (kNone when none was).
+struct ArenaMark {
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  size_t blocks = 0;
+  size_t open_block = kNone;
+};
+
 // Bump allocator for the payloads of one result. Blocks never move, so the views handed
-// out stay valid for the arena's life.
+// out stay valid until the arena ends or releases their block.
 class Arena {
  public:
   Arena() = default;
-  Arena(Arena&&) noexcept = default;
-  Arena& operator=(Arena&&) noexcept = default;
+  // The moved-from arena is left empty and usable: it must not go on bumping a cursor into
+  // blocks that now belong to another arena.
+  Arena(Arena&& other) noexcept;
+  Arena& operator=(Arena&& other) noexcept;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
   std::string_view Copy(std::string_view s);
   Value* AllocateValues(size_t count);
   char* Allocate(size_t size, size_t align = 1);
+  // Every byte of block the arena has made, including blocks it has since released.
   size_t bytes_reserved() const { return reserved_; }
+
+  ArenaMark Mark() const { return {blocks_.size(), open_block_}; }
+  // Frees the blocks made before `mark`, except the one still open at the mark: payloads
+  // allocated after the mark may have gone into its free tail. Marks must be released in
+  // the order they were taken. Views into freed blocks dangle, so a caller releases only
+  // what no remaining value points into.
+  void ReleaseBefore(const ArenaMark& mark);
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cursor_ = nullptr;
   size_t left_ = 0;
   size_t reserved_ = 0;
+  size_t open_block_ = ArenaMark::kNone;
+  // ReleaseBefore's progress: blocks below release_scanned_ are freed, except kept_open_.
+  size_t release_scanned_ = 0;
+  size_t kept_open_ = ArenaMark::kNone;
+};
+
+// The cells of one result, row-major, in chunks that each hold whole rows. A chunk's size is
+// fixed when it is made, from the row width the owning result has by then, so appending never
+// moves or copies cells that are already stored, and a row is always one contiguous span.
+// Chunks start small (a one-row result stays cheap) and double up to about a mebibyte.
+//
+// Each chunk remembers how far the result's arena had got when the chunk was started. A
+// consumer that has finished with a chunk (and every chunk before it) can release it, and
+// with it the payload blocks that only rows up to that chunk use. That holds because a
+// cell's payload is allocated while its own row is being added, never shared with a later
+// row; every adapter fills results that way.
+class CellStore {
+ public:
+  CellStore() = default;
+  // Moving takes the cells but not the binding to the owner's columns and arena: each
+  // QueryResult keeps its own.
+  CellStore(CellStore&& other) noexcept { TakeCells(other); }
+  CellStore& operator=(CellStore&& other) noexcept {
+    if (this != &other) TakeCells(other);
+    return *this;
+  }
+  CellStore(const CellStore&) = delete;
+  CellStore& operator=(const CellStore&) = delete;
+
+  void push_back(const Value& value) {
+    if (cursor_ == limit_) [[unlikely]] StartChunk();
+    *cursor_++ = value;
+    ++size_;
+  }
+  // Chunks are made as rows arrive; there is nothing to reserve. Kept so that callers
+  // written for a vector still compile.
+  void reserve(size_t) {}
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    CellStore none;
+    TakeCells(none);
+  }
+
+  // Cell i in row-major order.
+  const Value& operator[](size_t i) const { return Locate(i); }
+  Value& operator[](size_t i) { return const_cast<Value&>(Locate(i)); }
+  // Row `row` as `width` cells; width is the owning result's column count.
+  std::span<const Value> Row(size_t row, size_t width) const;
+
+  // The chunks in row order; chunk k holds the cells stored in it so far (whole rows,
+  // except while a row is being added).
+  size_t chunk_count() const { return chunks_.size(); }
+  std::span<const Value> chunk(size_t k) const;
+  // Frees chunk k's cells and the payload blocks of the owner's arena that no later chunk
+  // uses. Chunks must be released in order; their rows must not be read afterwards.
+  void ReleaseChunk(size_t k);
+
+ private:
+  friend struct QueryResult;
+
+  struct Chunk {
+    std::unique_ptr<Value[]> cells;
+    size_t first_cell = 0;  // index of the chunk's first cell in the whole store
+    size_t capacity = 0;    // cells
+    ArenaMark arena_mark;   // the arena's state when the chunk was started
+  };
+
+  void Bind(const std::vector<std::string>* columns, Arena* arena) {
+    columns_ = columns;
+    arena_ = arena;
+  }
+  void TakeCells(CellStore& other) noexcept;
+  void StartChunk();
+  const Value& Locate(size_t i) const;
+
+  std::vector<Chunk> chunks_;
+  Value* cursor_ = nullptr;
+  Value* limit_ = nullptr;
+  size_t size_ = 0;
+  // Rows per chunk once the chunks have reached their full size; 0 until the first chunk.
+  size_t full_chunk_rows_ = 0;
+  size_t width_ = 0;  // cells per row, fixed with the first chunk
+  const std::vector<std::string>* columns_ = nullptr;
+  Arena* arena_ = nullptr;
 };
 
 // A statement's parameter, handed to the database client as it is, never spliced into text.
 using Param = std::variant<std::monostate, bool, int64_t, double, std::string>;
 
-// Every row a statement produced. Row i is cells[i*columns.size() ...], in column order.
+// Every row a statement produced. Row i is the cells i*columns.size() ... in column order.
 // Written as JSON, each row is an object keyed by column name in ascending byte order, where
-// a later column wins over an earlier one of the same name.
+// a later column wins over an earlier one of the same name. The columns are set before the
+// first cell is added: the cell store sizes its chunks to whole rows of that width.
 struct QueryResult {
   std::vector<std::string> columns;
-  std::vector<Value> cells;
+  CellStore cells;
   Arena arena;
   // Rows a changing statement affected (0 for statements that change nothing).
   int64_t rows_affected = 0;
 
-  QueryResult() = default;
-  QueryResult(QueryResult&&) noexcept = default;
-  QueryResult& operator=(QueryResult&&) noexcept = default;
+  QueryResult() { cells.Bind(&columns, &arena); }
+  QueryResult(QueryResult&& other) noexcept
+      : columns(std::move(other.columns)),
+        cells(std::move(other.cells)),
+        arena(std::move(other.arena)),
+        rows_affected(other.rows_affected) {
+    cells.Bind(&columns, &arena);
+  }
+  QueryResult& operator=(QueryResult&& other) noexcept {
+    if (this != &other) {
+      columns = std::move(other.columns);
+      cells = std::move(other.cells);
+      arena = std::move(other.arena);
+      rows_affected = other.rows_affected;
+    }
+    return *this;
+  }
 
   size_t RowCount() const { return columns.empty() ? 0 : cells.size() / columns.size(); }
-  std::span<const Value> Row(size_t i) const {
-    return std::span<const Value>(cells).subspan(i * columns.size(), columns.size());
-  }
+  std::span<const Value> Row(size_t i) const { return cells.Row(i, columns.size()); }
   // The value of the last column with that name in row i, or nullptr when there is none.
   const Value* Find(size_t row, std::string_view column) const;
 

@@ -1,6 +1,7 @@
 #include "db/value_json.h"
 
 #include <algorithm>
+#include <cassert>
 #include <numeric>
 
 #include "db/time_text.h"
@@ -153,8 +154,10 @@ RowWriter::RowWriter(const QueryResult& result) : result_(result) {
   }
 }
 
-void RowWriter::Write(json::JsonWriter& w, size_t row) const {
-  const Value* cells = result_.cells.data() + row * result_.columns.size();
+void RowWriter::Write(json::JsonWriter& w, size_t row) const { Write(w, result_.Row(row)); }
+
+void RowWriter::Write(json::JsonWriter& w, std::span<const Value> row) const {
+  const Value* cells = row.data();
   w.BeginObject();
   for (size_t k = 0; k < cell_index_.size(); ++k) {
     w.RawKey(key_text_[k]);
@@ -167,25 +170,88 @@ size_t RowWriter::EstimateSize(size_t begin, size_t end) const {
   size_t keys = 2;
   for (const auto& key : key_text_) keys += key.size() + 1;
   size_t size = 2 + (end - begin) * (keys + 1);
-  const size_t width = result_.columns.size();
   for (size_t row = begin; row < end; ++row) {
-    const Value* cells = result_.cells.data() + row * width;
+    std::span<const Value> cells = result_.Row(row);
     for (size_t index : cell_index_) size += EstimateValueSize(cells[index]);
   }
   return size;
 }
 
-void WriteRows(json::JsonWriter& w, const QueryResult& result) {
+namespace {
+
+// Rows written before the output's final size is guessed; until then the output grows as a
+// string does, which costs little while it is small.
+constexpr size_t kSampleRows = 1000;
+
+// Grows the output ahead of the rows: from the size of the rows written so far, projected
+// over all of them, with a quarter to spare. Checked again after every chunk, so rows that
+// turn out longer than the first ones cause one early copy of a short text rather than a
+// doubling of the whole document at its end, when it is largest.
+class OutputReservation {
+ public:
+  OutputReservation(json::JsonWriter& w, size_t total_rows) : w_(w), start_(w.size()), total_rows_(total_rows) {}
+
+  void AfterRows(size_t rows_written) {
+    if (rows_written >= total_rows_ || rows_written < std::min(kSampleRows, total_rows_)) return;
+    const size_t written = w_.size() - start_;
+    const double per_row = static_cast<double>(written) / static_cast<double>(rows_written);
+    const auto projected_end =
+        start_ + static_cast<size_t>(per_row * static_cast<double>(total_rows_)) + kTailSlack;
+    if (projected_end <= reserved_end_) return;
+    const size_t remaining = projected_end - w_.size();
+    const size_t additional = remaining + remaining / 4;
+    w_.Reserve(additional);
+    reserved_end_ = w_.size() + additional;
+  }
+
+ private:
+  // Room for what the caller writes after the rows (the closing bracket, a record's last
+  // fields), so that those few bytes do not double the finished document.
+  static constexpr size_t kTailSlack = 4096;
+
+  json::JsonWriter& w_;
+  const size_t start_;
+  const size_t total_rows_;
+  size_t reserved_end_ = 0;
+};
+
+// The rows as a JSON array, written chunk by chunk; done_with_chunk(k) runs as soon as the
+// rows of chunk k are out.
+template <typename DoneWithChunk>
+void WriteRowChunks(json::JsonWriter& w, const QueryResult& result, DoneWithChunk done_with_chunk) {
   const size_t rows = result.RowCount();
   if (rows == 0) {
     w.Null();
     return;
   }
+  const size_t width = result.columns.size();
   RowWriter writer(result);
-  w.Reserve(writer.EstimateSize(0, rows));
+  OutputReservation reservation(w, rows);
   w.BeginArray();
-  for (size_t row = 0; row < rows; ++row) writer.Write(w, row);
+  size_t written = 0;
+  for (size_t k = 0; k < result.cells.chunk_count() && written < rows; ++k) {
+    std::span<const Value> cells = result.cells.chunk(k);
+    // Whole rows, as long as the columns were set before the first cell.
+    assert(cells.size() % width == 0 || k + 1 == result.cells.chunk_count());
+    const size_t chunk_rows = std::min(cells.size() / width, rows - written);
+    for (size_t r = 0; r < chunk_rows; ++r) writer.Write(w, cells.subspan(r * width, width));
+    written += chunk_rows;
+    done_with_chunk(k);
+    reservation.AfterRows(written);
+  }
   w.EndArray();
+}
+
+}  // namespace
+
+void WriteRows(json::JsonWriter& w, const QueryResult& result) {
+  WriteRowChunks(w, result, [](size_t) {});
+}
+
+void WriteRowsConsuming(json::JsonWriter& w, QueryResult&& result) {
+  // Owning the result here leaves the caller's one empty, whatever happens below.
+  QueryResult owned = std::move(result);
+  WriteRowChunks(w, owned, [&owned](size_t k) { owned.cells.ReleaseChunk(k); });
 }
 
 void EncodeJson(json::JsonWriter& w, const QueryResult& result) {
@@ -193,6 +259,15 @@ void EncodeJson(json::JsonWriter& w, const QueryResult& result) {
   w.Key("Rows");
   WriteRows(w, result);
   w.Key("RowCount").Int(static_cast<int64_t>(result.RowCount()));
+  w.EndObject();
+}
+
+void EncodeJsonConsuming(json::JsonWriter& w, QueryResult&& result) {
+  const auto rows = static_cast<int64_t>(result.RowCount());
+  w.BeginObject();
+  w.Key("Rows");
+  WriteRowsConsuming(w, std::move(result));
+  w.Key("RowCount").Int(rows);
   w.EndObject();
 }
 

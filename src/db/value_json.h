@@ -7,6 +7,7 @@
 // one of the same name.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class RowWriter {
 
   // Row i as one JSON object.
   void Write(json::JsonWriter& w, size_t row) const;
+  // The same for a row given as its cells, in column order.
+  void Write(json::JsonWriter& w, std::span<const Value> row) const;
 
   // A generous guess at the JSON size of rows [begin, end), for reserving the output.
   size_t EstimateSize(size_t begin, size_t end) const;
@@ -40,8 +43,15 @@ class RowWriter {
 // All rows as a JSON array of objects; null when there are none.
 void WriteRows(json::JsonWriter& w, const QueryResult& result);
 
+// The same JSON as WriteRows, from a result that is not needed afterwards: its cells and
+// payloads are freed chunk by chunk as soon as their rows are written, so a large result and
+// its JSON never both stay whole in memory. The result is left empty.
+void WriteRowsConsuming(json::JsonWriter& w, QueryResult&& result);
+
 // The record itself: {"Rows":...,"RowCount":n}.
 void EncodeJson(json::JsonWriter& w, const QueryResult& result);
+// The same record, consuming the result as WriteRowsConsuming does.
+void EncodeJsonConsuming(json::JsonWriter& w, QueryResult&& result);
 
 // Standard Base64 (RFC 4648) with padding.
 std::string Base64(std::string_view bytes);

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/time_text.h"
 
@@ -97,7 +100,9 @@ TEST(ValueJson, LocalTimeCarriesTheOffsetAtThatInstant) {
 QueryResult MakeResult(std::vector<std::string> columns, std::vector<std::vector<Value>> rows) {
   QueryResult r;
   r.columns = std::move(columns);
-  for (auto& row : rows) r.cells.insert(r.cells.end(), row.begin(), row.end());
+  for (auto& row : rows) {
+    for (const Value& cell : row) r.cells.push_back(cell);
+  }
   return r;
 }
 
@@ -144,6 +149,177 @@ TEST(ValueJson, EstimateCoversTheWrittenSize) {
   json::JsonWriter w;
   WriteRows(w, r);
   EXPECT_GE(writer.EstimateSize(0, r.RowCount()), w.size());
+}
+
+// ---- chunked cells and the consuming writer ------------------------------------------------
+
+std::string RowsJson(const QueryResult& r) {
+  json::JsonWriter w;
+  WriteRows(w, r);
+  return std::move(w).str();
+}
+
+std::string ConsumedRowsJson(QueryResult&& r) {
+  json::JsonWriter w;
+  WriteRowsConsuming(w, std::move(r));
+  return std::move(w).str();
+}
+
+// The rows at which a result with these columns starts a new chunk of cells, found by
+// filling one with nulls: the store decides its own chunk sizes.
+std::set<size_t> ChunkStartRows(const std::vector<std::string>& columns, size_t rows) {
+  QueryResult probe;
+  probe.columns = columns;
+  std::set<size_t> starts;
+  for (size_t row = 0; row < rows; ++row) {
+    const size_t before = probe.cells.chunk_count();
+    for (size_t c = 0; c < columns.size(); ++c) probe.cells.push_back(Value::Null());
+    if (probe.cells.chunk_count() > before) starts.insert(row);
+  }
+  return starts;
+}
+
+TEST(CellStore, RowsStayWholeAndInOrderAcrossChunks) {
+  struct Case {
+    size_t width;
+    size_t rows;
+  };
+  // One column; a common width whose full chunks do not divide evenly into rows; a row
+  // wider than a whole chunk.
+  const Case cases[] = {{1, 200000}, {7, 40000}, {70000, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width));
+    QueryResult r;
+    for (size_t i = 0; i < c.width; ++i) r.columns.push_back("c" + std::to_string(i));
+    for (size_t i = 0; i < c.width * c.rows; ++i) r.cells.push_back(Value::Int(static_cast<int64_t>(i)));
+    ASSERT_EQ(r.RowCount(), c.rows);
+    EXPECT_GT(r.cells.chunk_count(), 2u);
+
+    size_t next = 0;
+    for (size_t k = 0; k < r.cells.chunk_count(); ++k) {
+      std::span<const Value> chunk = r.cells.chunk(k);
+      ASSERT_EQ(chunk.size() % c.width, 0u) << "chunk " << k << " splits a row";
+      for (const Value& v : chunk) ASSERT_EQ(v.as_int(), static_cast<int64_t>(next++));
+    }
+    EXPECT_EQ(next, c.width * c.rows);
+    for (size_t row = 0; row < c.rows; ++row) {
+      std::span<const Value> cells = r.Row(row);
+      ASSERT_EQ(cells.size(), c.width);
+      ASSERT_EQ(cells.front().as_int(), static_cast<int64_t>(row * c.width));
+      ASSERT_EQ(cells.back().as_int(), static_cast<int64_t>(row * c.width + c.width - 1));
+      ASSERT_EQ(r.cells[row * c.width + c.width / 2].as_int(), static_cast<int64_t>(row * c.width + c.width / 2));
+    }
+    EXPECT_EQ(r.Find(c.rows - 1, "c0")->as_int(), static_cast<int64_t>((c.rows - 1) * c.width));
+  }
+}
+
+// A result whose payloads exercise every way the arena places them: small ones sharing a
+// block that stays open across chunk boundaries, large ones in blocks of their own (one in
+// the first cell of every chunk's first row, allocated just before that chunk starts), lists
+// whose items live in the arena too, and a duplicated column name.
+struct PayloadResult {
+  QueryResult result;
+  json::Json expected = json::Json::array();
+};
+
+PayloadResult MakePayloadResult(size_t rows) {
+  const std::vector<std::string> columns = {"blob", "id", "name", "id", "tags"};
+  const std::set<size_t> chunk_starts = ChunkStartRows(columns, rows);
+  PayloadResult out;
+  QueryResult& r = out.result;
+  r.columns = columns;
+  for (size_t i = 0; i < rows; ++i) {
+    const auto n = static_cast<int64_t>(i);
+    json::Json row = json::Json::object();
+    if (chunk_starts.count(i) != 0) {
+      std::string big(300000, static_cast<char>('a' + i % 26));
+      r.AddBytes(big);
+      row["blob"] = Base64(big);
+    } else if (i % 3 == 0) {
+      r.cells.push_back(Value::Null());
+      row["blob"] = nullptr;
+    } else {
+      std::string small = "b" + std::to_string(i);
+      r.AddBytes(small);
+      row["blob"] = Base64(small);
+    }
+    r.cells.push_back(Value::Int(n));
+    std::string name = "name-" + std::to_string(i);
+    r.AddText(name);
+    row["name"] = name;
+    r.cells.push_back(Value::Int(-n));  // the later "id" is the one written
+    row["id"] = -n;
+    if (i % 7 == 0) {
+      Value* items = r.arena.AllocateValues(2);
+      items[0] = Value::Int(n);
+      items[1] = Value::Text(r.arena.Copy("tag-" + std::to_string(i)));
+      r.cells.push_back(Value::List(items, 2));
+      row["tags"] = json::Json::array({n, "tag-" + std::to_string(i)});
+    } else {
+      r.cells.push_back(Value::Null());
+      row["tags"] = nullptr;
+    }
+    out.expected.push_back(std::move(row));
+  }
+  return out;
+}
+
+TEST(ConsumingWriter, WritesWhatTheRowsHoldAndTheSameTextAsTheKeepingWriter) {
+  const size_t rows = 56000;  // well past the point where chunks reach their full size
+  PayloadResult kept = MakePayloadResult(rows);
+  ASSERT_GT(kept.result.cells.chunk_count(), 12u);
+  const std::string text = RowsJson(kept.result);
+  EXPECT_EQ(json::Json::parse(text), kept.expected);
+
+  PayloadResult consumed = MakePayloadResult(rows);
+  EXPECT_EQ(ConsumedRowsJson(std::move(consumed.result)), text);
+  EXPECT_EQ(consumed.result.RowCount(), 0u);
+  EXPECT_TRUE(consumed.result.cells.empty());
+}
+
+TEST(ConsumingWriter, EmptyResultsAreNullAndTheRecordCarriesTheCount) {
+  EXPECT_EQ(ConsumedRowsJson(MakeResult({"a"}, {})), "null");
+  EXPECT_EQ(ConsumedRowsJson(QueryResult()), "null");
+
+  QueryResult two = MakeResult({"k", "k"}, {{Value::Int(1), Value::Int(2)}, {Value::Int(3), Value::Null()}});
+  json::JsonWriter w;
+  EncodeJsonConsuming(w, std::move(two));
+  EXPECT_EQ(w.str(), "{\"Rows\":[{\"k\":2},{\"k\":null}],\"RowCount\":2}");
+  EXPECT_EQ(two.RowCount(), 0u);
+
+  json::JsonWriter none;
+  EncodeJsonConsuming(none, MakeResult({"a"}, {}));
+  EXPECT_EQ(none.str(), "{\"Rows\":null,\"RowCount\":0}");
+}
+
+TEST(QueryResult, AMovedResultKeepsItsColumnsAndArenaAndTheSourceStartsAfresh) {
+  // Moved before its first cell: the chunks must be cut to the new owner's columns.
+  QueryResult source;
+  source.columns = {"n", "text", "n2"};
+  QueryResult moved(std::move(source));
+  std::string expected = "[";
+  for (int i = 0; i < 500; ++i) {
+    moved.cells.push_back(Value::Int(i));
+    moved.AddText("t" + std::to_string(i));
+    moved.cells.push_back(Value::Int(-i));
+    if (i > 0) expected += ",";
+    expected += "{\"n\":" + std::to_string(i) + ",\"n2\":" + std::to_string(-i) + ",\"text\":\"t" + std::to_string(i) +
+                "\"}";
+  }
+  expected += "]";
+  ASSERT_EQ(moved.RowCount(), 500u);
+  EXPECT_EQ(moved.Row(321)[1].payload(), "t321");
+  EXPECT_EQ(RowsJson(moved), expected);
+
+  // Moved again, by assignment, with its arena part-filled: the source takes new rows in an
+  // arena of its own, which outlives the moved result.
+  QueryResult reassigned;
+  reassigned = std::move(moved);
+  moved.columns = {"x"};
+  moved.AddText("after the move");
+  EXPECT_EQ(ConsumedRowsJson(std::move(reassigned)), expected);
+  ASSERT_EQ(moved.RowCount(), 1u);
+  EXPECT_EQ(moved.Row(0)[0].payload(), "after the move");
 }
 
 TEST(ValueText, GoStyleTextForms) {

@@ -100,10 +100,12 @@ std::string DecodeAll(std::string_view method, const json::Json& args, Tuple& ou
   return error;
 }
 
+// A returned value is encoded once and then dropped, so it is handed on as an rvalue: a
+// record with an overload for that (a page of rows) may free its parts as it writes them.
 template <typename R>
 CallOutcome Encode(R&& value) {
   json::JsonWriter w;
-  EncodeJson(w, value);
+  EncodeJson(w, std::forward<R>(value));
   return {CallOutcome::Kind::kOk, std::move(w).str()};
 }
 

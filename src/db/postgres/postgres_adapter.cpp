@@ -321,7 +321,6 @@ Result<QueryResult> PostgresAdapter::Run(std::string_view sql, const std::vector
   auto decode_rows = [&](const PGresult* result) {
     const int rows = PQntuples(result);
     const int fields = static_cast<int>(types.size());
-    if (rows > 1) out.cells.reserve(out.cells.size() + static_cast<size_t>(rows) * types.size());
     for (int row = 0; row < rows && !scan_error; ++row) {
       for (int i = 0; i < fields; ++i) {
         if (PQgetisnull(result, row, i)) {

@@ -159,6 +159,30 @@ TEST_F(PostgresTest, RowsKeepColumnOrderAndALaterDuplicateNameWins) {
   EXPECT_EQ(RowsJson(result), "{\"Rows\":[{\"a\":2,\"b\":\"x\"},{\"a\":2,\"b\":\"x\"}],\"RowCount\":2}");
 }
 
+// Rows spanning many chunks of cells, with bytes, arrays (their items live in the arena too)
+// and now and then a payload big enough for an arena block of its own: freeing them as they
+// are written must not change a byte.
+TEST_F(PostgresTest, ALargeResultWrittenWhileFreedMatchesTheKeptOne) {
+  const std::string sql =
+      "SELECT i AS id, 'name-' || i AS name, CASE WHEN i % 7000 = 1 THEN decode(repeat('ab', 300000), 'hex') "
+      "WHEN i % 3 = 0 THEN NULL ELSE decode(md5(i::text), 'hex') END AS data, ARRAY[i, i + 1] AS pair, "
+      "ARRAY['t' || i, NULL] AS tags, (i * 0.5)::numeric AS half FROM generate_series(1, 30000) AS i";
+  QueryResult kept = MustQuery(sql);
+  ASSERT_EQ(kept.RowCount(), 30000u);
+  json::JsonWriter keeping;
+  WriteRows(keeping, kept);
+  const std::string& text = keeping.str();
+  json::Json parsed = json::Json::parse(text);
+  ASSERT_EQ(parsed.size(), 30000u);
+  EXPECT_EQ(parsed[29999]["tags"], json::Json::parse("[\"t30000\", null]"));
+  EXPECT_EQ(parsed[29999]["pair"], json::Json::parse("[30000, 30001]"));
+  EXPECT_EQ(parsed[7000]["data"].get<std::string>().size(), 400000u);  // 300000 bytes in Base64
+
+  json::JsonWriter consuming;
+  WriteRowsConsuming(consuming, MustQuery(sql));
+  EXPECT_EQ(consuming.str(), text);
+}
+
 TEST_F(PostgresTest, EmptyResultIsWrittenAsNull) {
   auto result = MustQuery("SELECT 1 AS a WHERE false");
   EXPECT_EQ(result.RowCount(), 0u);

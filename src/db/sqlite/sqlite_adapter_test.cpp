@@ -50,6 +50,29 @@ class SqliteAdapterTest : public ::testing::Test {
   std::unique_ptr<DatabaseAdapter> adapter_;
 };
 
+// Rows spanning many chunks of cells, with payloads small and large (a big BLOB now and then
+// gets an arena block of its own): freeing them as they are written must not change a byte.
+TEST_F(SqliteAdapterTest, ALargeResultWrittenWhileFreedMatchesTheKeptOne) {
+  Must("CREATE TABLE big (id INTEGER PRIMARY KEY, name TEXT, data BLOB, at DATETIME, half REAL)");
+  Must("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 30000) "
+       "INSERT INTO big SELECT i, 'name-' || i, CASE WHEN i % 7000 = 1 THEN zeroblob(300000) "
+       "WHEN i % 3 = 0 THEN NULL ELSE randomblob(i % 40) END, datetime(1700000000 + i * 37, 'unixepoch'), "
+       "i * 0.5 FROM s");
+  const std::string sql = "SELECT * FROM big ORDER BY id";
+  QueryResult kept = Must(sql);
+  ASSERT_EQ(kept.RowCount(), 30000u);
+  const std::string text = RowsJson(kept);
+  json::Json parsed = json::Json::parse(text);
+  ASSERT_EQ(parsed.size(), 30000u);
+  EXPECT_EQ(parsed[29999]["name"], "name-30000");
+  EXPECT_EQ(parsed[29999]["half"], 15000);
+  EXPECT_EQ(parsed[7000]["data"].get<std::string>().size(), 300000u);
+
+  json::JsonWriter w;
+  WriteRowsConsuming(w, Must(sql));
+  EXPECT_EQ(w.str(), text);
+}
+
 TEST_F(SqliteAdapterTest, ValuesByStorageClassAndDeclaredType) {
   Must("CREATE TABLE v (i INTEGER, r REAL, t TEXT, b BLOB, dt datetime, d DATE, ts TIMESTAMP, "
        "dtt DateTime2, n)");
