@@ -143,33 +143,20 @@ bool CivilToTime(unsigned year, unsigned month, unsigned day, unsigned hour, uns
   return true;
 }
 
-bool ReadDigits(std::string_view text, size_t& pos, size_t width, unsigned& out) {
-  if (pos + width > text.size()) return false;
-  unsigned value = 0;
-  for (size_t i = 0; i < width; ++i) {
-    char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  pos += width;
-  out = value;
-  return true;
-}
-
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" and "YYYY-MM-DD HH:MM:SS.ffffff", as the server sends
 // DATE, DATETIME and TIMESTAMP values in text results.
 bool ParseTimeText(std::string_view text, Value& out) {
   size_t pos = 0;
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   unsigned long micros = 0;
-  if (!ReadDigits(text, pos, 4, year) || pos >= text.size() || text[pos++] != '-' ||
-      !ReadDigits(text, pos, 2, month) || pos >= text.size() || text[pos++] != '-' || !ReadDigits(text, pos, 2, day)) {
+  if (!ReadFixedDigits(text, pos, 4, year) || !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, month) ||
+      !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, day)) {
     return false;
   }
   if (pos < text.size()) {
-    if (text[pos++] != ' ' || !ReadDigits(text, pos, 2, hour) || pos >= text.size() || text[pos++] != ':' ||
-        !ReadDigits(text, pos, 2, minute) || pos >= text.size() || text[pos++] != ':' ||
-        !ReadDigits(text, pos, 2, second)) {
+    if (!ExpectChar(text, pos, ' ') || !ReadFixedDigits(text, pos, 2, hour) || !ExpectChar(text, pos, ':') ||
+        !ReadFixedDigits(text, pos, 2, minute) || !ExpectChar(text, pos, ':') ||
+        !ReadFixedDigits(text, pos, 2, second)) {
       return false;
     }
     if (pos < text.size() && text[pos] == '.') {
