@@ -29,20 +29,11 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Kind = shell::CallOutcome::Kind;
 
-std::vector<std::string> Messages(const testing::LogCapture& capture) {
-  std::vector<std::string> out;
-  for (std::string line : capture.lines()) {
-    if (line.size() > 20) line.erase(0, 20);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
 
 // The [App] lines only, in order.
 std::vector<std::string> AppMessages(const testing::LogCapture& capture) {
   std::vector<std::string> out;
-  for (auto& m : Messages(capture)) {
+  for (auto& m : testing::Messages(capture)) {
     if (m.starts_with("[App]")) out.push_back(m);
   }
   return out;
@@ -131,7 +122,7 @@ TEST(AppStartup, FirstLaunchSeedsAndSecondDoesNot) {
     testing::RecordingContext ctx;
     App app;
     app.Startup(ctx);
-    auto messages = Messages(log);
+    auto messages = testing::Messages(log);
     EXPECT_THAT(messages, Contains("[LocalDB] SeedSampleConnection: connections exist, skipping seed"));
     EXPECT_THAT(messages, Not(Contains(HasSubstr("first launch"))));
     EXPECT_THAT(messages, Not(Contains(HasSubstr("seed failed"))));

@@ -29,16 +29,6 @@ int64_t NowMillis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The log lines without their time prefix ("YYYY/MM/DD HH:MM:SS ") and line end.
-std::vector<std::string> Messages(const testing::LogCapture& capture) {
-  std::vector<std::string> out;
-  for (std::string line : capture.lines()) {
-    if (line.size() > 20) line.erase(0, 20);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
 
 // A second, independent handle on the store's file, as another tool would have.
 class RawDb {
@@ -106,7 +96,7 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
   testing::LogCapture log;
   auto store = NewLocalDB();
   ASSERT_TRUE(store) << store.error().message();
-  EXPECT_THAT(Messages(log), ElementsAre("[LocalDB] opening SQLite at " + home.data_dir() + "/veltrano.db",
+  EXPECT_THAT(testing::Messages(log), ElementsAre("[LocalDB] opening SQLite at " + home.data_dir() + "/veltrano.db",
                                          "[LocalDB] ready"));
 
   struct stat st {};
@@ -158,7 +148,7 @@ TEST(NewLocalDB, Failures) {
     auto store = NewLocalDB();
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().message(), "set PRAGMA journal_mode=WAL: file is not a database");
-    EXPECT_THAT(Messages(log),
+    EXPECT_THAT(testing::Messages(log),
                 ElementsAre(StartsWith("[LocalDB] opening SQLite at "),
                             "[LocalDB] pragma failed \"PRAGMA journal_mode=WAL\": file is not a database"));
   }
@@ -341,7 +331,7 @@ TEST_F(LocalDBTest, UnreadableRowFailsListAndGet) {
   auto list = store_->List();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "scan column 9 (ssl): NULL where an integer is required");
-  EXPECT_THAT(Messages(log), ElementsAre("[LocalDB] List: querying all connections",
+  EXPECT_THAT(testing::Messages(log), ElementsAre("[LocalDB] List: querying all connections",
                                          "[LocalDB] List: scan error: " + list.error().message()));
   auto get = store_->Get(2);
   ASSERT_FALSE(get);
@@ -363,7 +353,7 @@ TEST_F(LocalDBTest, LogLines) {
   ASSERT_TRUE(store_->Delete(created->ID));
   ASSERT_FALSE(store_->Delete(created->ID));
   std::string missing = std::to_string(created->ID + 1);
-  EXPECT_THAT(Messages(log),
+  EXPECT_THAT(testing::Messages(log),
               ElementsAre("[LocalDB] Create: name=\"Prod \\\"eu\\\"\" type=\"postgres\" host=\"db.internal\" db=\"shop\"",
                           "[LocalDB] Create: inserted id=" + id,
                           "[LocalDB] Get: id=" + id,

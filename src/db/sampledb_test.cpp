@@ -21,15 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::vector<std::string> Messages(const testing::LogCapture& capture) {
-  std::vector<std::string> out;
-  for (std::string line : capture.lines()) {
-    if (line.size() > 20) line.erase(0, 20);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
 
 // Rows of a query, each row's cells as SQLite's quote() text joined by "|".
 std::vector<std::string> Rows(const std::string& path, const std::string& sql) {
@@ -62,7 +53,7 @@ TEST(CreateSampleDB, FillsTheFiveTables) {
   std::string path = home.path() + "/sample.db";
   testing::LogCapture log;
   ASSERT_TRUE(CreateSampleDB(path));
-  EXPECT_THAT(Messages(log), ElementsAre("[SampleDB] creating sample database at " + path,
+  EXPECT_THAT(testing::Messages(log), ElementsAre("[SampleDB] creating sample database at " + path,
                                          "[SampleDB] sample database created successfully"));
 
   EXPECT_EQ(One(path, "SELECT (SELECT count(*) FROM categories), (SELECT count(*) FROM customers), "
@@ -138,7 +129,7 @@ TEST(CreateSampleDB, SecondFillFailsAndLeavesTheFileAsItWas) {
   auto again = CreateSampleDB(path);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "insert data: customers: UNIQUE constraint failed: customers.email");
-  EXPECT_THAT(Messages(log), ElementsAre("[SampleDB] creating sample database at " + path));
+  EXPECT_THAT(testing::Messages(log), ElementsAre("[SampleDB] creating sample database at " + path));
   // The categories that went in before the failing statement were rolled back.
   EXPECT_EQ(One(path, "SELECT count(*) FROM categories"), "5");
   EXPECT_EQ(*files::ReadFile(path), *before);
@@ -208,7 +199,7 @@ TEST_F(SeedTest, EmptyStoreGetsTheSampleAndItsConnection) {
   EXPECT_EQ(c.PasswordKey, "");
   EXPECT_EQ(One(SamplePath(), "SELECT count(*) FROM order_items"), "45");
 
-  auto messages = Messages(log);
+  auto messages = testing::Messages(log);
   ASSERT_GE(messages.size(), 6u);
   EXPECT_EQ(messages[0], "[LocalDB] SeedSampleConnection: seeding sample DB at " + SamplePath());
   EXPECT_EQ(messages[1], "[SampleDB] creating sample database at " + SamplePath());
@@ -227,7 +218,7 @@ TEST_F(SeedTest, StoreWithConnectionsIsLeftAlone) {
   auto created = store_->SeedSampleConnection(DataDir());
   ASSERT_TRUE(created);
   EXPECT_FALSE(*created);
-  EXPECT_THAT(Messages(log), ElementsAre("[LocalDB] SeedSampleConnection: connections exist, skipping seed"));
+  EXPECT_THAT(testing::Messages(log), ElementsAre("[LocalDB] SeedSampleConnection: connections exist, skipping seed"));
   EXPECT_FALSE(std::filesystem::exists(SamplePath()));
   EXPECT_EQ(store_->List()->size(), 1u);
 }

@@ -40,4 +40,15 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
+// The captured lines without their time prefix ("YYYY/MM/DD HH:MM:SS ") and line end.
+inline std::vector<std::string> Messages(const LogCapture& capture) {
+  std::vector<std::string> out;
+  for (std::string line : capture.lines()) {
+    if (line.size() > 20) line.erase(0, 20);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
 }  // namespace veltrano::testing
