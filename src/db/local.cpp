@@ -110,6 +110,15 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Prepares, binds and runs one changing statement.
+template <typename... Values>
+Status ExecStatement(sqlite3* db, const char* sql, const Values&... values) {
+  Statement stmt(db, sql);
+  if (!stmt.ok()) return SqliteError(db);
+  RETURN_IF_ERROR(stmt.Bind(values...));
+  return stmt.Exec();
+}
+
 // ---- reading one row ----------------------------------------------------------------------
 // The store's columns are plain, but a row written by another tool may hold NULLs or values
 // of another storage class. Text columns read any value as text; integer columns accept an
@@ -316,15 +325,10 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
   {
     std::lock_guard lock(mutex_);
     auto db = handle();
-    Status status = db ? Status() : Status(db.error());
-    if (status) {
-      Statement stmt(*db, kInsert);
-      status = stmt.ok() ? stmt.Bind(input.Name, input.Type, input.Host, input.Port, input.Database, input.Username,
-                                     password_key, input.ConnectionString, int64_t{input.SSL ? 1 : 0}, input.Metadata,
-                                     now, now)
-                         : Status(SqliteError(*db));
-      if (status) status = stmt.Exec();
-    }
+    Status status = db ? ExecStatement(*db, kInsert, input.Name, input.Type, input.Host, input.Port, input.Database,
+                                       input.Username, password_key, input.ConnectionString,
+                                       int64_t{input.SSL ? 1 : 0}, input.Metadata, now, now)
+                       : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Create: insert error: {}", status.error().message());
       return status.error();
@@ -356,15 +360,10 @@ Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, con
   {
     std::lock_guard lock(mutex_);
     auto db = handle();
-    Status status = db ? Status() : Status(db.error());
-    if (status) {
-      Statement stmt(*db, kUpdate);
-      status = stmt.ok() ? stmt.Bind(input.Name, input.Type, input.Host, input.Port, input.Database, input.Username,
-                                     password_key, input.ConnectionString, int64_t{input.SSL ? 1 : 0}, input.Metadata,
-                                     now, id)
-                         : Status(SqliteError(*db));
-      if (status) status = stmt.Exec();
-    }
+    Status status = db ? ExecStatement(*db, kUpdate, input.Name, input.Type, input.Host, input.Port, input.Database,
+                                       input.Username, password_key, input.ConnectionString,
+                                       int64_t{input.SSL ? 1 : 0}, input.Metadata, now, id)
+                       : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Update: exec error: {}", status.error().message());
       return status.error();
@@ -388,12 +387,7 @@ Status LocalDB::Delete(int64_t id) {
   {
     std::lock_guard lock(mutex_);
     auto db = handle();
-    Status status = db ? Status() : Status(db.error());
-    if (status) {
-      Statement stmt(*db, kDelete);
-      status = stmt.ok() ? stmt.Bind(id) : Status(SqliteError(*db));
-      if (status) status = stmt.Exec();
-    }
+    Status status = db ? ExecStatement(*db, kDelete, id) : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Delete: exec error: {}", status.error().message());
       return status.error();
