@@ -14,7 +14,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql-15 postgresql-client-15 mariadb-server mariadb-client
-  xvfb xauth dbus-x11 at-spi2-core x11-utils imagemagick xdotool
+  xvfb xauth dbus dbus-x11 at-spi2-core x11-utils imagemagick xdotool procps
   chromium
 )
 # Node.js with npm may come from another packaging of node; add Debian's only when absent.
