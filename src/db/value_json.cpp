@@ -59,28 +59,6 @@ bool IsJsonNumber(std::string_view text) {
   return i == n;
 }
 
-size_t EstimateValueSize(const Value& value) {
-  switch (value.kind()) {
-    case ValueKind::kNull: return 4;
-    case ValueKind::kBool: return 5;
-    case ValueKind::kInt:
-    case ValueKind::kUint: return 20;
-    case ValueKind::kFloat32:
-    case ValueKind::kFloat64: return 24;
-    case ValueKind::kText:
-    case ValueKind::kDecimal: return value.payload().size() + 2;
-    case ValueKind::kJson: return value.payload().size();
-    case ValueKind::kBytes: return (value.payload().size() + 2) / 3 * 4 + 2;
-    case ValueKind::kTime: return 37;
-    case ValueKind::kList: {
-      size_t size = 2;
-      for (const Value& item : value.list()) size += EstimateValueSize(item) + 1;
-      return size;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string Base64(std::string_view bytes) {
@@ -164,17 +142,6 @@ void RowWriter::Write(json::JsonWriter& w, std::span<const Value> row) const {
     WriteValue(w, cells[cell_index_[k]]);
   }
   w.EndObject();
-}
-
-size_t RowWriter::EstimateSize(size_t begin, size_t end) const {
-  size_t keys = 2;
-  for (const auto& key : key_text_) keys += key.size() + 1;
-  size_t size = 2 + (end - begin) * (keys + 1);
-  for (size_t row = begin; row < end; ++row) {
-    std::span<const Value> cells = result_.Row(row);
-    for (size_t index : cell_index_) size += EstimateValueSize(cells[index]);
-  }
-  return size;
 }
 
 namespace {

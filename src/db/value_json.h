@@ -29,9 +29,6 @@ class RowWriter {
   // The same for a row given as its cells, in column order.
   void Write(json::JsonWriter& w, std::span<const Value> row) const;
 
-  // A generous guess at the JSON size of rows [begin, end), for reserving the output.
-  size_t EstimateSize(size_t begin, size_t end) const;
-
  private:
   const QueryResult& result_;
   // Which cell of a row goes under which key, in output order.

@@ -137,20 +137,6 @@ TEST(ValueJson, NoRowsIsNullAndTheRecordCarriesItsCount) {
   EXPECT_EQ(w3.str(), "{\"Rows\":[{\"x\":true}],\"RowCount\":1}");
 }
 
-TEST(ValueJson, EstimateCoversTheWrittenSize) {
-  Arena arena;
-  QueryResult r = MakeResult({"id", "name", "at"}, {});
-  for (int i = 0; i < 1000; ++i) {
-    r.cells.push_back(Value::Int(i * 1000003LL));
-    r.cells.push_back(Value::Text(arena.Copy(std::string(static_cast<size_t>(i % 17), 'x'))));
-    r.cells.push_back(Value::Time(i * 86399LL, static_cast<uint32_t>(i), TimeZoneKind::kUtc));
-  }
-  RowWriter writer(r);
-  json::JsonWriter w;
-  WriteRows(w, r);
-  EXPECT_GE(writer.EstimateSize(0, r.RowCount()), w.size());
-}
-
 // ---- chunked cells and the consuming writer ------------------------------------------------
 
 std::string RowsJson(const QueryResult& r) {
