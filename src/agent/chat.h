@@ -1,0 +1,94 @@
+#pragma once
+
+// The records of a chat turn and the one interface between the agent loop and the model
+// providers. The page sends the whole conversation with every turn (ChatRequest); a provider
+// client streams the model's reply as provider-neutral StreamEvents; the loop reports what
+// it does to the page as "chat:" events.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/json.h"
+#include "base/result.h"
+
+namespace veltrano::agent {
+
+// One tool call the model made, as an assistant message carries it.
+struct ToolCallMsg {
+  std::string Id;     // the provider's tool-call id
+  std::string Name;   // one of the four tool names
+  std::string Input;  // the arguments as JSON text; may be empty
+};
+
+// The result of one tool call, as a "tool" message carries it.
+struct ToolResultMsg {
+  std::string ToolCallId;
+  std::string Content;  // what the model is shown
+};
+
+struct AgentMessage {
+  std::string Role;  // "user", "assistant" or "tool"; clients skip any other role
+  std::string Text;
+  std::vector<ToolCallMsg> ToolCalls;      // assistant messages
+  std::vector<ToolResultMsg> ToolResults;  // tool messages: one per call of the assistant message before
+};
+
+// The argument of StartChat.
+struct ChatRequest {
+  std::string SessionId;  // the page's chat id, echoed in every event of the turn
+  int64_t ConnectionId = 0;
+  std::vector<AgentMessage> Messages;  // oldest first, ending with the new user message
+  std::string Provider;                // "anthropic", "openai", "moonshot" or "openrouter"
+  std::string Model;
+  std::string APIKey;  // never logged
+  std::vector<std::string> ContextTables;
+};
+
+// Fills the request from the page's JSON object, keys matched without regard to letter case;
+// unknown keys are ignored and missing or null keys leave fields empty. Returns an error
+// text, empty on success.
+std::string DecodeJson(const json::Json& value, ChatRequest& out);
+
+// The description of one tool offered to the model.
+struct ToolDef {
+  std::string Name;
+  std::string Description;
+  json::Json InputSchema;  // a JSON Schema object: "type", "properties", "required"
+};
+
+// One normalised event of a streaming model reply. Fields not used by a type stay empty.
+struct StreamEvent {
+  std::string Type;  // "text_delta", "tool_call_start", "tool_call_delta", "tool_call_done", "usage", "done"
+  std::string Text;
+  std::string ToolCallId;
+  std::string ToolName;
+  std::string InputDelta;
+  std::string ToolInput;
+  std::string ErrorMessage;  // reserved; clients report failures as Stream's result
+  int64_t InputTokens = 0;
+  int64_t OutputTokens = 0;
+  int64_t ContextWindow = 0;
+};
+
+using StreamCallback = std::function<void(const StreamEvent&)>;
+
+// A streaming client of one model provider, made anew for every turn.
+class LLMClient {
+ public:
+  virtual ~LLMClient() = default;
+
+  // Sends one streaming request made of the system prompt (sent only when non-empty), the
+  // conversation and the tool definitions, and calls on_event for every stream event,
+  // synchronously on the calling thread and in the order the provider sent them. Returns
+  // once the stream has ended: no error when it ended normally, else the error of the
+  // request or of the stream. Events delivered before a failure stand. When ctx ends the
+  // request is abandoned and Stream returns an error.
+  virtual Status Stream(const CancelContext& ctx, const std::string& system_prompt,
+                        const std::vector<AgentMessage>& messages, const std::vector<ToolDef>& tools,
+                        const StreamCallback& on_event) = 0;
+};
+
+}  // namespace veltrano::agent

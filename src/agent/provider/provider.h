@@ -1,0 +1,30 @@
+#pragma once
+
+// Choosing a model provider's client. Three providers speak OpenAI's Chat Completions API
+// (OpenAI itself, Moonshot and OpenRouter) and share OpenAIClient; Anthropic has its own
+// AnthropicClient. The base endpoints are constants of the program; only a test host may
+// replace them.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "agent/chat.h"
+#include "base/result.h"
+
+namespace veltrano::agent {
+
+// Provider name -> base URL used in place of the provider's own endpoint (test hosts only).
+using ProviderBases = std::map<std::string, std::string>;
+
+// A client for the provider ("openai", "moonshot", "openrouter" or "anthropic", exact case)
+// with the model and API key. Contacts no server. Fails with "unknown provider: <name>".
+Result<std::unique_ptr<LLMClient>> NewLLMClient(const std::string& provider, const std::string& model,
+                                                const std::string& api_key, const ProviderBases& base_overrides = {});
+
+// The model's context window in tokens, or 0 when the model is not known.
+int64_t contextWindowForModel(std::string_view model);
+
+}  // namespace veltrano::agent
