@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import App from "./App";
-import { installShell, makeFakeApp, makeRuntime, removeShell, savedConnection, type FakeApp } from "./test/fakeShell";
+import { installShell, makeFakeApp, makeRuntime, removeShell, savedConnection } from "./test/fakeShell";
 import type { Connection } from "./lib/bridge";
 
 const SAMPLE = savedConnection({

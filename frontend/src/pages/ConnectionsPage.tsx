@@ -141,7 +141,7 @@ export function ConnectionsPage({
                 <Alert variant="destructive" data-testid="connect-error">
                   <AlertCircle />
                   <AlertTitle>Could not connect</AlertTitle>
-                  <AlertDescription className="break-all">{connectError.message}</AlertDescription>
+                  <AlertDescription className="text-[13px] [overflow-wrap:anywhere]">{connectError.message}</AlertDescription>
                 </Alert>
               )}
             </div>
