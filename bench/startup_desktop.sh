@@ -106,6 +106,19 @@ wait_for_text() {
   done
 }
 
+# Waits until log $1 of process $2 shows the painted list; prints the milliseconds since
+# launch time $3, then lets the processes settle before they are measured. Ends the script
+# with the log's tail when the list never shows ($4 names the run).
+await_list() {
+  if ! wait_for_text "$1" "$SHOWN" "$2"; then
+    echo "startup_desktop: $4: the connections list never showed" >&2
+    tail -n 20 "$1" >&2
+    exit 1
+  fi
+  echo $(($(now_ms) - $3))
+  sleep "$SETTLE"
+}
+
 stop() {
   kill -TERM "$@" 2>/dev/null
   for p in "$@"; do wait "$p" 2>/dev/null; done
@@ -125,13 +138,7 @@ for run in $(seq 1 "$RUNS"); do
     dbus-run-session -- "$BIN" >"$log" 2>&1 </dev/null &
   session=$!
   PIDS=("$session")
-  if ! wait_for_text "$log" "$SHOWN" "$session"; then
-    echo "startup_desktop: run $run: the connections list never showed" >&2
-    tail -n 20 "$log" >&2
-    exit 1
-  fi
-  painted=$(($(now_ms) - started))
-  sleep "$SETTLE"
+  painted=$(await_list "$log" "$session" "$started" "run $run") || exit 1
   pid=$(pgrep -P "$session" -x veltrano | head -n 1)
   read -r pss rss names < <(tree_memory "$pid")
   printf 'veltrano run %d: connections list painted %d ms after launch; %s MiB PSS (%s MiB RSS) [%s]\n' \
@@ -176,13 +183,7 @@ for run in $(seq 1 "$RUNS"); do
     --enable-logging=stderr --v=0 --window-size=1024,768 >"$WORK/chromium$run.log" 2>&1 </dev/null &
   browser=$!
   PIDS=("$server" "$browser")
-  if ! wait_for_text "$WORK/chromium$run.log" "$SHOWN" "$browser"; then
-    echo "startup_desktop: peer run $run: the connections list never showed" >&2
-    tail -n 20 "$WORK/chromium$run.log" >&2
-    exit 1
-  fi
-  painted=$(($(now_ms) - started))
-  sleep "$SETTLE"
+  painted=$(await_list "$WORK/chromium$run.log" "$browser" "$started" "peer run $run") || exit 1
   read -r bpss brss names < <(tree_memory "$browser")
   spss=$(pss_kib "$server")
   total=$((bpss + spss))

@@ -30,6 +30,25 @@ function start(connections: Connection[] = [SAMPLE, ORDERS]) {
 }
 
 const card = (name: string) => screen.getByRole("button", { name });
+
+/** Adds a SQLite connection "Scratch" through the form: its test needs no backend. */
+async function addScratchSqlite() {
+  fireEvent.click(await screen.findByRole("button", { name: "Add connection" }));
+  fireEvent.click(screen.getByRole("button", { name: "SQLite" }));
+  fireEvent.change(screen.getByLabelText("Connection Name*"), { target: { value: "Scratch" } });
+  fireEvent.change(screen.getByLabelText("File Path*"), { target: { value: "/tmp/scratch.db" } });
+  fireEvent.click(screen.getByRole("button", { name: "Test Connection" }));
+  fireEvent.click(await screen.findByRole("button", { name: /Add Connection/ }));
+}
+
+/** Renames "Orders" through the form after a passed test. */
+async function renameOrders(name: string) {
+  fireEvent.click(within(card("Orders")).getByRole("button", { name: "Edit" }));
+  fireEvent.change(screen.getByLabelText("Connection Name*"), { target: { value: name } });
+  fireEvent.click(screen.getByRole("button", { name: "Test Connection" }));
+  await screen.findByText("Connection test successful!");
+  fireEvent.click(screen.getByRole("button", { name: /Save Changes/ }));
+}
 const preview = () => screen.queryByTestId("connection-preview");
 
 describe("the connections page", () => {
@@ -129,12 +148,7 @@ describe("the connections page", () => {
 
   it("saves through the form: a new connection is added, an edited one updated by its id", async () => {
     const { App: bound } = start();
-    fireEvent.click(await screen.findByRole("button", { name: "Add connection" }));
-    fireEvent.click(screen.getByRole("button", { name: "SQLite" }));
-    fireEvent.change(screen.getByLabelText("Connection Name*"), { target: { value: "Scratch" } });
-    fireEvent.change(screen.getByLabelText("File Path*"), { target: { value: "/tmp/scratch.db" } });
-    fireEvent.click(screen.getByRole("button", { name: "Test Connection" }));
-    fireEvent.click(await screen.findByRole("button", { name: /Add Connection/ }));
+    await addScratchSqlite();
     expect(await screen.findByRole("button", { name: "Scratch" })).toBeTruthy();
     expect(screen.getByTestId("saved-count").textContent).toBe("3 saved connections");
     expect(bound.CreateConnection).toHaveBeenCalledWith(
@@ -142,11 +156,7 @@ describe("the connections page", () => {
       "",
     );
 
-    fireEvent.click(within(card("Orders")).getByRole("button", { name: "Edit" }));
-    fireEvent.change(screen.getByLabelText("Connection Name*"), { target: { value: "Orders (primary)" } });
-    fireEvent.click(screen.getByRole("button", { name: "Test Connection" }));
-    await screen.findByText("Connection test successful!");
-    fireEvent.click(screen.getByRole("button", { name: /Save Changes/ }));
+    await renameOrders("Orders (primary)");
     expect(await screen.findByRole("button", { name: "Orders (primary)" })).toBeTruthy();
     expect(bound.UpdateConnection.mock.calls[0].slice(0, 1)).toEqual([2]);
     expect(bound.UpdateConnection.mock.calls[0][2]).toBe("");
@@ -155,23 +165,14 @@ describe("the connections page", () => {
   it("a failed create keeps the form open; a failed update closes it and lists the old record", async () => {
     const { App: bound } = start();
     bound.CreateConnection.mockRejectedValue("open sqlite: disk I/O error");
-    fireEvent.click(await screen.findByRole("button", { name: "Add connection" }));
-    fireEvent.click(screen.getByRole("button", { name: "SQLite" }));
-    fireEvent.change(screen.getByLabelText("Connection Name*"), { target: { value: "Scratch" } });
-    fireEvent.change(screen.getByLabelText("File Path*"), { target: { value: "/tmp/scratch.db" } });
-    fireEvent.click(screen.getByRole("button", { name: "Test Connection" }));
-    fireEvent.click(await screen.findByRole("button", { name: /Add Connection/ }));
+    await addScratchSqlite();
     await waitFor(() => expect(bound.CreateConnection).toHaveBeenCalled());
     expect(screen.getByTestId("connection-form")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(screen.queryByTestId("connection-form")).toBeNull());
 
     bound.UpdateConnection.mockRejectedValue("connection 2 not found");
-    fireEvent.click(within(card("Orders")).getByRole("button", { name: "Edit" }));
-    fireEvent.change(screen.getByLabelText("Connection Name*"), { target: { value: "Renamed" } });
-    fireEvent.click(screen.getByRole("button", { name: "Test Connection" }));
-    await screen.findByText("Connection test successful!");
-    fireEvent.click(screen.getByRole("button", { name: /Save Changes/ }));
+    await renameOrders("Renamed");
     await waitFor(() => expect(screen.queryByTestId("connection-form")).toBeNull());
     expect(card("Orders")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Renamed" })).toBeNull();

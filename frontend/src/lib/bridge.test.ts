@@ -66,8 +66,11 @@ describe("wrappers that pass failures on", () => {
 
 describe("answers", () => {
   it("reads absent lists as empty and an empty key as none", async () => {
+    // The backend writes an empty list as null.
     expect(await bridge.listConnections()).toEqual([]);
     expect(await bridge.getConfiguredProviders()).toEqual([]);
+    expect(await bridge.listTables("s")).toEqual([]);
+    expect(await bridge.getTableSchema("s", "t")).toEqual([]);
     expect(await bridge.getApiKey("openai")).toBeNull();
     expect(await bridge.hasApiKey("openai")).toBe(false);
     await bridge.storeApiKey("openai", "sk-1");

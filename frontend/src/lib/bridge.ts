@@ -295,8 +295,9 @@ export async function closeSession(sessionId: string): Promise<void> {
   await boundApp().CloseSession(sessionId);
 }
 
+/** The session's table names; an empty list for a database without tables (the backend's null). */
 export async function listTables(sessionId: string): Promise<string[]> {
-  return (await boundApp().ListTables(sessionId)) as string[];
+  return ((await boundApp().ListTables(sessionId)) as string[] | null) ?? [];
 }
 
 /** A column as the screens read it: a missing default becomes null. */
@@ -310,6 +311,7 @@ export function normalizeColumnMeta(column: Partial<ColumnMeta> & { name: string
   };
 }
 
+/** The table's columns, normalised; an empty list when the backend has none (its null). */
 export async function getTableSchema(sessionId: string, tableName: string): Promise<ColumnMeta[]> {
   const columns = (await boundApp().GetTableSchema(sessionId, tableName)) as ColumnMeta[] | null;
   return (columns ?? []).map(normalizeColumnMeta);

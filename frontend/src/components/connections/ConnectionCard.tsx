@@ -1,9 +1,10 @@
 import type { KeyboardEvent, MouseEvent } from "react";
-import { ChevronRight, Layers, Pencil, Trash2 } from "lucide-react";
+import { ChevronRight, Layers } from "lucide-react";
 import type { Connection } from "@/lib/bridge";
 import { hostLine } from "@/lib/connections";
 import { getEnvLabel } from "@/lib/envLabels";
 import { cn } from "@/lib/utils";
+import { CONNECTION_ACTIONS } from "./connectionActions";
 import { DbTypeTile, getDbTypeDisplay } from "./dbTypes";
 import { EnvPill } from "./EnvPill";
 
@@ -70,24 +71,18 @@ export function ConnectionCard({ connection, selected, index, onSelect, onEdit, 
         )}
       </div>
       <div className="flex shrink-0 items-center gap-0.5">
-        <button
-          type="button"
-          title="Edit"
-          aria-label="Edit"
-          onClick={act(onEdit)}
-          className="hidden rounded-md p-1 text-[#9898a6] group-hover:block hover:bg-[#f0f0f6] hover:text-[#111118]"
-        >
-          <Pencil className="size-3.5" />
-        </button>
-        <button
-          type="button"
-          title="Delete"
-          aria-label="Delete"
-          onClick={act(onDelete)}
-          className="hidden rounded-md p-1 text-[#9898a6] group-hover:block hover:bg-[#fef2f2] hover:text-[#c45d4d]"
-        >
-          <Trash2 className="size-3.5" />
-        </button>
+        {CONNECTION_ACTIONS.map(({ action, label, icon: Icon, hover }) => (
+          <button
+            key={action}
+            type="button"
+            title={label}
+            aria-label={label}
+            onClick={act(action === "edit" ? onEdit : onDelete)}
+            className={cn("hidden rounded-md p-1 text-[#9898a6] group-hover:block", hover)}
+          >
+            <Icon className="size-3.5" />
+          </button>
+        ))}
         <ChevronRight className={cn("size-4", selected ? "text-[#5b5bd6]" : "text-[#c4c4d0]")} />
       </div>
     </div>

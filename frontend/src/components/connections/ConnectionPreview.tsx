@@ -1,8 +1,10 @@
-import { ArrowRight, Layers, Loader2, Pencil, Sparkles, Table, Trash2, Zap } from "lucide-react";
+import { ArrowRight, Layers, Loader2, Sparkles, Table, Zap } from "lucide-react";
 import type { Connection } from "@/lib/bridge";
 import { hostLine, summaryLine } from "@/lib/connections";
 import { ENV_CONFIGS, getEnvLabel } from "@/lib/envLabels";
+import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
+import { CONNECTION_ACTIONS } from "./connectionActions";
 import { DbTypeTile, getDbTypeDisplay } from "./dbTypes";
 
 interface ConnectionPreviewProps {
@@ -90,26 +92,22 @@ export function ConnectionPreview({ connection, connecting, onConnect, onEdit, o
             <span className="truncate">Connect to {connection.name}</span>
             {connecting ? <Loader2 className="animate-spin" /> : <ArrowRight />}
           </Button>
-          <Button
-            variant="outline"
-            size="icon"
-            title="Edit"
-            aria-label="Edit"
-            onClick={onEdit}
-            className="border-[#e4e4ec] bg-white text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118] dark:border-[#e4e4ec] dark:bg-white dark:hover:bg-[#f5f5f9]"
-          >
-            <Pencil />
-          </Button>
-          <Button
-            variant="outline"
-            size="icon"
-            title="Delete"
-            aria-label="Delete"
-            onClick={onDelete}
-            className="border-[#e4e4ec] bg-white text-[#6b6b7a] hover:bg-[#fef2f2] hover:text-[#c45d4d] dark:border-[#e4e4ec] dark:bg-white dark:hover:bg-[#fef2f2]"
-          >
-            <Trash2 />
-          </Button>
+          {CONNECTION_ACTIONS.map(({ action, label, icon: Icon, hover }) => (
+            <Button
+              key={action}
+              variant="outline"
+              size="icon"
+              title={label}
+              aria-label={label}
+              onClick={action === "edit" ? onEdit : onDelete}
+              className={cn(
+                "border-[#e4e4ec] bg-white text-[#6b6b7a] dark:border-[#e4e4ec] dark:bg-white",
+                hover,
+              )}
+            >
+              <Icon />
+            </Button>
+          ))}
         </div>
       </div>
       <p className="mt-3 text-center text-[11px] text-muted-foreground" data-testid="connection-summary">
