@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { AlertCircle, Check, CheckCircle2, Loader2, X } from "lucide-react";
+import { Check, Loader2, X } from "lucide-react";
 import { testConnection, type Connection, type ConnectionInput } from "@/lib/bridge";
 import {
   afterChange,
@@ -18,7 +18,6 @@ import {
   type TestGate,
   type ValidatedField,
 } from "@/lib/connectionForm";
-import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import {
   Dialog,
@@ -29,8 +28,12 @@ import {
   DialogTitle,
 } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
-import { EnvironmentPicker, Field, SecretInput } from "./FormFields";
+import { ChoiceButtons, EnvironmentPicker, Field, SecretInput, TestOutcomeAlert } from "./FormFields";
+
+const CONNECTION_METHODS = [
+  { value: false, label: "Host & Port" },
+  { value: true, label: "Connection String" },
+];
 
 export interface ConnectionFormProps {
   open: boolean;
@@ -133,27 +136,14 @@ export function ConnectionForm({ open, onOpenChange, onSave, connection }: Conne
           />
         </Field>
 
-        <div className="grid gap-2">
-          <Label>Environment</Label>
-          <EnvironmentPicker value={form.envLabel} onChange={(envLabel) => change({ envLabel })} />
-        </div>
+        <EnvironmentPicker value={form.envLabel} onChange={(envLabel) => change({ envLabel })} />
 
-        <div className="grid gap-2">
-          <Label>Database Type</Label>
-          <div className="flex gap-2">
-            {DB_TYPES.map((option) => (
-              <Button
-                key={option.value}
-                size="sm"
-                variant={form.type === option.value ? "default" : "outline"}
-                aria-pressed={form.type === option.value}
-                onClick={() => change(withType(formRef.current, option.value as DbType))}
-              >
-                {option.label}
-              </Button>
-            ))}
-          </div>
-        </div>
+        <ChoiceButtons
+          label="Database Type"
+          options={DB_TYPES}
+          value={form.type}
+          onChange={(type) => change(withType(formRef.current, type as DbType))}
+        />
 
         {isSqlite ? (
           <Field id="connection-path" label="File Path" required error={shownError("database")}>
@@ -173,27 +163,12 @@ export function ConnectionForm({ open, onOpenChange, onSave, connection }: Conne
           </Field>
         ) : (
           <>
-            <div className="grid gap-2">
-              <Label>Connection Method</Label>
-              <div className="flex gap-2">
-                <Button
-                  size="sm"
-                  variant={form.useConnectionString ? "outline" : "default"}
-                  aria-pressed={!form.useConnectionString}
-                  onClick={() => change({ useConnectionString: false })}
-                >
-                  Host &amp; Port
-                </Button>
-                <Button
-                  size="sm"
-                  variant={form.useConnectionString ? "default" : "outline"}
-                  aria-pressed={form.useConnectionString}
-                  onClick={() => change({ useConnectionString: true })}
-                >
-                  Connection String
-                </Button>
-              </div>
-            </div>
+            <ChoiceButtons
+              label="Connection Method"
+              options={CONNECTION_METHODS}
+              value={form.useConnectionString}
+              onChange={(useConnectionString) => change({ useConnectionString })}
+            />
 
             {form.useConnectionString ? (
               <Field
@@ -281,20 +256,7 @@ export function ConnectionForm({ open, onOpenChange, onSave, connection }: Conne
           </>
         )}
 
-        {gate.outcome &&
-          (gate.outcome.success ? (
-            <Alert data-testid="test-outcome">
-              <CheckCircle2 className="text-[#16a34a]" />
-              <AlertDescription>Connection test successful!</AlertDescription>
-            </Alert>
-          ) : (
-            <Alert variant="destructive" data-testid="test-outcome">
-              <AlertCircle />
-              <AlertDescription className="break-words">
-                {gate.outcome.error || "Connection test failed"}
-              </AlertDescription>
-            </Alert>
-          ))}
+        {gate.outcome && <TestOutcomeAlert outcome={gate.outcome} />}
 
         <DialogFooter className="items-center sm:justify-between">
           <Button variant="outline" disabled={!valid || testing} onClick={() => void runTest()}>

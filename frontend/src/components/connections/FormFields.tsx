@@ -1,9 +1,13 @@
 // The small pieces of the connection form: a labelled field with its error, a masked
-// field with a reveal button, and the environment pills.
+// field with a reveal button, a row of choice buttons, the environment pills and the
+// test's outcome.
 import type { ReactNode } from "react";
-import { AlertCircle, Eye, EyeOff } from "lucide-react";
+import { AlertCircle, CheckCircle2, Eye, EyeOff } from "lucide-react";
+import type { TestResult } from "@/lib/bridge";
 import { ENV_CONFIGS, ENV_LABEL_ORDER, type EnvLabel } from "@/lib/envLabels";
 import { cn } from "@/lib/utils";
+import { Alert, AlertDescription } from "@/components/ui/alert";
+import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 
@@ -86,7 +90,7 @@ export function SecretInput({
   );
 }
 
-/** The four environment pills; clicking the chosen one clears the label. */
+/** The labelled four environment pills; clicking the chosen one clears the label. */
 export function EnvironmentPicker({
   value,
   onChange,
@@ -95,28 +99,77 @@ export function EnvironmentPicker({
   onChange: (label: EnvLabel | undefined) => void;
 }) {
   return (
-    <div className="flex flex-wrap gap-2">
-      {ENV_LABEL_ORDER.map((label) => {
-        const config = ENV_CONFIGS[label];
-        const chosen = value === label;
-        return (
-          <button
-            key={label}
-            type="button"
-            aria-pressed={chosen}
-            onClick={() => onChange(chosen ? undefined : label)}
-            className="inline-flex items-center gap-1.5 rounded-full border px-2.5 py-1 text-xs font-medium transition-colors"
-            style={
-              chosen
-                ? { backgroundColor: config.bg, color: config.color, borderColor: config.color }
-                : { backgroundColor: "transparent", color: "#6b7280", borderColor: "#e5e7eb" }
-            }
-          >
-            <span className="size-1.5 rounded-full" style={{ backgroundColor: chosen ? config.color : "#d1d5db" }} />
-            {config.label}
-          </button>
-        );
-      })}
+    <div className="grid gap-2">
+      <Label>Environment</Label>
+      <div className="flex flex-wrap gap-2">
+        {ENV_LABEL_ORDER.map((label) => {
+          const config = ENV_CONFIGS[label];
+          const chosen = value === label;
+          return (
+            <button
+              key={label}
+              type="button"
+              aria-pressed={chosen}
+              onClick={() => onChange(chosen ? undefined : label)}
+              className="inline-flex items-center gap-1.5 rounded-full border px-2.5 py-1 text-xs font-medium transition-colors"
+              style={
+                chosen
+                  ? { backgroundColor: config.bg, color: config.color, borderColor: config.color }
+                  : { backgroundColor: "transparent", color: "#6b7280", borderColor: "#e5e7eb" }
+              }
+            >
+              <span className="size-1.5 rounded-full" style={{ backgroundColor: chosen ? config.color : "#d1d5db" }} />
+              {config.label}
+            </button>
+          );
+        })}
+      </div>
     </div>
+  );
+}
+
+/** A labelled row of small buttons of which the chosen one is filled. */
+export function ChoiceButtons<T extends string | boolean>({
+  label,
+  options,
+  value,
+  onChange,
+}: {
+  label: string;
+  options: ReadonlyArray<{ value: T; label: string }>;
+  value: T | string;
+  onChange: (value: T) => void;
+}) {
+  return (
+    <div className="grid gap-2">
+      <Label>{label}</Label>
+      <div className="flex gap-2">
+        {options.map((option) => (
+          <Button
+            key={String(option.value)}
+            size="sm"
+            variant={value === option.value ? "default" : "outline"}
+            aria-pressed={value === option.value}
+            onClick={() => onChange(option.value)}
+          >
+            {option.label}
+          </Button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function TestOutcomeAlert({ outcome }: { outcome: TestResult }) {
+  return outcome.success ? (
+    <Alert data-testid="test-outcome">
+      <CheckCircle2 className="text-[#16a34a]" />
+      <AlertDescription>Connection test successful!</AlertDescription>
+    </Alert>
+  ) : (
+    <Alert variant="destructive" data-testid="test-outcome">
+      <AlertCircle />
+      <AlertDescription className="[overflow-wrap:anywhere]">{outcome.error || "Connection test failed"}</AlertDescription>
+    </Alert>
   );
 }
