@@ -6,7 +6,7 @@ import { mkdtemp, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { openApp, shootBothThemes, testServer } from "./support.mjs";
+import { eventually, openApp, openConnectionsOf, shootBothThemes, testServer } from "./support.mjs";
 
 const postgres = testServer("postgres");
 const mariadb = testServer("mysql");
@@ -113,11 +113,15 @@ test("PostgreSQL: a wrong password fails the test, the right one passes; edit, c
     const renamed = page.getByRole("button", { name: "Orders (primary)" });
     await renamed.waitFor();
 
-    // The saved, encrypted password opens a session.
+    // The tests left no connection open; the saved, encrypted password opens a session,
+    // and leaving the page closes it on the server too.
+    assert.equal(await eventually(() => openConnectionsOf(postgres), 0), 0, "the tests closed their connections");
     await renamed.click();
     await page.getByText("Connect to Orders (primary)").click();
     await page.getByTestId("session-id").waitFor();
+    assert.ok((await openConnectionsOf(postgres)) >= 1, "the session holds a connection");
     await page.getByTitle("Back to connections").click();
+    assert.equal(await eventually(() => openConnectionsOf(postgres), 0), 0, "leaving closed the session");
 
     await page.getByRole("button", { name: "Orders (primary)" }).click();
     await page.getByTestId("connection-preview").getByRole("button", { name: "Delete" }).click();
@@ -152,6 +156,9 @@ test("MariaDB: a connection added through a connection string", { skip: !mariadb
     assert.equal(await page.getByTestId("connection-summary").textContent(), "Connection string · No SSL");
     await page.getByText("Connect to Shop (MariaDB)").click();
     await page.getByTestId("session-id").waitFor();
+    assert.ok((await openConnectionsOf(mariadb)) >= 1, "the session holds a connection");
+    await page.getByTitle("Back to connections").click();
+    assert.equal(await eventually(() => openConnectionsOf(mariadb), 0), 0, "leaving closed the session");
     assert.ok(!app.server.stderr().includes(mariadb.password), "the password never reaches the log");
   } finally {
     await app.close();

@@ -276,3 +276,26 @@ export async function runSql(server, sql) {
   );
   return stdout;
 }
+
+/**
+ * How many connections the test user has open on a test server, besides the one asking.
+ * Shows whether the program's sessions and tests leave connections behind.
+ */
+export async function openConnectionsOf(server) {
+  const sql =
+    server.kind === "postgres"
+      ? `SELECT count(*) FROM pg_stat_activity WHERE usename = current_user AND pid <> pg_backend_pid()`
+      : `SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1) AND ID <> CONNECTION_ID()`;
+  return Number((await runSql(server, sql)).trim());
+}
+
+/** Polls `read` until it gives `expected` or `ms` pass; resolves with the last value read. */
+export async function eventually(read, expected, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  let value = await read();
+  while (value !== expected && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    value = await read();
+  }
+  return value;
+}
