@@ -3,7 +3,7 @@
 // the server shuts down cleanly on SIGTERM.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { STARTUP_LIMIT_MS, openApp, shootBothThemes, within } from "./support.mjs";
+import { STARTUP_LIMIT_MS, cardOf, openApp, shootBothThemes, within } from "./support.mjs";
 
 const SAMPLE = "Sample Store (SQLite)";
 
@@ -12,7 +12,7 @@ test("first launch: the sample connection, its Dev pill and the count", async ()
   try {
     await app.load();
     const { page } = app;
-    const card = page.getByRole("button", { name: SAMPLE });
+    const card = cardOf(page, SAMPLE);
     await card.waitFor();
     assert.equal(await card.getByText("Dev", { exact: true }).count(), 1, app.explain());
     assert.equal(await page.getByTestId("saved-count").textContent(), "1 saved connection");
@@ -42,18 +42,18 @@ test("the dark theme survives a reload", async () => {
     assert.equal(await isDark(), false, "a fresh profile on a light system starts light");
 
     // The theme switch lives on the open connection's page.
-    await page.getByRole("button", { name: SAMPLE }).click();
+    await cardOf(page, SAMPLE).click();
     await page.getByText(`Connect to ${SAMPLE}`).click();
     await page.getByTestId("session-id").waitFor();
     assert.match(await page.getByTestId("session-id").textContent(), /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    await page.getByRole("button", { name: "Switch to dark mode" }).click();
+    await page.getByRole("button", { name: "Switch to dark mode", exact: true }).click();
     assert.equal(await isDark(), true);
     await shootBothThemes(page, "database-page");
 
     await app.reload();
     assert.equal(await isDark(), true, "dark after the reload");
     assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "dark");
-    await page.getByRole("button", { name: SAMPLE }).waitFor();
+    await cardOf(page, SAMPLE).waitFor();
   } finally {
     await app.close();
   }

@@ -6,7 +6,7 @@ import { mkdtemp, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { eventually, openApp, openConnectionsOf, shootBothThemes, testServer } from "./support.mjs";
+import { cardOf, eventually, openApp, openConnectionsOf, shootBothThemes, testServer } from "./support.mjs";
 
 const postgres = testServer("postgres");
 const mariadb = testServer("mysql");
@@ -23,7 +23,7 @@ function formOf(page) {
 }
 
 async function openAddForm(page) {
-  await page.getByRole("button", { name: "Add connection" }).click();
+  await page.getByRole("button", { name: "Add connection", exact: true }).click();
   const form = formOf(page);
   await form.form.waitFor();
   return form;
@@ -53,7 +53,7 @@ test("SQLite: a path passes its test without the backend and the connection is s
     await form.button("Add Connection").click();
     await form.form.waitFor({ state: "detached" });
 
-    const card = page.getByRole("button", { name: "Scratch" });
+    const card = cardOf(page, "Scratch");
     await card.waitFor();
     assert.equal(await page.getByTestId("saved-count").textContent(), "2 saved connections");
     assert.match(await card.textContent(), /scratch\.db/);
@@ -90,7 +90,7 @@ test("PostgreSQL: a wrong password fails the test, the right one passes; edit, c
     await form.button("Add Connection").click();
     await form.form.waitFor({ state: "detached" });
 
-    const card = page.getByRole("button", { name: "Orders" });
+    const card = cardOf(page, "Orders");
     await card.waitFor();
     assert.equal(await card.getByText("Staging", { exact: true }).count(), 1);
     assert.match(await card.textContent(), new RegExp(`${postgres.host}:${postgres.port}`));
@@ -110,7 +110,7 @@ test("PostgreSQL: a wrong password fails the test, the right one passes; edit, c
     await edit.field("Connection Name*").fill("Orders (primary)");
     await edit.button("Save Changes").click();
     await edit.form.waitFor({ state: "detached" });
-    const renamed = page.getByRole("button", { name: "Orders (primary)" });
+    const renamed = cardOf(page, "Orders (primary)");
     await renamed.waitFor();
 
     // The tests left no connection open; the saved, encrypted password opens a session,
@@ -123,9 +123,9 @@ test("PostgreSQL: a wrong password fails the test, the right one passes; edit, c
     await page.getByTitle("Back to connections").click();
     assert.equal(await eventually(() => openConnectionsOf(postgres), 0), 0, "leaving closed the session");
 
-    await page.getByRole("button", { name: "Orders (primary)" }).click();
+    await cardOf(page, "Orders (primary)").click();
     await page.getByTestId("connection-preview").getByRole("button", { name: "Delete" }).click();
-    await page.getByRole("button", { name: "Orders (primary)" }).waitFor({ state: "detached" });
+    await cardOf(page, "Orders (primary)").waitFor({ state: "detached" });
     assert.equal(await page.getByTestId("saved-count").textContent(), "1 saved connection");
     assert.equal(await page.getByTestId("connection-preview").count(), 0);
   } finally {
@@ -151,7 +151,7 @@ test("MariaDB: a connection added through a connection string", { skip: !mariadb
     await form.button("Add Connection").click();
     await form.form.waitFor({ state: "detached" });
 
-    const card = page.getByRole("button", { name: "Shop (MariaDB)" });
+    const card = cardOf(page, "Shop (MariaDB)");
     await card.click();
     assert.equal(await page.getByTestId("connection-summary").textContent(), "Connection string · No SSL");
     await page.getByText("Connect to Shop (MariaDB)").click();
@@ -178,7 +178,7 @@ test("a connect that fails shows the reason and stays on the connections page", 
       ),
     );
     await app.reload();
-    await page.getByRole("button", { name: "Gone" }).click();
+    await cardOf(page, "Gone").click();
     await page.getByText("Connect to Gone").click();
     const error = page.getByTestId("connect-error");
     await error.waitFor();

@@ -10,7 +10,7 @@ test("Settings: add a key, replace it, delete it; a key of spaces cannot be save
   try {
     await app.load();
     const { page, server } = app;
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     const dialog = page.getByTestId("settings-dialog");
     await dialog.getByText("Configure your AI provider API keys").waitFor();
     await dialog.getByTestId("app-version").getByText("Veltrano v2.0.0").waitFor();
@@ -47,7 +47,7 @@ test("Settings: add a key, replace it, delete it; a key of spaces cannot be save
     // Closing and reopening asks the store again.
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByTestId("settings-dialog").getByRole("region", { name: "Anthropic" }).getByRole("button", { name: "Add Key" }).waitFor();
   } finally {
     await app.close();

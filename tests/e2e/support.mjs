@@ -299,3 +299,8 @@ export async function eventually(read, expected, ms = 10_000) {
   }
   return value;
 }
+
+/** The card of the saved connection named `name` in the connections list. */
+export function cardOf(page, name) {
+  return page.getByTestId("connection-list").getByRole("button", { name, exact: true });
+}
