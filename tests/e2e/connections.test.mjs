@@ -125,8 +125,9 @@ test("PostgreSQL: a wrong password fails the test, the right one passes; edit, c
 
     await cardOf(page, "Orders (primary)").click();
     await page.getByTestId("connection-preview").getByRole("button", { name: "Delete" }).click();
-    await cardOf(page, "Orders (primary)").waitFor({ state: "detached" });
-    assert.equal(await page.getByTestId("saved-count").textContent(), "1 saved connection");
+    // The list reloads after the delete (showing "Loading…" meanwhile), so wait for its end.
+    await page.getByTestId("saved-count").filter({ hasText: /^1 saved connection$/ }).waitFor();
+    assert.equal(await cardOf(page, "Orders (primary)").count(), 0);
     assert.equal(await page.getByTestId("connection-preview").count(), 0);
   } finally {
     await app.close();
