@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Resident memory of the desktop program once its page has booted: the program's own process
-# plus every process below it (WebKit's web and network processes), summed from VmRSS in
-# /proc/<pid>/status. Runs the program under a private X server with a fresh temporary HOME
-# each time, three times, and prints each figure and the median in MiB.
+# The desktop program's start-up and memory, next to a peer in the same run.
 #
-# usage: bench/startup_desktop.sh [BUILD_DIR | PATH_TO_veltrano]   (default: build/bench)
+# For each run, under a private X server with a fresh temporary HOME:
+#   - veltrano: the time from launch until the page reports its connections list painted
+#     (the page logs "[Veltrano] connections list shown: ..." two frames after the list is
+#     rendered), then, after a short settling pause, the memory of the whole process tree
+#     (the program, WebKit's web and network processes) as PSS;
+#   - the peer: Debian's Chromium in --app mode showing the same page, served by veltrano-web
+#     from the same build, measured the same way: the Chromium process tree and, apart, the
+#     server's own PSS.
+# PSS (proportional set size, /proc/PID/smaps_rollup) divides each shared page among the
+# processes that map it, so summing it over a tree counts WebKit's and Chromium's shared
+# libraries once; RSS, shown beside it for reference, counts them once per process.
+#
+# usage: bench/startup_desktop.sh [BUILD_DIR | PATH_TO_veltrano] [RUNS]   (default: build/bench, 3)
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${1:-$ROOT/build/bench}
 [ -d "$BIN" ] && BIN=$BIN/src/veltrano
-RUNS=3
-BOOT_TIMEOUT=60
+WEB_BIN=$(dirname "$BIN")/veltrano-web
+RUNS=${2:-3}
+BOOT_TIMEOUT=60   # seconds until the list must be on screen
+SETTLE=2          # seconds between the painted list and the memory reading
+CHROMIUM=/usr/bin/chromium
+SHOWN="[Veltrano] connections list shown:"
 
 if [ ! -x "$BIN" ]; then
   echo "startup_desktop: no executable at $BIN" >&2
@@ -23,12 +36,12 @@ done
 
 WORK=$(mktemp -d /tmp/veltrano-bench-desktop.XXXXXX)
 XVFB_PID=""
-RUN_PID=""
+PIDS=()
 cleanup() {
-  if [ -n "$RUN_PID" ] && kill -0 "$RUN_PID" 2>/dev/null; then
-    kill -KILL "$RUN_PID" 2>/dev/null
-    wait "$RUN_PID" 2>/dev/null
-  fi
+  for p in "${PIDS[@]}"; do
+    kill -KILL "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
   if [ -n "$XVFB_PID" ]; then
     kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null
@@ -49,98 +62,142 @@ DISPLAY_NUM=$(tr -dc '0-9' <"$WORK/display")
 [ -n "$DISPLAY_NUM" ] || { echo "startup_desktop: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$DISPLAY_NUM
 
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
 # Every process whose parent chain leads to $1, $1 included.
 process_tree() {
-  local -A parent_of=()
-  local stat pid rest ppid
-  for stat in /proc/[0-9]*/stat; do
-    { read -r rest <"$stat"; } 2>/dev/null || continue
-    pid=${rest%% *}
-    rest=${rest##*) }   # the command name may hold spaces; fields after it do not
-    ppid=$(awk '{ print $2 }' <<<"$rest")
-    parent_of[$pid]=$ppid
-  done
-  local tree=("$1") changed=1 p q
-  while [ "$changed" = 1 ]; do
-    changed=0
-    for p in "${!parent_of[@]}"; do
-      for q in "${tree[@]}"; do
-        if [ "${parent_of[$p]}" = "$q" ] && [[ " ${tree[*]} " != *" $p "* ]]; then
-          tree+=("$p")
-          changed=1
-        fi
-      done
-    done
-  done
-  echo "${tree[@]}"
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END {
+      for (p in parent) {
+        for (q = p; q != "" && q != 0 && q != 1; q = parent[q]) {
+          if (q == root) { print p; break }
+        }
+      }
+    }'
 }
 
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+field_kib() { awk -v f="$2" '$1 == f { print $2; found = 1 } END { if (!found) print 0 }' "$1" 2>/dev/null || echo 0; }
+pss_kib() { field_kib "/proc/$1/smaps_rollup" "Pss:"; }
+rss_kib() { field_kib "/proc/$1/status" "VmRSS:"; }
 
-results=()
+# Sums PSS and RSS over the tree of $1; prints "PSS_KIB RSS_KIB name:MiB ...".
+tree_memory() {
+  local pss=0 rss=0 names=() p k
+  for p in $(process_tree "$1"); do
+    k=$(pss_kib "$p")
+    pss=$((pss + k))
+    rss=$((rss + $(rss_kib "$p")))
+    names+=("$(cat "/proc/$p/comm" 2>/dev/null):$(mib "$k")")
+  done
+  echo "$pss $rss ${names[*]}"
+}
+
+# Waits until file $1 holds text $2, or fails after BOOT_TIMEOUT or when pid $3 has ended.
+wait_for_text() {
+  local waited=0
+  until grep -qF -- "$2" "$1"; do
+    kill -0 "$3" 2>/dev/null || return 1
+    [ "$waited" -ge $((BOOT_TIMEOUT * 100)) ] && return 1
+    sleep 0.01
+    waited=$((waited + 1))
+  done
+}
+
+# Waits until log $1 of process $2 shows the painted list; prints the milliseconds since
+# launch time $3, then lets the processes settle before they are measured. Ends the script
+# with the log's tail when the list never shows ($4 names the run).
+await_list() {
+  if ! wait_for_text "$1" "$SHOWN" "$2"; then
+    echo "startup_desktop: $4: the connections list never showed" >&2
+    tail -n 20 "$1" >&2
+    exit 1
+  fi
+  echo $(($(now_ms) - $3))
+  sleep "$SETTLE"
+}
+
+stop() {
+  kill -TERM "$@" 2>/dev/null
+  for p in "$@"; do wait "$p" 2>/dev/null; done
+  PIDS=()
+}
+
+# ---- veltrano ------------------------------------------------------------------------------
+own_pss=()
+own_ms=()
 for run in $(seq 1 "$RUNS"); do
   home=$WORK/home$run
   log=$WORK/run$run.log
   mkdir -p "$home"
   : >"$log"
-  started=$(date +%s%N)
+  started=$(now_ms)
   env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$home" NO_AT_BRIDGE=1 \
     dbus-run-session -- "$BIN" >"$log" 2>&1 </dev/null &
-  RUN_PID=$!
-
-  waited=0
-  until grep -qF "[Veltrano] app info:" "$log"; do
-    if ! kill -0 "$RUN_PID" 2>/dev/null || [ "$waited" -ge $((BOOT_TIMEOUT * 100)) ]; then
-      echo "startup_desktop: run $run: the page did not boot" >&2
-      tail -n 20 "$log" >&2
-      exit 1
-    fi
-    sleep 0.01
-    waited=$((waited + 1))
-  done
-  booted=$(date +%s%N)
-
-  pid=$(pgrep -P "$RUN_PID" -x veltrano | head -n 1)
-  total=0
-  names=()
-  for p in $(process_tree "$pid"); do
-    kib=$(rss_kib "$p")
-    total=$((total + kib))
-    names+=("$(cat "/proc/$p/comm" 2>/dev/null):$((kib / 1024))MiB")
-  done
-  mib=$(awk -v k="$total" 'BEGIN { printf "%.1f", k / 1024 }')
-  printf 'run %d: %s MiB resident (%s); page booted %d ms after launch\n' "$run" "$mib" "${names[*]}" \
-    $(((booted - started) / 1000000))
-  results+=("$mib")
-
-  kill -TERM "$pid"
-  wait "$RUN_PID"
-  RUN_PID=""
+  session=$!
+  PIDS=("$session")
+  painted=$(await_list "$log" "$session" "$started" "run $run") || exit 1
+  pid=$(pgrep -P "$session" -x veltrano | head -n 1)
+  read -r pss rss names < <(tree_memory "$pid")
+  printf 'veltrano run %d: connections list painted %d ms after launch; %s MiB PSS (%s MiB RSS) [%s]\n' \
+    "$run" "$painted" "$(mib "$pss")" "$(mib "$rss")" "$names"
+  own_pss+=("$pss")
+  own_ms+=("$painted")
+  stop "$pid"
+  wait "$session" 2>/dev/null
 done
 
-median=$(printf '%s\n' "${results[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-echo "desktop resident memory after boot, median of $RUNS runs: $median MiB"
+own_pss_med=$(printf '%s\n' "${own_pss[@]}" | median)
+own_ms_med=$(printf '%s\n' "${own_ms[@]}" | median)
+echo "veltrano, median of $RUNS runs: connections list painted $own_ms_med ms after launch; $(mib "$own_pss_med") MiB PSS"
 
-# The peer, in the same run: WebKitGTK's own MiniBrowser showing the same page document
-# (without the bridge it stops at its error screen), measured the same way after 3 s.
-MINI=$(ls /usr/lib/*/webkit2gtk-4.1/MiniBrowser 2>/dev/null | head -n 1)
-if [ -n "$MINI" ] && [ -f "$ROOT/frontend/dist/index.html" ]; then
-  peer=()
-  for run in $(seq 1 "$RUNS"); do
-    home=$WORK/peer$run
-    mkdir -p "$home"
-    env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$home" NO_AT_BRIDGE=1 \
-      dbus-run-session -- "$MINI" "file://$ROOT/frontend/dist/index.html" >"$WORK/peer$run.log" 2>&1 </dev/null &
-    RUN_PID=$!
-    sleep 3
-    pid=$(pgrep -P "$RUN_PID" -x MiniBrowser | head -n 1)
-    total=0
-    for p in $(process_tree "$pid"); do total=$((total + $(rss_kib "$p"))); done
-    peer+=("$(awk -v k="$total" 'BEGIN { printf "%.1f", k / 1024 }')")
-    kill -TERM "$pid" 2>/dev/null
-    wait "$RUN_PID" 2>/dev/null
-    RUN_PID=""
-  done
-  pm=$(printf '%s\n' "${peer[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  echo "peer: WebKitGTK MiniBrowser on the same page, median of $RUNS runs: $pm MiB   [${peer[*]}]"
+# ---- the peer: Chromium --app on veltrano-web ---------------------------------------------------
+if [ ! -x "$WEB_BIN" ] || [ ! -x "$CHROMIUM" ]; then
+  echo "peer skipped: needs $WEB_BIN and $CHROMIUM"
+  exit 0
 fi
+
+peer_total=()
+peer_browser=()
+peer_server=()
+peer_ms=()
+for run in $(seq 1 "$RUNS"); do
+  home=$WORK/peer-home$run
+  profile=$WORK/peer-profile$run
+  mkdir -p "$home" "$profile"
+  : >"$WORK/web$run.out"
+  started=$(now_ms)
+  HOME=$home "$WEB_BIN" >"$WORK/web$run.out" 2>"$WORK/web$run.log" </dev/null &
+  server=$!
+  PIDS=("$server")
+  until [ -s "$WORK/web$run.out" ]; do
+    kill -0 "$server" 2>/dev/null || { echo "startup_desktop: veltrano-web did not start" >&2; exit 1; }
+    sleep 0.01
+  done
+  url=$(head -n 1 "$WORK/web$run.out")
+  # The page's console reaches Chromium's log on standard error; root needs --no-sandbox.
+  HOME=$home "$CHROMIUM" --app="$url" --user-data-dir="$profile" --no-sandbox --no-first-run \
+    --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
+    --enable-logging=stderr --v=0 --window-size=1024,768 >"$WORK/chromium$run.log" 2>&1 </dev/null &
+  browser=$!
+  PIDS=("$server" "$browser")
+  painted=$(await_list "$WORK/chromium$run.log" "$browser" "$started" "peer run $run") || exit 1
+  read -r bpss brss names < <(tree_memory "$browser")
+  spss=$(pss_kib "$server")
+  total=$((bpss + spss))
+  printf 'peer run %d: connections list painted %d ms after launch; Chromium %s MiB + server %s MiB = %s MiB PSS (Chromium %s MiB RSS)\n' \
+    "$run" "$painted" "$(mib "$bpss")" "$(mib "$spss")" "$(mib "$total")" "$(mib "$brss")"
+  peer_total+=("$total")
+  peer_browser+=("$bpss")
+  peer_server+=("$spss")
+  peer_ms+=("$painted")
+  stop "$browser" "$server"
+done
+
+peer_med=$(printf '%s\n' "${peer_total[@]}" | median)
+echo "peer: Chromium --app on veltrano-web, median of $RUNS runs: connections list painted $(printf '%s\n' "${peer_ms[@]}" | median) ms after launch;" \
+  "Chromium $(mib "$(printf '%s\n' "${peer_browser[@]}" | median)") MiB + server $(mib "$(printf '%s\n' "${peer_server[@]}" | median)") MiB = $(mib "$peer_med") MiB PSS"
+awk -v own="$own_pss_med" -v peer="$peer_med" \
+  'BEGIN { printf "desktop PSS / peer PSS: %.2fx (target: at most 0.60x)\n", own / peer }'

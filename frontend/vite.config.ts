@@ -9,6 +9,9 @@ import tailwindcss from "@tailwindcss/vite";
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
+  resolve: {
+    alias: { "@": decodeURIComponent(new URL("./src", import.meta.url).pathname) },
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -26,5 +29,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The machine is shared and small; the first import of the page takes seconds there.
+    testTimeout: 30_000,
   },
 });

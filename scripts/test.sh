@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-if want cxx || want asan; then
+if want cxx || want asan || want e2e; then
   bash scripts/test-db-servers.sh start >"$servers_env" || { echo "could not start the database servers"; exit 1; }
   # shellcheck disable=SC1090
   source "$servers_env"

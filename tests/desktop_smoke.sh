@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Desktop smoke test: starts the real window under a private X server with HOME in a
-# temporary folder, sees the page boot and make a bound call, makes the page receive an
-# event through the menu (Veltrano -> Settings), saves a screenshot to
-# tests/artifacts/desktop.png, ends the program with SIGTERM and checks that it shut down
-# cleanly and left the data folder and the key with private modes.
+# temporary folder, sees the page boot and show the connections page with the sample
+# connection, opens the Settings dialog through the menu (Veltrano -> Settings), saves
+# screenshots to build/e2e-shots/desktop.png and desktop-settings.png, ends the program with
+# SIGTERM and checks that it shut down cleanly and left the data folder and the key with
+# private modes.
 #
 # usage: tests/desktop_smoke.sh PATH_TO_veltrano
 # Needs Xvfb, xdotool, dbus-run-session and ImageMagick's import (scripts/setup.sh).
@@ -17,7 +18,7 @@ if [ -z "$BIN" ] || [ ! -x "$BIN" ]; then
 fi
 BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-ARTIFACTS=$ROOT/tests/artifacts
+ARTIFACTS=$ROOT/build/e2e-shots
 BOOT_TIMEOUT=60   # seconds for the page to boot and answer its first bound call
 EVENT_TIMEOUT=10  # seconds for one menu attempt to reach the page
 EXIT_TIMEOUT=30   # seconds for shut-down after SIGTERM
@@ -89,16 +90,21 @@ env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$TEST_HOME" NO_AT_BRIDG
   dbus-run-session -- "$BIN" >"$LOG" 2>&1 </dev/null &
 RUN_PID=$!
 
-# 1. The page boots, finds the bindings and makes its first bound call (GetAppInfo). The
-#    platform comes from the desktop shell, so the answer proves the call crossed the bridge.
+# 1. The page boots, finds the bindings and shows the connections page with the sample
+#    connection that start-up created, listed through the bound ListConnections.
 wait_for_log "[Veltrano] ✓ Bindings loaded successfully" "$BOOT_TIMEOUT" || fail "the page did not report its bindings"
-wait_for_log "[Veltrano] app info:" "$BOOT_TIMEOUT" || fail "the page did not log its app info"
-INFO=$(grep -m 1 -F "[Veltrano] app info:" "$LOG")
-[[ $INFO == *'"platform":"linux"'* ]] || fail "the app info did not come from the bound GetAppInfo: $INFO"
-[[ $INFO == *'"version":"2.0.0"'* ]] || fail "the app info has the wrong version: $INFO"
+wait_for_log "[Veltrano] connections list shown:" "$BOOT_TIMEOUT" || fail "the page never showed its connections list"
+SHOWN=$(grep -m 1 -F "[Veltrano] connections list shown:" "$LOG")
+[[ $SHOWN == *": 1 saved" ]] || fail "the page did not list the sample connection: $SHOWN"
+grep -qF "[App] ListConnections: returned 1 connections" "$LOG" || fail "the list did not come from the bound ListConnections"
 
-# 2. The page receives an event: the menu Veltrano -> Settings emits "open-settings". F10
-#    opens the first menu, Down selects its first item, Return chooses it.
+# 2. A screenshot of the connections page as a person would see it.
+sleep 0.5
+import -window root "$ARTIFACTS/desktop.png" 2>>"$LOG" || fail "the screenshot failed"
+
+# 3. The menu Veltrano -> Settings emits "open-settings" and the page opens its Settings
+#    dialog, which asks the backend for each provider's key. F10 opens the first menu, Down
+#    selects its first item, Return chooses it.
 WINDOW=""
 for _ in $(seq 1 50); do
   WINDOW=$(xdotool search --onlyvisible --name '^Veltrano$' 2>/dev/null | head -n 1)
@@ -127,10 +133,9 @@ for attempt in 1 2 3; do
 done
 [ -n "$received" ] || fail "the page never logged the open-settings event"
 [ "$(grep -cF "[Veltrano] open-settings received" "$LOG")" = 1 ] || fail "one Settings click reached the page more than once"
-
-# 3. A screenshot of what a person would see.
+wait_for_log '[App] GetApiKey: provider="openrouter"' "$EVENT_TIMEOUT" || fail "the Settings dialog did not open (no key lookups)"
 sleep 0.5
-import -window root "$ARTIFACTS/desktop.png" 2>>"$LOG" || fail "the screenshot failed"
+import -window root "$ARTIFACTS/desktop-settings.png" 2>>"$LOG" || fail "the screenshot failed"
 
 # 4. SIGTERM ends the program like the menu's Quit: shut-down runs, the exit status is 0.
 PID=$(app_pid)
@@ -156,4 +161,4 @@ mode_of() { stat -c %a "$1" 2>/dev/null; }
   fail "key file mode is $(mode_of "$TEST_HOME/.veltrano/encryption-key.txt"), not 600"
 [ "$(mode_of "$TEST_HOME/.veltrano/webview")" = 700 ] || fail "web view folder mode is $(mode_of "$TEST_HOME/.veltrano/webview"), not 700"
 
-echo "desktop smoke: PASS (page booted, GetAppInfo answered, open-settings delivered, clean exit on SIGTERM; screenshot tests/artifacts/desktop.png)"
+echo "desktop smoke: PASS (connections page with the sample connection, Settings opened from the menu, clean exit on SIGTERM; screenshots in build/e2e-shots/)"

@@ -1,9 +1,57 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import App from "./App";
-import { installShell, lines, makeBindings, makeRuntime, removeShell } from "./test/fakeShell";
+import { installShell, makeFakeApp, makeRuntime, removeShell, savedConnection } from "./test/fakeShell";
+import type { Connection } from "./lib/bridge";
 
-describe("App", () => {
+const SAMPLE = savedConnection({
+  id: 1,
+  name: "Sample Store (SQLite)",
+  type: "sqlite",
+  database: "/home/me/.veltrano/sample.db",
+  metadata: '{"envLabel":"dev"}',
+});
+const ORDERS = savedConnection({
+  id: 2,
+  name: "Orders",
+  host: "db.internal",
+  port: 5432,
+  database: "orders",
+  username: "app",
+  metadata: "not json",
+});
+
+function start(connections: Connection[] = [SAMPLE, ORDERS]) {
+  const fake = makeFakeApp(connections);
+  const runtime = makeRuntime();
+  installShell({ bindings: fake.bindings, runtime });
+  const view = render(<App />);
+  return { ...fake, runtime, view };
+}
+
+const card = (name: string) => screen.getByRole("button", { name });
+
+/** Adds a SQLite connection "Scratch" through the form: its test needs no backend. */
+async function addScratchSqlite() {
+  fireEvent.click(await screen.findByRole("button", { name: "Add connection" }));
+  fireEvent.click(screen.getByRole("button", { name: "SQLite" }));
+  fireEvent.change(screen.getByLabelText("Connection Name*"), { target: { value: "Scratch" } });
+  fireEvent.change(screen.getByLabelText("File Path*"), { target: { value: "/tmp/scratch.db" } });
+  fireEvent.click(screen.getByRole("button", { name: "Test Connection" }));
+  fireEvent.click(await screen.findByRole("button", { name: /Add Connection/ }));
+}
+
+/** Renames "Orders" through the form after a passed test. */
+async function renameOrders(name: string) {
+  fireEvent.click(within(card("Orders")).getByRole("button", { name: "Edit" }));
+  fireEvent.change(screen.getByLabelText("Connection Name*"), { target: { value: name } });
+  fireEvent.click(screen.getByRole("button", { name: "Test Connection" }));
+  await screen.findByText("Connection test successful!");
+  fireEvent.click(screen.getByRole("button", { name: /Save Changes/ }));
+}
+const preview = () => screen.queryByTestId("connection-preview");
+
+describe("the connections page", () => {
   beforeEach(() => {
     vi.spyOn(console, "log").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -13,53 +61,125 @@ describe("App", () => {
     removeShell();
   });
 
-  it("shows the version and platform the backend reports and logs them", async () => {
-    const { bindings, App: bound } = makeBindings(async () => ({
-      name: "Veltrano",
-      version: "2.0.0",
-      platform: "linux",
-    }));
-    installShell({ bindings, runtime: makeRuntime() });
+  it("lists the saved connections with their labels and counts all of them", async () => {
+    start();
+    await screen.findByText("Sample Store (SQLite)");
+    expect(within(card("Sample Store (SQLite)")).getByText("Dev")).toBeTruthy();
+    // Metadata that is not JSON shows no pill, and the preview says "Saved".
+    fireEvent.click(card("Orders"));
+    expect(within(preview()!).getByText("Saved")).toBeTruthy();
+    expect(within(preview()!).getByText("app@db.internal:5432")).toBeTruthy();
+    expect(within(preview()!).getByText("db.internal:5432/orders · No SSL")).toBeTruthy();
 
-    render(<App />);
+    fireEvent.change(screen.getByPlaceholderText("Search connections…"), { target: { value: "sample" } });
+    expect(screen.queryByRole("button", { name: "Orders" })).toBeNull();
+    expect(screen.getByTestId("saved-count").textContent).toBe("2 saved connections");
+  });
 
-    expect(await screen.findByText("2.0.0")).toBeTruthy();
-    expect(screen.getByText("linux")).toBeTruthy();
-    expect(bound.GetAppInfo).toHaveBeenCalledTimes(1);
-    expect(lines(vi.mocked(console.log))).toContain(
-      '[Veltrano] app info: {"name":"Veltrano","version":"2.0.0","platform":"linux"}',
+  it("keeps the preview of a selected connection that the search hides, until it is clicked away", async () => {
+    start();
+    fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
+    fireEvent.change(screen.getByPlaceholderText("Search connections…"), { target: { value: "zzz" } });
+    expect(screen.getByText('No connections match "zzz"')).toBeTruthy();
+    expect(within(preview()!).getByText("Connect to Orders")).toBeTruthy();
+
+    fireEvent.change(screen.getByPlaceholderText("Search connections…"), { target: { value: "" } });
+    fireEvent.click(card("Orders"));
+    expect(preview()).toBeNull();
+    expect(screen.getByText("Select a connection")).toBeTruthy();
+  });
+
+  it("deletes from a card without selecting it, and the deleted preview goes", async () => {
+    const { App: bound } = start();
+    fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
+    fireEvent.click(within(card("Sample Store (SQLite)")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(screen.getByTestId("saved-count").textContent).toBe("1 saved connection"));
+    expect(bound.DeleteConnection).toHaveBeenCalledWith(1);
+    expect(within(preview()!).getByText("Connect to Orders")).toBeTruthy();
+
+    fireEvent.click(within(preview()!).getByRole("button", { name: "Delete" }));
+    await screen.findByText("No connections yet");
+    expect(preview()).toBeNull();
+  });
+
+  it("a failed delete leaves the connection listed", async () => {
+    const { App: bound } = start();
+    bound.DeleteConnection.mockRejectedValue("connection 2 not found");
+    fireEvent.click(within(await screen.findByRole("button", { name: "Orders" })).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(bound.ListConnections).toHaveBeenCalledTimes(2));
+    expect(card("Orders")).toBeTruthy();
+    expect(console.error).toHaveBeenCalledWith("Failed to delete connection:", "connection 2 not found");
+  });
+
+  it("connects into the connection's page and closes the session on the way back", async () => {
+    const { App: bound } = start();
+    fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
+    fireEvent.click(screen.getByText("Connect to Orders"));
+    expect((await screen.findByTestId("session-id")).textContent).toBe("5f0c2a64-3f7e-4a39-9c1e-2b8f1d7c9e01");
+    expect(bound.CreateSession).toHaveBeenCalledWith(2);
+
+    fireEvent.click(screen.getByTitle("Back to connections"));
+    await screen.findByText("Select a connection");
+    expect(bound.CloseSession).toHaveBeenCalledTimes(1);
+    expect(bound.CloseSession).toHaveBeenCalledWith("5f0c2a64-3f7e-4a39-9c1e-2b8f1d7c9e01");
+  });
+
+  it("a failed connect shows the reason and stays on the page with the selection", async () => {
+    const { App: bound } = start();
+    bound.CreateSession.mockRejectedValue("create adapter: connect: password authentication failed");
+    fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
+    fireEvent.click(screen.getByText("Connect to Orders"));
+    expect((await screen.findByTestId("connect-error")).textContent).toContain(
+      "create adapter: connect: password authentication failed",
     );
+    expect(within(preview()!).getByText("Connect to Orders")).toBeTruthy();
+    expect(screen.queryByTestId("session-id")).toBeNull();
   });
 
-  it("falls back to version 0.1.0 on desktop when GetAppInfo rejects with the backend's text", async () => {
-    const { bindings } = makeBindings(() => Promise.reject("app not started"));
-    installShell({ bindings, runtime: makeRuntime() });
-
-    render(<App />);
-
-    expect(await screen.findByText("0.1.0")).toBeTruthy();
-    expect(screen.getByText("desktop")).toBeTruthy();
-    expect(console.error).toHaveBeenCalledWith("Failed to get app info:", "app not started");
-  });
-
-  it("logs each open-settings event while mounted and unsubscribes on unmount", async () => {
-    const { bindings } = makeBindings(async () => ({ name: "Veltrano", version: "2.0.0", platform: "linux" }));
-    const runtime = makeRuntime();
-    installShell({ bindings, runtime });
-
-    const view = render(<App />);
-    await screen.findByText("2.0.0");
+  it("opens Settings on each open-settings event from the menu, and stops listening on unmount", async () => {
+    const { runtime, view } = start();
+    await screen.findByText("Sample Store (SQLite)");
     expect(runtime.listenerCount("open-settings")).toBe(1);
-
     runtime.emit("open-settings", null);
-    runtime.emit("open-settings", null);
-    const received = () =>
-      lines(vi.mocked(console.log)).filter((line) => line === "[Veltrano] open-settings received");
-    expect(received()).toHaveLength(2);
-
+    expect(await screen.findByText("Configure your AI provider API keys")).toBeTruthy();
     view.unmount();
     expect(runtime.listenerCount("open-settings")).toBe(0);
-    runtime.emit("open-settings", null);
-    expect(received()).toHaveLength(2);
+  });
+
+  it("saves through the form: a new connection is added, an edited one updated by its id", async () => {
+    const { App: bound } = start();
+    await addScratchSqlite();
+    expect(await screen.findByRole("button", { name: "Scratch" })).toBeTruthy();
+    expect(screen.getByTestId("saved-count").textContent).toBe("3 saved connections");
+    expect(bound.CreateConnection).toHaveBeenCalledWith(
+      { name: "Scratch", type: "sqlite", ssl: false, database: "/tmp/scratch.db" },
+      "",
+    );
+
+    await renameOrders("Orders (primary)");
+    expect(await screen.findByRole("button", { name: "Orders (primary)" })).toBeTruthy();
+    expect(bound.UpdateConnection.mock.calls[0].slice(0, 1)).toEqual([2]);
+    expect(bound.UpdateConnection.mock.calls[0][2]).toBe("");
+  });
+
+  it("a failed create keeps the form open; a failed update closes it and lists the old record", async () => {
+    const { App: bound } = start();
+    bound.CreateConnection.mockRejectedValue("open sqlite: disk I/O error");
+    await addScratchSqlite();
+    await waitFor(() => expect(bound.CreateConnection).toHaveBeenCalled());
+    expect(screen.getByTestId("connection-form")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByTestId("connection-form")).toBeNull());
+
+    bound.UpdateConnection.mockRejectedValue("connection 2 not found");
+    await renameOrders("Renamed");
+    await waitFor(() => expect(screen.queryByTestId("connection-form")).toBeNull());
+    expect(card("Orders")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Renamed" })).toBeNull();
+  });
+
+  it("logs once that the first list is on screen", async () => {
+    start();
+    await waitFor(() => expect(console.log).toHaveBeenCalledWith("[Veltrano] connections list shown: 2 saved"));
   });
 });

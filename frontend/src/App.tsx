@@ -1,48 +1,124 @@
-import { useEffect, useState } from "react";
-import { getAppInfo } from "./lib/bridge";
-import { onEvent, type AppInfo } from "./lib/runtime";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { closeSession, createSession, onOpenSettings, type Connection, type ConnectionInput } from "@/lib/bridge";
+import { messageOf } from "@/lib/utils";
+import { useConnections } from "@/hooks/useConnections";
+import { ConnectionForm } from "@/components/connections/ConnectionForm";
+import { Settings } from "@/components/Settings";
+import { ThemeProvider } from "@/components/ThemeProvider";
+import { ConnectionsPage, type ConnectError } from "@/pages/ConnectionsPage";
+import { DatabasePage } from "@/pages/DatabasePage";
 
-/** The root component: for now a card naming the program with its version and platform. */
+interface OpenConnection {
+  connection: Connection;
+  sessionId: string;
+}
+
+/** The root: the connections page, or the page of the open connection, with the dialogs. */
 export default function App() {
-  const [info, setInfo] = useState<AppInfo | null>(null);
+  return (
+    <ThemeProvider>
+      <Screens />
+    </ThemeProvider>
+  );
+}
 
-  useEffect(() => {
-    let active = true;
-    void getAppInfo().then((appInfo) => {
-      console.log(`[Veltrano] app info: ${JSON.stringify(appInfo)}`);
-      if (active) {
-        setInfo(appInfo);
-      }
-    });
-    return () => {
-      active = false;
-    };
-  }, []);
+function Screens() {
+  const { connections, loading, handleSave, handleDelete } = useConnections();
+  const [current, setCurrent] = useState<OpenConnection | null>(null);
+  const [connectingId, setConnectingId] = useState<number | undefined>(undefined);
+  const [connectError, setConnectError] = useState<ConnectError | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [formOpen, setFormOpen] = useState(false);
+  const [editing, setEditing] = useState<Connection | null>(null);
 
-  // The menu's Settings item; the settings dialog that will answer it does not exist yet.
+  // The menu's Settings item opens the same dialog as the gear buttons.
   useEffect(
     () =>
-      onEvent("open-settings", () => {
+      onOpenSettings(() => {
         console.log("[Veltrano] open-settings received");
+        setSettingsOpen(true);
       }),
     [],
   );
 
+  // One console line once the first list is on screen (two frames on, so it has been
+  // painted): the desktop smoke test and the start-up benchmark wait for it.
+  const listShown = useRef(false);
+  useEffect(() => {
+    if (loading || listShown.current) return;
+    listShown.current = true;
+    const count = connections.length;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => console.log(`[Veltrano] connections list shown: ${count} saved`)),
+    );
+  }, [loading, connections.length]);
+
+  // A connect that fails leaves the user on the connections page with the reason shown.
+  const connect = useCallback(
+    async (connection: Connection) => {
+      if (connectingId !== undefined) return;
+      setConnectingId(connection.id);
+      setConnectError(null);
+      try {
+        const sessionId = await createSession(connection.id);
+        setCurrent({ connection, sessionId });
+      } catch (failure) {
+        const message = typeof failure === "string" && failure ? failure : messageOf(failure, "Failed to create session");
+        setConnectError({ connectionId: connection.id, message });
+      } finally {
+        setConnectingId(undefined);
+      }
+    },
+    [connectingId],
+  );
+
+  const leave = useCallback((open: OpenConnection | null) => {
+    setCurrent(null);
+    if (open) {
+      closeSession(open.sessionId).catch((failure: unknown) => console.error("Failed to close session:", failure));
+    }
+  }, []);
+
+  const add = () => {
+    setEditing(null);
+    setFormOpen(true);
+  };
+  const edit = (connection: Connection) => {
+    setEditing(connection);
+    setFormOpen(true);
+  };
+  const save = (record: ConnectionInput) => handleSave(record, editing?.id);
+  const remove = async (connection: Connection) => {
+    if (await handleDelete(connection, current?.connection.id)) {
+      leave(current);
+    }
+  };
+  const openSettings = () => setSettingsOpen(true);
+
   return (
-    <main className="flex min-h-screen items-center justify-center bg-background p-6 text-foreground">
-      <section className="animate-fade-up w-full max-w-sm rounded-lg border border-border bg-card p-8 text-center text-card-foreground shadow-sm">
-        <h1 className="text-2xl font-semibold tracking-tight">Veltrano</h1>
-        <dl className="mt-6 grid grid-cols-2 gap-x-4 gap-y-2 text-sm">
-          <dt className="text-right text-muted-foreground">Version</dt>
-          <dd className="text-left font-mono" data-testid="app-version">
-            {info?.version ?? "…"}
-          </dd>
-          <dt className="text-right text-muted-foreground">Platform</dt>
-          <dd className="text-left font-mono" data-testid="app-platform">
-            {info?.platform ?? "…"}
-          </dd>
-        </dl>
-      </section>
-    </main>
+    <>
+      {current ? (
+        <DatabasePage
+          connection={current.connection}
+          sessionId={current.sessionId}
+          onBack={() => leave(current)}
+          onOpenSettings={openSettings}
+        />
+      ) : (
+        <ConnectionsPage
+          connections={connections}
+          loading={loading}
+          onConnect={(connection) => void connect(connection)}
+          onAdd={add}
+          onEdit={edit}
+          onDelete={(connection) => void remove(connection)}
+          onOpenSettings={openSettings}
+          connectingId={connectingId}
+          connectError={connectError}
+        />
+      )}
+      <ConnectionForm open={formOpen} onOpenChange={setFormOpen} onSave={save} connection={editing} />
+      <Settings open={settingsOpen} onOpenChange={setSettingsOpen} />
+    </>
   );
 }

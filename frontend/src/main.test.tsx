@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, screen } from "@testing-library/react";
 import type { BindingObject } from "./lib/runtime";
 import { RUNTIME_READY_EVENT } from "./lib/runtime";
-import { installShell, lines, makeBindings, makeRuntime, removeShell } from "./test/fakeShell";
+import { installShell, lines, makeFakeApp, makeRuntime, removeShell, savedConnection } from "./test/fakeShell";
 
-const INFO = { name: "Veltrano", version: "2.0.0", platform: "linux" };
+const SAMPLE = savedConnection({ id: 1, name: "Sample Store (SQLite)", type: "sqlite", database: "/h/sample.db" });
 
 // main.tsx boots when it is imported, so each test imports a fresh copy. Its window
 // listeners would outlive the test and answer the next test's events; they are removed here.
@@ -13,6 +13,13 @@ let windowListeners: Array<[string, EventListenerOrEventListenerObject]> = [];
 async function bootPage(): Promise<void> {
   await act(async () => {
     await import("./main");
+  });
+}
+
+// Lets the fake backend's answers arrive and render.
+async function settle(): Promise<void> {
+  await act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
   });
 }
 
@@ -57,28 +64,31 @@ describe("boot", () => {
   });
 
   it("starts at once, without a timer, when the runtime is already present", async () => {
-    const { bindings, App } = makeBindings(async () => INFO);
+    const { bindings, App } = makeFakeApp([SAMPLE]);
     installShell({ bindings, runtime: makeRuntime() });
 
+    const timers = vi.spyOn(window, "setTimeout");
     await bootPage();
 
-    expect(vi.getTimerCount()).toBe(0);
+    // No wait for the runtime (the page's own components may still use timers).
+    expect(timers.mock.calls.filter(([, delay]) => delay === 1000)).toEqual([]);
     expect(logLines()).toContain("[Veltrano] ✓ Bindings loaded successfully");
-    expect(screen.getByText("2.0.0")).toBeTruthy();
+    await settle();
+    expect(screen.getByText("Sample Store (SQLite)")).toBeTruthy();
     await advance(5000);
     expect(count("[Veltrano] Initializing...")).toBe(1);
-    expect(App.GetAppInfo).toHaveBeenCalledTimes(1);
+    expect(App.ListConnections).toHaveBeenCalledTimes(1);
     expect(console.warn).not.toHaveBeenCalled();
     expect(console.error).not.toHaveBeenCalled();
   });
 
   it("starts on the ready event, and the timer's second start keeps the rendered state", async () => {
-    const { bindings, App } = makeBindings(async () => INFO);
+    const { bindings, App } = makeFakeApp([SAMPLE]);
     installShell({ bindings });
 
     await bootPage();
     expect(count("[Veltrano] Initializing...")).toBe(0);
-    expect(screen.queryByText("2.0.0")).toBeNull();
+    expect(screen.queryByText("Sample Store (SQLite)")).toBeNull();
 
     await act(async () => {
       window.veltranoRuntime = makeRuntime();
@@ -86,18 +96,19 @@ describe("boot", () => {
     });
     expect(count("[Veltrano] Runtime ready event received")).toBe(1);
     expect(count("[Veltrano] Initializing...")).toBe(1);
-    expect(screen.getByText("2.0.0")).toBeTruthy();
+    await settle();
+    expect(screen.getByText("Sample Store (SQLite)")).toBeTruthy();
 
     await advance(1000);
     expect(count("[Veltrano] Initializing...")).toBe(2);
     expect(console.warn).not.toHaveBeenCalled();
-    // Rendered again in place: the root was not remounted, so the info was not fetched again.
-    expect(App.GetAppInfo).toHaveBeenCalledTimes(1);
-    expect(screen.getAllByText("2.0.0")).toHaveLength(1);
+    // Rendered again in place: the root was not remounted, so the list was not loaded again.
+    expect(App.ListConnections).toHaveBeenCalledTimes(1);
+    expect(screen.getAllByText("Sample Store (SQLite)")).toHaveLength(1);
   });
 
   it("warns and starts anyway after 1000 ms when the runtime never arrives", async () => {
-    const { bindings } = makeBindings(async () => INFO);
+    const { bindings } = makeFakeApp([SAMPLE]);
     installShell({ bindings });
 
     await bootPage();
@@ -108,7 +119,8 @@ describe("boot", () => {
     expect(console.warn).toHaveBeenCalledWith("[Veltrano] Timeout waiting for runtime, trying anyway...");
     expect(count("[Veltrano] Initializing...")).toBe(1);
     expect(logLines()).toContain("[Veltrano] ✓ Bindings loaded successfully");
-    expect(screen.getByText("2.0.0")).toBeTruthy();
+    await settle();
+    expect(screen.getByText("Sample Store (SQLite)")).toBeTruthy();
   });
 
   const missing: Array<{ name: string; bindings: BindingObject | undefined; report: object }> = [

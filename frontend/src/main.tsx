@@ -25,7 +25,7 @@ function InitializationError({ report }: { report: BindingReport }) {
         The window shell's bindings were not loaded, so the application cannot start. Check
         the console for details.
       </p>
-      <pre style={{ background: "#f0f0f0", padding: "1rem", overflow: "auto" }}>
+      <pre style={{ background: "#f0f0f0", color: "#1a1a1a", padding: "1rem", overflow: "auto" }}>
         {JSON.stringify(report, null, 2)}
       </pre>
     </div>

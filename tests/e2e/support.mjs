@@ -1,11 +1,19 @@
-// Shared pieces of the end-to-end tests: the web-mode server under a throwaway HOME, and
-// Debian's Chromium driven by playwright-core.
-import { spawn } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+// Shared pieces of the end-to-end tests: the web-mode server under a throwaway HOME,
+// Debian's Chromium driven by playwright-core, screenshots in both themes, and the test
+// database servers that scripts/test-db-servers.sh starts.
+import { execFile, spawn } from "node:child_process";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+/** Where the screenshots go; they are test artifacts, looked at by people. */
+export const SHOTS_DIR = path.resolve(here, "../../build/e2e-shots");
 
 // Generous bounds that only keep a broken build from hanging the suite; nothing is measured.
 export const STARTUP_LIMIT_MS = 30_000;
@@ -135,4 +143,164 @@ export function consoleLine(page, text) {
     };
     page.on("console", listener);
   });
+}
+
+/** The executable the tests run against: the test host, else the plain web mode. */
+export function webBinary() {
+  const bin = process.env.VELTRANO_TESTHOST_BIN || process.env.VELTRANO_WEB_BIN;
+  if (!bin) {
+    throw new Error("VELTRANO_TESTHOST_BIN (or VELTRANO_WEB_BIN) must name a web-mode executable");
+  }
+  return bin;
+}
+
+/**
+ * One test's whole world: a fresh server under a fresh HOME and a fresh Chromium showing its
+ * page, with the connections list on screen. `explain()` gives the page's console and the
+ * server's log for failure messages; `close()` ends both and removes their folders.
+ */
+export async function openApp({ bin = webBinary(), args = [], viewport = { width: 1280, height: 800 } } = {}) {
+  const server = await startWebServer(bin, args);
+  let browser;
+  try {
+    browser = await launchChromium();
+    const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    await page.setViewportSize(viewport);
+    const pageLog = [];
+    page.on("console", (message) => pageLog.push(`${message.type()}: ${message.text()}`));
+    page.on("pageerror", (error) => pageLog.push(`pageerror: ${error.message}`));
+    const explain = () => `page console:\n${pageLog.join("\n")}\nserver log:\n${server.stderr()}`;
+    const app = {
+      server,
+      page,
+      pageLog,
+      explain,
+      /** Loads the page (again) and waits until the connections list has been painted. */
+      async load() {
+        const shown = consoleLinePrefix(page, "[Veltrano] connections list shown:");
+        await page.goto(server.url);
+        await within(shown, STARTUP_LIMIT_MS, `the connections list never showed\n${explain()}`);
+      },
+      async reload() {
+        const shown = consoleLinePrefix(page, "[Veltrano] connections list shown:");
+        await page.reload();
+        await within(shown, STARTUP_LIMIT_MS, `the connections list never showed after a reload\n${explain()}`);
+      },
+      async close() {
+        await browser?.close();
+        browser = undefined;
+        await server.cleanUp();
+      },
+    };
+    return app;
+  } catch (error) {
+    await browser?.close();
+    await server.cleanUp();
+    throw error;
+  }
+}
+
+/** Resolves when the page logs a line that begins with `prefix` (registered before it may come). */
+export function consoleLinePrefix(page, prefix) {
+  return new Promise((resolve) => {
+    const listener = (message) => {
+      if (message.text().startsWith(prefix)) {
+        page.off("console", listener);
+        resolve(message.text());
+      }
+    };
+    page.on("console", listener);
+  });
+}
+
+/**
+ * Saves `NAME-light.png` and `NAME-dark.png` of what the page shows now. The dark one is
+ * taken with the root's `dark` class switched on, which is all the theme does to the page;
+ * the class is put back as it was afterwards.
+ */
+export async function shootBothThemes(page, name) {
+  await mkdir(SHOTS_DIR, { recursive: true });
+  const wasDark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+  for (const theme of ["light", "dark"]) {
+    await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), theme === "dark");
+    // Finite animations (fade-ins, the dialog's zoom) are fast-forwarded to their end state.
+    await page.screenshot({ path: path.join(SHOTS_DIR, `${name}-${theme}.png`), animations: "disabled" });
+  }
+  await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), wasDark);
+}
+
+// ---- the test database servers ----------------------------------------------------------
+
+/**
+ * The PostgreSQL or MariaDB test server that scripts/test-db-servers.sh exported, or null when
+ * it was not started (the tests that need it skip then).
+ */
+export function testServer(kind) {
+  const prefix = kind === "postgres" ? "VELTRANO_TEST_PG_" : "VELTRANO_TEST_MYSQL_";
+  const env = (name) => process.env[prefix + name];
+  if (!env("HOST") || !env("PORT")) return null;
+  return {
+    kind,
+    host: env("HOST"),
+    port: Number(env("PORT")),
+    user: env("USER"),
+    password: env("PASSWORD"),
+    database: env("DB"),
+    /** The connection-string form the program reads, the user and password percent-encoded. */
+    url() {
+      const scheme = kind === "postgres" ? "postgres" : "mysql";
+      const auth = `${encodeURIComponent(this.user)}:${encodeURIComponent(this.password)}`;
+      return `${scheme}://${auth}@${this.host}:${this.port}/${this.database}`;
+    },
+  };
+}
+
+const run = promisify(execFile);
+
+/** Runs SQL on a test server as its test user, through the server's own command-line client. */
+export async function runSql(server, sql) {
+  if (server.kind === "postgres") {
+    const { stdout } = await run(
+      "psql",
+      ["-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-h", server.host, "-p", String(server.port), "-U", server.user,
+        "-d", server.database, "-c", sql],
+      { env: { ...process.env, PGPASSWORD: server.password } },
+    );
+    return stdout;
+  }
+  const { stdout } = await run(
+    "mariadb",
+    ["--batch", "--skip-column-names", "-h", server.host, "-P", String(server.port), "-u", server.user,
+      server.database, "-e", sql],
+    { env: { ...process.env, MYSQL_PWD: server.password } },
+  );
+  return stdout;
+}
+
+/**
+ * How many connections the test user has open on a test server, besides the one asking.
+ * Shows whether the program's sessions and tests leave connections behind.
+ */
+export async function openConnectionsOf(server) {
+  const sql =
+    server.kind === "postgres"
+      ? `SELECT count(*) FROM pg_stat_activity WHERE usename = current_user AND pid <> pg_backend_pid()`
+      : `SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1) AND ID <> CONNECTION_ID()`;
+  return Number((await runSql(server, sql)).trim());
+}
+
+/** Polls `read` until it gives `expected` or `ms` pass; resolves with the last value read. */
+export async function eventually(read, expected, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  let value = await read();
+  while (value !== expected && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    value = await read();
+  }
+  return value;
+}
+
+/** The card of the saved connection named `name` in the connections list. */
+export function cardOf(page, name) {
+  return page.getByTestId("connection-list").getByRole("button", { name, exact: true });
 }

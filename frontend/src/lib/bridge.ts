@@ -1,6 +1,202 @@
 // The page's typed door to the backend: one wrapper per bound method of App, with the
-// fallbacks on failure that the screens rely on.
-import { boundApp, type AppInfo } from "./runtime";
+// client-side checks and the fallbacks on failure that the screens rely on. A failed bound
+// call rejects with the backend's error text as a plain string; wrappers that pass failures
+// on hand that rejection over unchanged.
+import { boundApp, onEvent, type AppInfo } from "./runtime";
+
+export type { AppInfo } from "./runtime";
+
+// ---- records ------------------------------------------------------------------------------
+
+/**
+ * A saved connection as the backend returns it. The backend always sends every field (empty
+ * texts, port 0); the page treats the texts, the port and the flag as possibly absent and
+ * most displays test them for truthiness.
+ */
+export interface Connection {
+  id: number;
+  name: string;
+  type: string;
+  host?: string;
+  port?: number;
+  database?: string;
+  username?: string;
+  passwordKey?: string;
+  connectionString?: string;
+  ssl?: boolean;
+  /** A JSON text such as {"envLabel":"dev"}; read only through getEnvLabel. */
+  metadata?: string | Record<string, unknown>;
+  createdAt?: number;
+  updatedAt?: number;
+}
+export type UserConnection = Connection;
+
+/**
+ * The fields of a connection as the page sends them. The clear-text password rides in the
+ * record (the backend ignores that key) and is passed again as the bound call's own argument.
+ */
+export interface ConnectionInput {
+  name: string;
+  type: string;
+  host?: string;
+  /** null when the port field is empty or holds no number. */
+  port?: number | null;
+  database?: string;
+  username?: string | null;
+  password?: string;
+  passwordKey?: string;
+  connectionString?: string;
+  ssl?: boolean;
+  /** The JSON text of {"envLabel": label}, or left out. */
+  metadata?: string;
+}
+export type NewUserConnection = ConnectionInput;
+
+export interface ColumnMeta {
+  name: string;
+  type: string;
+  nullable: boolean;
+  defaultValue: string | null;
+  isPrimaryKey: boolean;
+}
+
+export interface TableDataResult {
+  rows: Array<Record<string, unknown>>;
+  rowCount: number;
+  totalRows: number;
+  page: number;
+  pageSize: number;
+}
+
+export interface ToolCallMsg {
+  id: string;
+  name: string;
+  /** The call's arguments as JSON text; may be empty. */
+  input: string;
+}
+
+export interface ToolResultMsg {
+  toolCallId: string;
+  content: string;
+}
+
+export interface AgentMessage {
+  role: "user" | "assistant" | "tool";
+  text: string;
+  toolCalls?: ToolCallMsg[];
+  toolResults?: ToolResultMsg[];
+}
+
+export interface ChatRequest {
+  /** The chat panel's own id (a random UUID), echoed in every chat: event of the turn. */
+  sessionId: string;
+  connectionId: number;
+  messages: AgentMessage[];
+  provider: string;
+  model: string;
+  apiKey: string;
+  contextTables: string[];
+}
+
+/** The outcome of a connection test; `error` is set only on failure, and not always then. */
+export interface TestResult {
+  success: boolean;
+  error?: string;
+}
+
+// ---- backend events -----------------------------------------------------------------------
+
+/** The payload of each chat: event; every one carries the chat's own `sessionId`. */
+export interface ChatEventPayloads {
+  "chat:text_delta": { sessionId: string; text: string };
+  "chat:tool_start": { sessionId: string; toolCallId: string; toolName: string };
+  "chat:usage": { sessionId: string; inputTokens: number; outputTokens: number; contextWindow: number };
+  "chat:approval_request": { sessionId: string; callId: string; query: string; toolName: string };
+  "chat:tool_result": {
+    sessionId: string;
+    toolCallId: string;
+    toolName: string;
+    input: string;
+    output: string;
+    error: string;
+  };
+  "chat:done": { sessionId: string };
+  "chat:error": { sessionId: string; message: string };
+}
+export type ChatEventName = keyof ChatEventPayloads;
+
+export const CHAT_EVENTS: readonly ChatEventName[] = [
+  "chat:text_delta",
+  "chat:tool_start",
+  "chat:usage",
+  "chat:approval_request",
+  "chat:tool_result",
+  "chat:done",
+  "chat:error",
+];
+
+/** Subscribes to one chat: event; returns the function that removes this subscription. */
+export function onChatEvent<E extends ChatEventName>(
+  name: E,
+  callback: (payload: ChatEventPayloads[E]) => void,
+): () => void {
+  return onEvent(name, (data) => callback(data as ChatEventPayloads[E]));
+}
+
+/** The menu's Settings item. */
+export const OPEN_SETTINGS_EVENT = "open-settings";
+
+export function onOpenSettings(callback: () => void): () => void {
+  return onEvent(OPEN_SETTINGS_EVENT, () => callback());
+}
+
+// ---- API keys -----------------------------------------------------------------------------
+
+export async function storeApiKey(provider: string, apiKey: string): Promise<boolean> {
+  try {
+    await boundApp().StoreApiKey(provider, apiKey);
+    return true;
+  } catch (error) {
+    console.error("Failed to store API key:", error);
+    return false;
+  }
+}
+
+/** The provider's key, or null when none is stored or it cannot be read. */
+export async function getApiKey(provider: string): Promise<string | null> {
+  try {
+    const key = await boundApp().GetApiKey(provider);
+    return typeof key === "string" && key !== "" ? key : null;
+  } catch (error) {
+    console.error("Failed to get API key:", error);
+    return null;
+  }
+}
+
+export async function deleteApiKey(provider: string): Promise<boolean> {
+  try {
+    await boundApp().DeleteApiKey(provider);
+    return true;
+  } catch (error) {
+    console.error("Failed to delete API key:", error);
+    return false;
+  }
+}
+
+export async function hasApiKey(provider: string): Promise<boolean> {
+  return (await getApiKey(provider)) !== null;
+}
+
+export async function getConfiguredProviders(): Promise<string[]> {
+  try {
+    return ((await boundApp().GetConfiguredProviders()) as string[] | null) ?? [];
+  } catch (error) {
+    console.error("Failed to get configured providers:", error);
+    return [];
+  }
+}
+
+// ---- application ----------------------------------------------------------------------------
 
 const FALLBACK_APP_INFO: AppInfo = { name: "Veltrano", version: "0.1.0", platform: "desktop" };
 
@@ -12,4 +208,132 @@ export async function getAppInfo(): Promise<AppInfo> {
     console.error("Failed to get app info:", error);
     return { ...FALLBACK_APP_INFO };
   }
+}
+
+// ---- saved connections --------------------------------------------------------------------
+
+/** Every saved connection; an empty list when there are none or they cannot be read. */
+export async function listConnections(): Promise<Connection[]> {
+  try {
+    return ((await boundApp().ListConnections()) as Connection[] | null) ?? [];
+  } catch (error) {
+    console.error("Failed to list connections:", error);
+    return [];
+  }
+}
+
+export async function createConnection(input: ConnectionInput): Promise<Connection> {
+  return (await boundApp().CreateConnection(input, input.password ?? "")) as Connection;
+}
+
+/** The updated connection, or nothing when the update failed (the failure is logged). */
+export async function updateConnection(id: number, updates: ConnectionInput): Promise<Connection | undefined> {
+  try {
+    return (await boundApp().UpdateConnection(id, updates, updates.password ?? "")) as Connection;
+  } catch (error) {
+    console.error("Failed to update connection:", error);
+    return undefined;
+  }
+}
+
+export async function deleteConnection(id: number): Promise<boolean> {
+  try {
+    await boundApp().DeleteConnection(id);
+    return true;
+  } catch (error) {
+    console.error("Failed to delete connection:", error);
+    return false;
+  }
+}
+
+/** The checks that need no backend: what each engine needs before a test is worth making. */
+function precheck(input: ConnectionInput): TestResult | null {
+  if (input.type === "postgres" || input.type === "mysql") {
+    if (input.connectionString) {
+      if (!input.connectionString.includes("://")) {
+        return { success: false, error: "Invalid connection string format" };
+      }
+    } else if (!input.host || !input.database) {
+      return { success: false, error: "Host and database are required" };
+    }
+  } else if (input.type === "sqlite") {
+    // Opening a SQLite path creates the file, so there is nothing to ask the backend.
+    return input.database ? { success: true } : { success: false, error: "Database path is required" };
+  }
+  return null;
+}
+
+/**
+ * Tests a connection: the saved one named by `connectionId`, else the given fields. Never
+ * rejects. The backend's own failures arrive as plain text and read "Connection test failed".
+ */
+export async function testConnection(input: ConnectionInput, connectionId?: number): Promise<TestResult> {
+  const early = precheck(input);
+  if (early) {
+    return early;
+  }
+  const password = input.password ?? "";
+  try {
+    if (connectionId !== undefined) {
+      await boundApp().TestConnection(connectionId, password);
+    } else {
+      await boundApp().TestConnectionInput(input, password);
+    }
+    return { success: true };
+  } catch (error) {
+    return { success: false, error: error instanceof Error ? error.message : "Connection test failed" };
+  }
+}
+
+// ---- sessions and browsing ----------------------------------------------------------------
+
+export async function createSession(connectionId: number): Promise<string> {
+  return (await boundApp().CreateSession(connectionId)) as string;
+}
+
+export async function closeSession(sessionId: string): Promise<void> {
+  await boundApp().CloseSession(sessionId);
+}
+
+/** The session's table names; an empty list for a database without tables (the backend's null). */
+export async function listTables(sessionId: string): Promise<string[]> {
+  return ((await boundApp().ListTables(sessionId)) as string[] | null) ?? [];
+}
+
+/** A column as the screens read it: a missing default becomes null. */
+export function normalizeColumnMeta(column: Partial<ColumnMeta> & { name: string }): ColumnMeta {
+  return {
+    name: column.name,
+    type: column.type as string,
+    nullable: column.nullable as boolean,
+    defaultValue: column.defaultValue ?? null,
+    isPrimaryKey: column.isPrimaryKey as boolean,
+  };
+}
+
+/** The table's columns, normalised; an empty list when the backend has none (its null). */
+export async function getTableSchema(sessionId: string, tableName: string): Promise<ColumnMeta[]> {
+  const columns = (await boundApp().GetTableSchema(sessionId, tableName)) as ColumnMeta[] | null;
+  return (columns ?? []).map(normalizeColumnMeta);
+}
+
+export async function getTableData(
+  sessionId: string,
+  tableName: string,
+  page: number,
+  pageSize: number,
+  sortCol: string,
+  sortDir: string,
+): Promise<TableDataResult> {
+  return (await boundApp().GetTableData(sessionId, tableName, page, pageSize, sortCol, sortDir)) as TableDataResult;
+}
+
+// ---- chat ---------------------------------------------------------------------------------
+
+export async function startChat(req: ChatRequest): Promise<void> {
+  await boundApp().StartChat(req);
+}
+
+export async function submitApproval(callId: string, approved: boolean): Promise<void> {
+  await boundApp().SubmitApproval(callId, approved);
 }

@@ -7,11 +7,36 @@ export type AppInfo = Record<string, string>;
 
 /**
  * The bound `App` object. Each method takes positional arguments and returns a promise; a
- * rejection carries the backend's error text as a plain string, not an Error object. Methods
- * are declared here as the page starts to call them.
+ * rejection carries the backend's error text as a plain string, not an Error object. The
+ * argument and result records are the bridge module's; here they stay loose, so this file
+ * knows nothing but the shell's names.
  */
 export interface BoundApp {
+  ListConnections(): Promise<unknown>;
+  CreateConnection(input: object, password: string): Promise<unknown>;
+  UpdateConnection(id: number, input: object, password: string): Promise<unknown>;
+  DeleteConnection(id: number): Promise<unknown>;
+  TestConnection(id: number, password: string): Promise<unknown>;
+  TestConnectionInput(input: object, password: string): Promise<unknown>;
+  CreateSession(connectionId: number): Promise<unknown>;
+  CloseSession(sessionId: string): Promise<unknown>;
+  ListTables(sessionId: string): Promise<unknown>;
+  GetTableSchema(sessionId: string, tableName: string): Promise<unknown>;
+  GetTableData(
+    sessionId: string,
+    tableName: string,
+    page: number,
+    pageSize: number,
+    sortCol: string,
+    sortDir: string,
+  ): Promise<unknown>;
+  GetApiKey(provider: string): Promise<unknown>;
+  StoreApiKey(provider: string, apiKey: string): Promise<unknown>;
+  DeleteApiKey(provider: string): Promise<unknown>;
+  GetConfiguredProviders(): Promise<unknown>;
   GetAppInfo(): Promise<AppInfo>;
+  StartChat(req: object): Promise<unknown>;
+  SubmitApproval(callId: string, approved: boolean): Promise<unknown>;
 }
 
 /** The binding object: application package entries, each holding its bound objects. */

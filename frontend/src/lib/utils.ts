@@ -5,3 +5,11 @@ import { twMerge } from "tailwind-merge";
 export function cn(...inputs: ClassValue[]): string {
   return twMerge(clsx(inputs));
 }
+
+/**
+ * The text to show for a failure: an exception's own message, else `fallback`. Failed bound
+ * calls reject with the backend's text as a plain string, so they show `fallback`.
+ */
+export function messageOf(failure: unknown, fallback: string): string {
+  return failure instanceof Error ? failure.message : fallback;
+}

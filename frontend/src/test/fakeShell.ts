@@ -1,7 +1,8 @@
 // A stand-in for the shell's injected runtime script in page tests: the same globals, with
 // an App whose answers each test chooses and a runtime that can emit events.
-import { vi } from "vitest";
-import type { AppInfo, BindingObject, ShellRuntime } from "../lib/runtime";
+import { vi, type Mock } from "vitest";
+import type { AppInfo, BindingObject, BoundApp, ShellRuntime } from "../lib/runtime";
+import type { Connection, ConnectionInput } from "../lib/bridge";
 
 export interface FakeRuntime extends ShellRuntime {
   emit(eventName: string, data: unknown): void;
@@ -33,10 +34,103 @@ export function makeRuntime(): FakeRuntime {
   };
 }
 
-export function makeBindings(getAppInfo: () => Promise<AppInfo>) {
-  const App = { GetAppInfo: vi.fn(getAppInfo) };
+export type FakeApp = { [M in keyof BoundApp]: Mock<BoundApp[M]> };
+
+export const APP_INFO: AppInfo = { name: "Veltrano", version: "2.0.0", platform: "linux" };
+
+/** A saved connection with the backend's empty values for whatever `fields` leaves out. */
+export function savedConnection(fields: Partial<Connection> & { id: number; name: string }): Connection {
+  return {
+    type: "postgres",
+    host: "",
+    port: 0,
+    database: "",
+    username: "",
+    passwordKey: "",
+    connectionString: "",
+    ssl: false,
+    metadata: "",
+    createdAt: 1,
+    updatedAt: 1,
+    ...fields,
+  };
+}
+
+/**
+ * A bound App that keeps connections and keys in memory and answers like the backend:
+ * null for empty lists, the backend's texts for missing ids. Each method is a mock, so a
+ * test may replace one answer.
+ */
+export function makeFakeApp(initial: Connection[] = []) {
+  const connections = initial.map((connection) => ({ ...connection }));
+  const keys = new Map<string, string>();
+  let nextId = Math.max(0, ...connections.map((connection) => connection.id)) + 1;
+  const record = (id: number, input: ConnectionInput): Connection =>
+    savedConnection({
+      id,
+      name: input.name,
+      type: input.type,
+      host: input.host ?? "",
+      port: input.port ?? 0,
+      database: input.database ?? "",
+      username: input.username ?? "",
+      passwordKey: "iv:tag:",
+      connectionString: input.connectionString ?? "",
+      ssl: Boolean(input.ssl),
+      metadata: input.metadata ?? "",
+    });
+  const find = (id: number) => {
+    const index = connections.findIndex((connection) => connection.id === id);
+    if (index < 0) throw `connection ${id} not found`;
+    return index;
+  };
+
+  const App: FakeApp = {
+    ListConnections: vi.fn(async () => (connections.length ? connections.map((c) => ({ ...c })) : null)),
+    CreateConnection: vi.fn(async (input: object) => {
+      const created = record(nextId++, input as ConnectionInput);
+      connections.push(created);
+      return created;
+    }),
+    UpdateConnection: vi.fn(async (id: number, input: object) => {
+      const index = find(id);
+      connections[index] = record(id, input as ConnectionInput);
+      return connections[index];
+    }),
+    DeleteConnection: vi.fn(async (id: number) => {
+      connections.splice(find(id), 1);
+      return null;
+    }),
+    TestConnection: vi.fn(async () => null),
+    TestConnectionInput: vi.fn(async () => null),
+    CreateSession: vi.fn(async () => "5f0c2a64-3f7e-4a39-9c1e-2b8f1d7c9e01"),
+    CloseSession: vi.fn(async () => null),
+    ListTables: vi.fn(async () => null),
+    GetTableSchema: vi.fn(async () => null),
+    GetTableData: vi.fn(async () => ({ rows: null, rowCount: 0, totalRows: 0, page: 1, pageSize: 50 })),
+    GetApiKey: vi.fn(async (provider: string) => keys.get(provider) ?? ""),
+    StoreApiKey: vi.fn(async (provider: string, apiKey: string) => {
+      keys.set(provider, apiKey);
+      return null;
+    }),
+    DeleteApiKey: vi.fn(async (provider: string) => {
+      keys.delete(provider);
+      return null;
+    }),
+    GetConfiguredProviders: vi.fn(async () => (keys.size ? [...keys.keys()].sort() : null)),
+    GetAppInfo: vi.fn(async () => ({ ...APP_INFO })),
+    StartChat: vi.fn(async () => null),
+    SubmitApproval: vi.fn(async () => null),
+  };
   const bindings: BindingObject = { app: { App } };
-  return { bindings, App };
+  return { App, bindings, connections, keys };
+}
+
+/** Bindings whose App answers GetAppInfo as given (the rest as the in-memory fake). */
+export function makeBindings(getAppInfo: () => Promise<AppInfo>) {
+  const fake = makeFakeApp();
+  fake.App.GetAppInfo.mockImplementation(getAppInfo);
+  return fake;
 }
 
 export function installShell(parts: { bindings?: BindingObject; runtime?: ShellRuntime }): void {

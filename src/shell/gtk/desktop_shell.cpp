@@ -435,6 +435,11 @@ WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
+  // One page, served from memory and never navigated away from: WebKit's caches of earlier
+  // resources and pages would only hold copies of what the program already keeps. The
+  // document-viewer model turns the memory and disk caches off, which lowers the web
+  // process's memory without changing what the page does.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, OnAppRequest, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -453,6 +458,9 @@ WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options
   WebKitSettings* settings = webkit_settings_new();
   // The Edit menu's Cut and Copy run document.execCommand, which needs clipboard access.
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Nothing goes back or forward, so there is no use for a page cache (which keeps whole
+  // earlier documents alive).
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // The page's console goes to standard output, where the smoke test reads it.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   ApplyWorkarounds(settings);

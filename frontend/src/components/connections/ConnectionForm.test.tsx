@@ -1,0 +1,171 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { installShell, makeFakeApp, removeShell, savedConnection, type FakeApp } from "../../test/fakeShell";
+import type { Connection, ConnectionInput } from "../../lib/bridge";
+import { ConnectionForm } from "./ConnectionForm";
+
+let App: FakeApp;
+
+function openForm(connection: Connection | null = null, onSave = vi.fn(async (_record: ConnectionInput) => {})) {
+  const onOpenChange = vi.fn();
+  const view = render(<ConnectionForm open onOpenChange={onOpenChange} onSave={onSave} connection={connection} />);
+  return { onSave, onOpenChange, view };
+}
+
+const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+async function passTest() {
+  fireEvent.click(button("Test Connection"));
+  await screen.findByText("Connection test successful!");
+}
+
+function fillPostgres() {
+  type("Connection Name*", "Orders");
+  type("Database*", "orders");
+  type("Username", "app");
+  type("Password", "pw");
+}
+
+describe("ConnectionForm", () => {
+  beforeEach(() => {
+    const fake = makeFakeApp();
+    App = fake.App;
+    installShell({ bindings: fake.bindings });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    cleanup();
+    removeShell();
+  });
+
+  it("a SQLite path passes its test without the backend and enables Save", async () => {
+    const { onSave, onOpenChange } = openForm();
+    fireEvent.click(button("SQLite"));
+    type("Connection Name*", "Local");
+    type("File Path*", "/tmp/local.db");
+    expect(button(/Add Connection/).disabled).toBe(true);
+    await passTest();
+    expect(App.TestConnectionInput).not.toHaveBeenCalled();
+    expect(button("Test Passed")).toBeTruthy();
+
+    fireEvent.click(button(/Add Connection/));
+    await waitFor(() => expect(onOpenChange).toHaveBeenCalledWith(false));
+    expect(onSave).toHaveBeenCalledWith({ name: "Local", type: "sqlite", ssl: false, database: "/tmp/local.db" });
+  });
+
+  it("renaming after a passed test keeps Save; changing the host takes it away", async () => {
+    openForm();
+    fillPostgres();
+    await passTest();
+    type("Connection Name*", "Orders (primary)");
+    fireEvent.click(button("Production"));
+    expect(button(/Add Connection/).disabled).toBe(false);
+
+    type("Host*", "db2");
+    expect(screen.queryByText("Connection test successful!")).toBeNull();
+    expect(button(/Add Connection/).disabled).toBe(true);
+    expect(button("Test Connection")).toBeTruthy();
+  });
+
+  it("sends the port text's leading number, and tests through the input test with the typed password", async () => {
+    openForm();
+    fillPostgres();
+    type("Port", "54x");
+    await passTest();
+    expect(App.TestConnectionInput).toHaveBeenCalledWith(
+      { name: "Orders", type: "postgres", ssl: false, host: "localhost", port: 54, database: "orders", username: "app", password: "pw" },
+      "pw",
+    );
+    type("Port", "x");
+    await passTest();
+    expect(App.TestConnectionInput.mock.lastCall?.[0]).toMatchObject({ port: null });
+  });
+
+  it("shows the backend's failure as the generic text and keeps Save off", async () => {
+    App.TestConnectionInput.mockRejectedValue('connect: password authentication failed for user "app"');
+    openForm();
+    fillPostgres();
+    fireEvent.click(button("Test Connection"));
+    expect(await screen.findByText("Connection test failed")).toBeTruthy();
+    expect(button(/Add Connection/).disabled).toBe(true);
+  });
+
+  it("shows a field's error once it is touched, and a blank form cannot be tested", () => {
+    openForm();
+    expect(button("Test Connection").disabled).toBe(true);
+    expect(screen.queryByText("Connection name is required")).toBeNull();
+    fireEvent.blur(screen.getByLabelText("Connection Name*"));
+    expect(screen.getByText("Connection name is required")).toBeTruthy();
+    type("Host*", "");
+    expect(screen.getByText("Host is required")).toBeTruthy();
+    expect(screen.queryByText("Database name is required")).toBeNull();
+  });
+
+  it("a failed save keeps the dialog open", async () => {
+    const { onOpenChange } = openForm(null, vi.fn(() => Promise.reject("create: disk full")));
+    fillPostgres();
+    await passTest();
+    fireEvent.click(button(/Add Connection/));
+    await waitFor(() => expect(button(/Add Connection/).disabled).toBe(false));
+    expect(onOpenChange).not.toHaveBeenCalled();
+  });
+
+  it("edits a saved connection: its values, no password, and Save Changes", async () => {
+    const saved = savedConnection({
+      id: 5,
+      name: "Orders",
+      host: "db.internal",
+      port: 0,
+      database: "orders",
+      username: "app",
+      ssl: true,
+      metadata: '{"envLabel":"staging"}',
+    });
+    const { onSave } = openForm(saved);
+    expect(screen.getByText("Edit Connection")).toBeTruthy();
+    expect((screen.getByLabelText("Port") as HTMLInputElement).value).toBe("0");
+    expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("");
+    expect(button("Staging").getAttribute("aria-pressed")).toBe("true");
+    await passTest();
+    fireEvent.click(button(/Save Changes/));
+    await waitFor(() => expect(onSave).toHaveBeenCalledTimes(1));
+    expect(onSave.mock.calls[0][0]).toStrictEqual({
+      name: "Orders",
+      type: "postgres",
+      ssl: true,
+      metadata: '{"envLabel":"staging"}',
+      host: "db.internal",
+      port: 0,
+      database: "orders",
+      username: "app",
+    });
+  });
+
+  it("a connection string is masked until revealed, and its test sends the string alone", async () => {
+    openForm();
+    type("Connection Name*", "Remote");
+    fireEvent.click(button("MySQL"));
+    fireEvent.click(button("Connection String"));
+    const field = screen.getByPlaceholderText("mysql://user:password@host:port/database") as HTMLInputElement;
+    expect(field.type).toBe("password");
+    fireEvent.click(button("Show"));
+    expect(field.type).toBe("text");
+    fireEvent.change(field, { target: { value: "mysql://u:p@h:3306/d" } });
+    await passTest();
+    expect(App.TestConnectionInput).toHaveBeenCalledWith(
+      { name: "Remote", type: "mysql", ssl: false, connectionString: "mysql://u:p@h:3306/d" },
+      "",
+    );
+  });
+
+  it("reopening starts afresh", async () => {
+    const { view } = openForm();
+    fillPostgres();
+    await passTest();
+    view.rerender(<ConnectionForm open={false} onOpenChange={vi.fn()} onSave={vi.fn()} connection={null} />);
+    view.rerender(<ConnectionForm open onOpenChange={vi.fn()} onSave={vi.fn()} connection={null} />);
+    expect((screen.getByLabelText("Connection Name*") as HTMLInputElement).value).toBe("");
+    expect(screen.queryByText("Connection test successful!")).toBeNull();
+  });
+});

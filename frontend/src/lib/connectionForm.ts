@@ -1,0 +1,180 @@
+// The connection form's logic, free of React: the fields and their starting values, the
+// field errors, the record sent for a test or a save, and the fingerprint that decides when
+// a passed test no longer vouches for what the form holds.
+import type { Connection, ConnectionInput, TestResult } from "./bridge";
+import { envMetadata, getEnvLabel, type EnvLabel } from "./envLabels";
+
+export type DbType = "postgres" | "mysql" | "sqlite";
+
+export interface DbTypeOption {
+  value: DbType;
+  label: string;
+  /** The port field's text when this type is chosen; empty for SQLite, which has no port. */
+  defaultPort: string;
+}
+
+export const DB_TYPES: readonly DbTypeOption[] = [
+  { value: "postgres", label: "PostgreSQL", defaultPort: "5432" },
+  { value: "mysql", label: "MySQL", defaultPort: "3306" },
+  { value: "sqlite", label: "SQLite", defaultPort: "" },
+];
+
+export interface FormState {
+  name: string;
+  /** One of DB_TYPES for new connections; an edited one keeps whatever type it was saved with. */
+  type: string;
+  host: string;
+  port: string;
+  database: string;
+  username: string;
+  password: string;
+  connectionString: string;
+  ssl: boolean;
+  useConnectionString: boolean;
+  envLabel: EnvLabel | undefined;
+}
+
+/** The fields that are validated, and so tracked as touched. */
+export type ValidatedField = "name" | "host" | "database" | "connectionString";
+export const VALIDATED_FIELDS: readonly ValidatedField[] = ["name", "host", "database", "connectionString"];
+
+export type ValidationErrors = Partial<Record<ValidatedField, string>>;
+
+/** The form's fields when it opens: empty for a new connection, the saved values when editing. */
+export function initialFormState(connection?: Connection | null): FormState {
+  if (!connection) {
+    return {
+      name: "",
+      type: "postgres",
+      host: "localhost",
+      port: "5432",
+      database: "",
+      username: "",
+      password: "",
+      connectionString: "",
+      ssl: false,
+      useConnectionString: false,
+      envLabel: undefined,
+    };
+  }
+  return {
+    name: connection.name ?? "",
+    type: connection.type || "postgres",
+    host: connection.host || "localhost",
+    port: connection.port === undefined || connection.port === null ? "5432" : String(connection.port),
+    database: connection.database ?? "",
+    username: connection.username ?? "",
+    // The saved password is never fetched: editing asks for it again.
+    password: "",
+    connectionString: connection.connectionString ?? "",
+    ssl: Boolean(connection.ssl),
+    useConnectionString: Boolean(connection.connectionString),
+    envLabel: getEnvLabel(connection.metadata),
+  };
+}
+
+/** A new type brings its default port and the host-and-port mode; other fields keep their text. */
+export function withType(form: FormState, type: DbType): FormState {
+  const option = DB_TYPES.find((candidate) => candidate.value === type);
+  return { ...form, type, port: option?.defaultPort ?? "", useConnectionString: false };
+}
+
+export function getValidationErrors(form: FormState): ValidationErrors {
+  const errors: ValidationErrors = {};
+  if (!form.name.trim()) {
+    errors.name = "Connection name is required";
+  }
+  if (form.type === "sqlite") {
+    if (!form.database.trim()) {
+      errors.database = "File path is required";
+    }
+  } else if (form.useConnectionString) {
+    if (!form.connectionString.trim()) {
+      errors.connectionString = "Connection string is required";
+    }
+  } else {
+    if (!form.host.trim()) {
+      errors.host = "Host is required";
+    }
+    if (!form.database.trim()) {
+      errors.database = "Database name is required";
+    }
+  }
+  return errors;
+}
+
+export function isValid(form: FormState): boolean {
+  return Object.keys(getValidationErrors(form)).length === 0;
+}
+
+/** The port text read as a base-10 integer prefix: "54x" is 54; "" and "x" are null. */
+export function parsePort(text: string): number | null {
+  const port = Number.parseInt(text, 10);
+  return Number.isNaN(port) ? null : port;
+}
+
+/** The record sent for a test or a save: only the fields of the chosen engine and mode. */
+export function buildConnectionRecord(form: FormState): ConnectionInput {
+  const record: ConnectionInput = { name: form.name, type: form.type, ssl: form.ssl };
+  const metadata = envMetadata(form.envLabel);
+  if (metadata !== undefined) {
+    record.metadata = metadata;
+  }
+  if (form.type === "sqlite") {
+    record.database = form.database;
+  } else if (form.useConnectionString) {
+    record.connectionString = form.connectionString;
+  } else {
+    record.host = form.host;
+    record.port = parsePort(form.port);
+    record.database = form.database;
+    record.username = form.username || null;
+    if (form.password) {
+      record.password = form.password;
+    }
+  }
+  return record;
+}
+
+/**
+ * The fields that decide where a test connects. Name and environment label are not among
+ * them, so renaming after a passed test keeps the pass.
+ */
+export function connectionFingerprint(form: FormState): string {
+  if (form.type === "sqlite") {
+    return `sqlite:${form.database}`;
+  }
+  if (form.useConnectionString) {
+    return `conn:${form.connectionString}`;
+  }
+  const { type, host, port, database, username, password, ssl } = form;
+  return `host:${[type, host, port, database, username, password, ssl].join(":")}`;
+}
+
+/** The test gate: the shown outcome and the fingerprint of the last passed test. */
+export interface TestGate {
+  outcome: TestResult | null;
+  passedFingerprint: string | null;
+}
+
+export const UNTESTED: TestGate = { outcome: null, passedFingerprint: null };
+
+/** The gate once a test has answered for `form`; a failure keeps the last pass's fingerprint. */
+export function afterTest(gate: TestGate, form: FormState, outcome: TestResult): TestGate {
+  return { outcome, passedFingerprint: outcome.success ? connectionFingerprint(form) : gate.passedFingerprint };
+}
+
+/**
+ * The gate after the form changed: once a test has passed, a change of the fields it vouched
+ * for clears the shown outcome (a failure shown since then goes with it).
+ */
+export function afterChange(gate: TestGate, form: FormState): TestGate {
+  if (gate.passedFingerprint !== null && gate.outcome !== null && connectionFingerprint(form) !== gate.passedFingerprint) {
+    return { ...gate, outcome: null };
+  }
+  return gate;
+}
+
+export function canSave(form: FormState, gate: TestGate): boolean {
+  return isValid(form) && gate.outcome?.success === true;
+}

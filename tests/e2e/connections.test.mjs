@@ -1,0 +1,194 @@
+// The connections page and form against the real backend: SQLite needs no backend test,
+// PostgreSQL and MariaDB are tested, saved, edited, connected to and deleted against the
+// test servers that scripts/test-db-servers.sh started.
+import assert from "node:assert/strict";
+import { mkdtemp, rm, stat } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { cardOf, eventually, openApp, openConnectionsOf, shootBothThemes, testServer } from "./support.mjs";
+
+const postgres = testServer("postgres");
+const mariadb = testServer("mysql");
+
+/** The connection form of `page`, with a helper per field by its label. */
+function formOf(page) {
+  const form = page.getByTestId("connection-form");
+  return {
+    form,
+    field: (label) => form.getByLabel(label, { exact: true }),
+    button: (name) => form.getByRole("button", { name, exact: true }),
+    outcome: () => form.getByTestId("test-outcome"),
+  };
+}
+
+async function openAddForm(page) {
+  await page.getByRole("button", { name: "Add connection", exact: true }).click();
+  const form = formOf(page);
+  await form.form.waitFor();
+  return form;
+}
+
+test("SQLite: a path passes its test without the backend and the connection is saved", async () => {
+  const folder = await mkdtemp(path.join(tmpdir(), "veltrano-e2e-sqlite-"));
+  const app = await openApp();
+  try {
+    await app.load();
+    const { page } = app;
+    const form = await openAddForm(page);
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, "connection-form");
+
+    await form.button("SQLite").click();
+    await form.field("Connection Name*").fill("Scratch");
+    const file = path.join(folder, "scratch.db");
+    await form.field("File Path*").fill(file);
+    assert.equal(await form.button("Add Connection").isDisabled(), true, "Save waits for a test");
+    await form.button("Test Connection").click();
+    await form.outcome().getByText("Connection test successful!").waitFor();
+    assert.equal(await form.button("Test Passed").count(), 1);
+    // Nothing reached the backend, so the file does not exist yet.
+    await assert.rejects(stat(file));
+    assert.ok(!app.server.stderr().includes("TestConnectionInput"), app.explain());
+    await form.button("Add Connection").click();
+    await form.form.waitFor({ state: "detached" });
+
+    const card = cardOf(page, "Scratch");
+    await card.waitFor();
+    assert.equal(await page.getByTestId("saved-count").textContent(), "2 saved connections");
+    assert.match(await card.textContent(), /scratch\.db/);
+  } finally {
+    await app.close();
+    await rm(folder, { recursive: true, force: true });
+  }
+});
+
+test("PostgreSQL: a wrong password fails the test, the right one passes; edit, connect and delete", { skip: !postgres && "no PostgreSQL test server" }, async () => {
+  const app = await openApp();
+  try {
+    await app.load();
+    const { page } = app;
+    const form = await openAddForm(page);
+    await form.field("Connection Name*").fill("Orders");
+    await form.button("Staging").click();
+    await form.field("Host*").fill(postgres.host);
+    await form.field("Port").fill(String(postgres.port));
+    await form.field("Database*").fill(postgres.database);
+    await form.field("Username").fill(postgres.user);
+    await form.field("Password").fill("not the password");
+    await form.button("Test Connection").click();
+    await form.outcome().getByText("Connection test failed").waitFor();
+    assert.equal(await form.button("Add Connection").isDisabled(), true);
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, "connection-form-failed");
+
+    await form.field("Password").fill(postgres.password);
+    assert.equal(await form.outcome().count(), 1, "the failure stays until the next test");
+    await form.button("Test Connection").click();
+    await form.outcome().getByText("Connection test successful!").waitFor();
+    await shootBothThemes(page, "connection-form-passed");
+    await form.button("Add Connection").click();
+    await form.form.waitFor({ state: "detached" });
+
+    const card = cardOf(page, "Orders");
+    await card.waitFor();
+    assert.equal(await card.getByText("Staging", { exact: true }).count(), 1);
+    assert.match(await card.textContent(), new RegExp(`${postgres.host}:${postgres.port}`));
+    assert.ok(!app.server.stderr().includes(postgres.password), "the password never reaches the log");
+
+    // Edit: the form starts with the saved values and no password; a rename after a passed
+    // test keeps Save enabled.
+    await card.hover();
+    await card.getByRole("button", { name: "Edit" }).click();
+    const edit = formOf(page);
+    await edit.form.getByText("Edit Connection").waitFor();
+    assert.equal(await edit.field("Host*").inputValue(), postgres.host);
+    assert.equal(await edit.field("Password").inputValue(), "");
+    await edit.field("Password").fill(postgres.password);
+    await edit.button("Test Connection").click();
+    await edit.outcome().getByText("Connection test successful!").waitFor();
+    await edit.field("Connection Name*").fill("Orders (primary)");
+    await edit.button("Save Changes").click();
+    await edit.form.waitFor({ state: "detached" });
+    const renamed = cardOf(page, "Orders (primary)");
+    await renamed.waitFor();
+
+    // The tests left no connection open; the saved, encrypted password opens a session,
+    // and leaving the page closes it on the server too.
+    assert.equal(await eventually(() => openConnectionsOf(postgres), 0), 0, "the tests closed their connections");
+    await renamed.click();
+    await page.getByText("Connect to Orders (primary)").click();
+    await page.getByTestId("session-id").waitFor();
+    assert.ok((await openConnectionsOf(postgres)) >= 1, "the session holds a connection");
+    await page.getByTitle("Back to connections").click();
+    assert.equal(await eventually(() => openConnectionsOf(postgres), 0), 0, "leaving closed the session");
+
+    await cardOf(page, "Orders (primary)").click();
+    await page.getByTestId("connection-preview").getByRole("button", { name: "Delete" }).click();
+    // The list reloads after the delete (showing "Loading…" meanwhile), so wait for its end.
+    await page.getByTestId("saved-count").filter({ hasText: /^1 saved connection$/ }).waitFor();
+    assert.equal(await cardOf(page, "Orders (primary)").count(), 0);
+    assert.equal(await page.getByTestId("connection-preview").count(), 0);
+  } finally {
+    await app.close();
+  }
+});
+
+test("MariaDB: a connection added through a connection string", { skip: !mariadb && "no MariaDB test server" }, async () => {
+  const app = await openApp();
+  try {
+    await app.load();
+    const { page } = app;
+    const form = await openAddForm(page);
+    await form.field("Connection Name*").fill("Shop (MariaDB)");
+    await form.button("MySQL").click();
+    assert.equal(await form.field("Port").inputValue(), "3306");
+    await form.button("Connection String").click();
+    const url = mariadb.url();
+    await form.field("Connection String*").fill(url);
+    assert.equal(await form.field("Connection String*").getAttribute("type"), "password");
+    await form.button("Test Connection").click();
+    await form.outcome().getByText("Connection test successful!").waitFor();
+    await form.button("Add Connection").click();
+    await form.form.waitFor({ state: "detached" });
+
+    const card = cardOf(page, "Shop (MariaDB)");
+    await card.click();
+    assert.equal(await page.getByTestId("connection-summary").textContent(), "Connection string · No SSL");
+    await page.getByText("Connect to Shop (MariaDB)").click();
+    await page.getByTestId("session-id").waitFor();
+    assert.ok((await openConnectionsOf(mariadb)) >= 1, "the session holds a connection");
+    await page.getByTitle("Back to connections").click();
+    assert.equal(await eventually(() => openConnectionsOf(mariadb), 0), 0, "leaving closed the session");
+    assert.ok(!app.server.stderr().includes(mariadb.password), "the password never reaches the log");
+  } finally {
+    await app.close();
+  }
+});
+
+test("a connect that fails shows the reason and stays on the connections page", async () => {
+  const app = await openApp();
+  try {
+    await app.load();
+    const { page } = app;
+    // Saved straight through the bound method: a server address where nothing listens.
+    await page.evaluate(() =>
+      window.veltranoBindings.app.App.CreateConnection(
+        { name: "Gone", type: "postgres", host: "127.0.0.1", port: 1, database: "nothing", username: "nobody" },
+        "",
+      ),
+    );
+    await app.reload();
+    await cardOf(page, "Gone").click();
+    await page.getByText("Connect to Gone").click();
+    const error = page.getByTestId("connect-error");
+    await error.waitFor();
+    assert.match(await error.textContent(), /create adapter: /);
+    assert.equal(await page.getByTestId("session-id").count(), 0);
+    assert.equal(await page.getByText("Connect to Gone").isEnabled(), true);
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, "connect-failed");
+  } finally {
+    await app.close();
+  }
+});
