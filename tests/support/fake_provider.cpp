@@ -9,6 +9,8 @@
 
 namespace veltrano::testing {
 
+FakeProvider* FakeProviderTest::fake_ = nullptr;
+
 FakeProvider::FakeProvider() {
   log_path_ = (std::filesystem::temp_directory_path() / "veltrano-fakeprovider-XXXXXX").string();
   int fd = ::mkstemp(log_path_.data());

@@ -3,6 +3,8 @@
 // The stand-in model provider (tests/fakeprovider) as a child process, driven over its
 // control API. One per test or per suite; Reset() between tests that share one.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -44,6 +46,22 @@ class FakeProvider {
   std::unique_ptr<ChildProcess> process_;
   std::string url_;
   int port_ = 0;
+};
+
+// A fixture whose tests share one fake provider per suite, emptied before each test.
+class FakeProviderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_ = new FakeProvider(); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(fake_->ok()) << fake_->log();
+    fake_->Reset();
+  }
+
+  static FakeProvider* fake_;
 };
 
 }  // namespace veltrano::testing

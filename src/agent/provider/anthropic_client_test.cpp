@@ -16,24 +16,12 @@ using Events = std::vector<std::string>;
 
 constexpr char kKey[] = "sk-ant-test-0123456789";
 
-class AnthropicClientTest : public ::testing::Test {
+class AnthropicClientTest : public testing::FakeProviderTest {
  protected:
-  static void SetUpTestSuite() { fake_ = new testing::FakeProvider(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(fake_->ok()) << fake_->log();
-    fake_->Reset();
-  }
   AnthropicClient Client(std::string model = "claude-sonnet-4-5") {
     return AnthropicClient(fake_->AnthropicBase(), kKey, std::move(model));
   }
-
-  static testing::FakeProvider* fake_;
 };
-testing::FakeProvider* AnthropicClientTest::fake_ = nullptr;
 
 TEST_F(AnthropicClientTest, TextReplyStreamsDeltasThenUsageAndDone) {
   testing::LogCapture logs;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <future>
 #include <map>
 #include <optional>
@@ -118,27 +119,15 @@ HttpLimits Limits(std::chrono::milliseconds connect, std::chrono::milliseconds s
   return limits;
 }
 
-class HttpStreamTest : public ::testing::Test {
+class HttpStreamTest : public testing::FakeProviderTest {
  protected:
-  static void SetUpTestSuite() { fake_ = new testing::FakeProvider(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(fake_->ok()) << fake_->log();
-    fake_->Reset();
-  }
   void TearDown() override { fake_->Reset(); }  // releases anything still stalled
   std::string Url() const { return fake_->OpenAIBase() + "/chat/completions"; }
   static Json Text(const std::string& text, Json finish = nullptr) {
     return {{"data",
              {{"choices", Json::array({{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", finish}}})}}}};
   }
-
-  static testing::FakeProvider* fake_;
 };
-testing::FakeProvider* HttpStreamTest::fake_ = nullptr;
 
 TEST_F(HttpStreamTest, HandsOnEachDeltaWhileTheStreamIsOpenAndCancelEndsItAtOnce) {
   // The service sends one piece of text and then holds the stream open without a byte.
@@ -234,7 +223,10 @@ TEST_F(HttpStreamTest, AConnectionThatIsNeverAcceptedTimesOut) {
   auto run = RunStream(client, UserSays("go"));
   for (int fd : fillers) ::close(fd);
   EXPECT_TRUE(run.error().starts_with("POST " + base + "/chat/completions: ")) << run.error();
-  EXPECT_NE(run.error().find("Timeout"), std::string::npos) << run.error();
+  // libcurl words it "Timeout was reached" or "Connection timeout after ...".
+  std::string lower = run.error();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(lower.find("timeout"), std::string::npos) << run.error();
 }
 
 TEST_F(HttpStreamTest, AKeyWithALineBreakIsRefusedBeforeAnythingIsSent) {

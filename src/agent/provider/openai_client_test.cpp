@@ -26,19 +26,10 @@ std::vector<ToolDef> TwoTools() {
   };
 }
 
-class OpenAIClientTest : public ::testing::Test {
+class OpenAIClientTest : public testing::FakeProviderTest {
  protected:
-  static void SetUpTestSuite() { fake_ = new testing::FakeProvider(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(fake_->ok()) << fake_->log();
-    fake_->Reset();
-  }
-  OpenAIClient Client(std::string model = "gpt-4o", HttpLimits limits = {}) {
-    return OpenAIClient(fake_->OpenAIBase(), kKey, std::move(model), limits);
+  OpenAIClient Client(std::string model = "gpt-4o") {
+    return OpenAIClient(fake_->OpenAIBase(), kKey, std::move(model));
   }
   // One raw chunk with a single choice.
   static Json Chunk(Json delta, Json finish = nullptr) {
@@ -50,10 +41,7 @@ class OpenAIClientTest : public ::testing::Test {
     fields["index"] = index;
     return Json{{"tool_calls", Json::array({fields})}};
   }
-
-  static testing::FakeProvider* fake_;
 };
-testing::FakeProvider* OpenAIClientTest::fake_ = nullptr;
 
 TEST_F(OpenAIClientTest, TextReplyStreamsDeltasThenUsageAndDone) {
   testing::LogCapture logs;
