@@ -42,7 +42,8 @@ want asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_st
   run_suite "C++ suites (ASan+UBSan)" ctest --test-dir build/asan --output-on-failure -j2
 want page && run_suite "page (vitest)" bash -c "cd frontend && npm test --silent"
 want e2e && run_suite "web mode end to end" env VELTRANO_WEB_BIN="$root/build/main/src/veltrano-web" \
-  VELTRANO_TESTHOST_BIN="$root/build/main/tests/veltrano-testhost" node --test tests/e2e/
+  VELTRANO_TESTHOST_BIN="$root/build/main/tests/veltrano-testhost" \
+  VELTRANO_FAKEPROVIDER_BIN="$root/build/main/tests/veltrano-fakeprovider" node --test tests/e2e/
 if want desktop && [ -x build/main/src/veltrano ]; then
   run_suite "desktop smoke" bash tests/desktop_smoke.sh "$root/build/main/src/veltrano"
 fi

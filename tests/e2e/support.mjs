@@ -1,6 +1,7 @@
 // Shared pieces of the end-to-end tests: the web-mode server under a throwaway HOME,
 // Debian's Chromium driven by playwright-core, screenshots in both themes, and the test
 // database servers that scripts/test-db-servers.sh starts.
+import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -303,4 +304,57 @@ export async function eventually(read, expected, ms = 10_000) {
 /** The card of the saved connection named `name` in the connections list. */
 export function cardOf(page, name) {
   return page.getByTestId("connection-list").getByRole("button", { name, exact: true });
+}
+
+/**
+ * Starts the stand-in model provider (VELTRANO_FAKEPROVIDER_BIN; tests/fakeprovider/README.md)
+ * and waits for its base URL. queue() adds replies, requests() reads back what clients sent
+ * (waiting for at least `min`), reset() clears both, stop() ends the program.
+ */
+export async function startFakeProvider(bin = process.env.VELTRANO_FAKEPROVIDER_BIN) {
+  assert.ok(bin, "VELTRANO_FAKEPROVIDER_BIN must name the veltrano-fakeprovider executable");
+  const child = spawn(bin, [], { stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  const lines = createInterface({ input: child.stdout });
+  const firstLine = new Promise((resolve, reject) => {
+    lines.once("line", resolve);
+    exited.then(({ code, signal }) => reject(new Error(`${bin} exited (code ${code}, signal ${signal})\n${stderr}`)));
+  });
+  let url;
+  try {
+    url = (await within(firstLine, STARTUP_LIMIT_MS, `${bin} printed no URL`)).trim();
+  } catch (error) {
+    child.kill("SIGKILL");
+    throw error;
+  }
+  lines.on("line", () => {});
+
+  const control = async (method, route, body) => {
+    const response = await fetch(`${url}${route}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    assert.equal(response.status, 200, `${method} ${route}: ${await response.clone().text()}`);
+    return response.json();
+  };
+  return {
+    url,
+    openaiBase: `${url}/v1`,
+    anthropicBase: url,
+    stderr: () => stderr,
+    queue: (replies) => control("POST", "/control/replies", replies),
+    requests: ({ min = 0, timeoutMs = 5000 } = {}) =>
+      control("GET", `/control/requests?min=${min}&timeout_ms=${timeoutMs}`),
+    reset: () => control("POST", "/control/reset", {}),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      return within(exited, STARTUP_LIMIT_MS, `${bin} did not exit after SIGTERM\n${stderr}`);
+    },
+  };
 }

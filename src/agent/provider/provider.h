@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "agent/chat.h"
+#include "agent/provider/http_stream.h"
 #include "base/result.h"
 
 namespace veltrano::agent {
@@ -23,6 +24,11 @@ using ProviderBases = std::map<std::string, std::string>;
 // with the model and API key. Contacts no server. Fails with "unknown provider: <name>".
 Result<std::unique_ptr<LLMClient>> NewLLMClient(const std::string& provider, const std::string& model,
                                                 const std::string& api_key, const ProviderBases& base_overrides = {});
+
+// The same with other time limits for the model request than the defaults (tests).
+Result<std::unique_ptr<LLMClient>> NewLLMClient(const std::string& provider, const std::string& model,
+                                                const std::string& api_key, const ProviderBases& base_overrides,
+                                                const HttpLimits& limits);
 
 // The model's context window in tokens, or 0 when the model is not known.
 int64_t contextWindowForModel(std::string_view model);

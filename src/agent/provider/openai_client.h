@@ -1,0 +1,29 @@
+#pragma once
+
+// The client of OpenAI's Chat Completions API, which Moonshot and OpenRouter also speak.
+
+#include <string>
+#include <vector>
+
+#include "agent/chat.h"
+#include "agent/provider/http_stream.h"
+
+namespace veltrano::agent {
+
+class OpenAIClient : public LLMClient {
+ public:
+  // base_url ends in the API's version folder ("https://api.openai.com/v1"); requests go to
+  // {base_url}/chat/completions with the key as a bearer token.
+  OpenAIClient(std::string base_url, std::string api_key, std::string model, HttpLimits limits = {});
+
+  Status Stream(const CancelContext& ctx, const std::string& system_prompt, const std::vector<AgentMessage>& messages,
+                const std::vector<ToolDef>& tools, const StreamCallback& on_event) override;
+
+ private:
+  std::string base_url_;
+  std::string api_key_;
+  std::string model_;
+  HttpLimits limits_;
+};
+
+}  // namespace veltrano::agent
