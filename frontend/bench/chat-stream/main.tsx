@@ -3,7 +3,7 @@
 // events, each delivered in a task of its own as the shell's event stream would.
 import { createRoot, type Root } from "react-dom/client";
 import { flushSync } from "react-dom";
-import "@/styles/globals.css";
+import "./bench.css";
 import { ChatPanel } from "@/components/chat/ChatPanel";
 import { MarkdownWhole } from "@/components/chat/MarkdownText";
 
@@ -108,4 +108,9 @@ function check(): { same: boolean; length: number } {
   return { same: drawn !== "" && drawn === whole, length: answerText().length };
 }
 
-Object.assign(window, { chatStreamBench: { mount, feed, check } });
+/** For looking at the panel by hand: emits one event to the mounted chat. */
+function emitToChat(name: string, payload: object) {
+  emit(name, { sessionId: lastSessionId, ...payload });
+}
+
+Object.assign(window, { chatStreamBench: { mount, feed, check, emit: emitToChat, answerText } });

@@ -36,9 +36,10 @@ export function ChatPanel({ connectionId = 0, tables = [], initialInput = "" }: 
   const end = useRef<HTMLDivElement>(null);
   const busy = isBusy(chat.status);
 
+  // Approval cards and the error box come after the messages; they must come into view too.
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [chat.messages]);
+  }, [chat.messages, chat.pendingApprovals.length, chat.error]);
 
   const last = chat.messages.length - 1;
   return (

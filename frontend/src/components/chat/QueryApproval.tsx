@@ -30,7 +30,7 @@ export function QueryApproval({ callId, query, toolName, onDecision }: QueryAppr
           {toolName === "run_mutation" ? "Mutation Query - Approval Required" : "Query Approval Required"}
         </span>
       </div>
-      <pre className="mt-2 overflow-x-auto rounded-md bg-background/60 p-2 font-mono text-xs text-foreground">{query}</pre>
+      <pre className="mt-2 overflow-x-auto rounded-md bg-white/70 p-2 font-mono text-xs text-[#111118]">{query}</pre>
       <div className="mt-2 flex justify-end gap-2">
         <button
           type="button"
@@ -44,7 +44,7 @@ export function QueryApproval({ callId, query, toolName, onDecision }: QueryAppr
           type="button"
           disabled={deciding}
           onClick={() => decide(true)}
-          className="h-7 rounded-md bg-foreground px-3 text-xs font-medium text-background hover:bg-foreground/90 disabled:opacity-50"
+          className="h-7 rounded-md border border-border bg-foreground px-3 text-xs font-medium text-background hover:bg-foreground/90 disabled:opacity-50"
         >
           Approve
         </button>

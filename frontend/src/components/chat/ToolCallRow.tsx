@@ -60,22 +60,22 @@ export function ToolCallRow({ part, onExpand }: ToolCallRowProps) {
           onClick={expand}
           title={expand ? "Open full table" : undefined}
           className={cn(
-            "inline-flex items-center gap-1.5 rounded-full border border-border bg-card px-2.5 py-1 text-xs text-card-foreground disabled:cursor-default",
+            "inline-flex items-center gap-1.5 rounded-full border border-[#e4e4ec] bg-white px-2.5 py-1 text-xs text-[#111118] disabled:cursor-default",
             expand && "hover:border-[#5b5bd6]/40",
           )}
         >
           {view.loading ? <Loader2 className="size-3.5 animate-spin text-[#5b5bd6]" /> : <Check className="size-3.5 text-[#16a34a]" />}
-          <Database className="size-3.5 text-muted-foreground" />
+          <Database className="size-3.5 text-[#6b6b7a]" />
           <span className="font-medium">{view.displayName}</span>
-          {summary && <span className="text-muted-foreground">{summary}</span>}
-          {expand && <Maximize2 className="size-3 text-muted-foreground" />}
+          {summary && <span className="text-[#9898a6]">{summary}</span>}
+          {expand && <Maximize2 className="size-3 text-[#9898a6]" />}
         </button>
         {view.sql && (
           <button
             type="button"
             title={showQuery ? "Hide query" : "Show query"}
             onClick={() => setShowQuery((shown) => !shown)}
-            className="inline-flex items-center gap-0.5 rounded-md border border-border px-1.5 py-0.5 text-[11px] text-muted-foreground hover:text-foreground"
+            className="inline-flex items-center gap-0.5 rounded-md border border-[#e4e4ec] bg-white px-1.5 py-0.5 text-[11px] text-[#6b6b7a] hover:text-[#111118]"
           >
             <ChevronRight className={cn("size-3 transition-transform", showQuery && "rotate-90")} />
             Query
