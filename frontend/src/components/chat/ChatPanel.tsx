@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Sparkles } from "lucide-react";
+import type { Connection } from "@/lib/bridge";
 import { useDbChat } from "@/hooks/useDbChat";
 import { useModelChoice } from "@/hooks/useModelChoice";
 import { formatUsage } from "@/lib/chat/models";
@@ -18,18 +19,26 @@ const SUGGESTIONS = [
 ];
 
 export interface ChatPanelProps {
-  /** The saved connection's id; 0 when there is none. */
+  /** The chat's tab id in the workspace. */
+  chatId?: string;
+  /** The workspace's browsing session; a chat turn opens its own connection instead. */
+  sessionId?: string | null;
+  /** The saved connection the chat is about. */
+  connection?: Connection;
+  /** The saved connection's id when no connection record is given; 0 when there is none. */
   connectionId?: number;
   /** The table names the sidebar loaded, for @mentions. */
   tables?: readonly string[];
   /** Text the input starts with (not sent). */
   initialInput?: string;
+  /** Whether the chat's tab is shown; a hidden chat keeps receiving its events. */
+  active?: boolean;
 }
 
 /** One chat tab: the conversation with the agent about the open database. */
-export function ChatPanel({ connectionId = 0, tables = [], initialInput = "" }: ChatPanelProps) {
+export function ChatPanel({ connection, connectionId, tables = [], initialInput = "" }: ChatPanelProps) {
   const { model, setModel, configured, apiKey } = useModelChoice();
-  const chat = useDbChat(connectionId, () => ({ provider: model.provider, model: model.id, apiKey }));
+  const chat = useDbChat(connection?.id ?? connectionId ?? 0, () => ({ provider: model.provider, model: model.id, apiKey }));
   const [input, setInput] = useState(initialInput);
   const [menuOpen, setMenuOpen] = useState(false);
   const [pane, setPane] = useState<ExpandPayload | null>(null);
