@@ -22,6 +22,10 @@ constexpr const char* kPragmas[] = {
     "PRAGMA cache_size=-64000",
     "PRAGMA foreign_keys=ON",
     "PRAGMA temp_store=MEMORY",
+    // Zero freed cells and the unused part of every page written. Without it a page can carry
+    // leftover heap bytes to disk, and those may hold a password that was just taken out of a
+    // connection string.
+    "PRAGMA secure_delete=ON",
 };
 
 constexpr const char* kCreateTable = R"(
