@@ -78,7 +78,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
         defaultLayout={panels.defaultLayout}
         onLayoutChanged={panels.onLayoutChanged}
       >
-        <Panel id="sidebar" defaultSize="20%" minSize="14%" maxSize="35%">
+        <Panel id="sidebar-pane" defaultSize="20%" minSize="14%" maxSize="35%">
           <Sidebar
             sessionId={session.sessionId}
             onTablesLoaded={setTables}
@@ -93,7 +93,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
           data-testid="panel-divider"
           className="w-px cursor-col-resize bg-border outline-none hover:bg-[#5b5bd6]/40 data-[separator=active]:bg-[#5b5bd6]/40"
         />
-        <Panel id="main" defaultSize="80%" minSize="40%">
+        <Panel id="main-pane" defaultSize="80%" minSize="40%">
           <div className="flex h-full min-w-0 flex-col">
             <TabBar
               tabs={tabs.tabs}
