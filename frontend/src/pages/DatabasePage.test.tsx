@@ -134,6 +134,47 @@ describe("the workspace", () => {
     expect(tabLabels()).toEqual(["New session 1", "products", "orders", "New session 3"]);
   });
 
+  it("each table tab keeps its page, size, sort, filter and selected row while it exists", async () => {
+    const { App } = start();
+    App.GetTableSchema.mockResolvedValue([{ name: "id", type: "INTEGER", nullable: false, defaultValue: null, isPrimaryKey: true }]);
+    App.GetTableData.mockImplementation(async (_s, _t, page, pageSize) => ({
+      rows: Array.from({ length: pageSize }, (_, i) => ({ id: (page - 1) * pageSize + i + 1 })),
+      rowCount: pageSize,
+      totalRows: 1000,
+      page,
+      pageSize,
+    }));
+    const range = () => screen.getByTestId("rows-range").textContent;
+    fireEvent.click(await tableRow("orders"));
+    await waitFor(() => expect(range()).toBe("Rows 1–50 of 1,000"), { timeout: 10_000 });
+    fireEvent.click(screen.getByRole("button", { name: "25" }));
+    await waitFor(() => expect(range()).toBe("Rows 1–25 of 1,000"));
+    fireEvent.click(screen.getByRole("button", { name: "Page 3" }));
+    await waitFor(() => expect(range()).toBe("Rows 51–75 of 1,000"));
+    fireEvent.click(screen.getByTestId("table-grid").querySelector('th[data-column="id"]')!);
+    await waitFor(() => expect(range()).toBe("Rows 1–25 of 1,000"));
+    fireEvent.click(screen.getByRole("button", { name: "Page 2" }));
+    await waitFor(() => expect(range()).toBe("Rows 26–50 of 1,000"));
+    fireEvent.click(screen.getAllByRole("row")[2]);
+    fireEvent.change(screen.getByPlaceholderText("Filter orders…"), { target: { value: "2" } });
+
+    // Away to a chat and to another table, and back.
+    fireEvent.click(screen.getByRole("tab", { name: /New session 1/ }));
+    fireEvent.click(await tableRow("products"));
+    await waitFor(() => expect(range()).toBe("Rows 1–50 of 1,000"));
+    fireEvent.click(screen.getByRole("tab", { name: /orders/ }));
+    await waitFor(() => expect(range()).toBe("Rows 26–50 of 1,000"));
+    expect((screen.getByPlaceholderText("Filter orders…") as HTMLInputElement).value).toBe("2");
+    expect(App.GetTableData.mock.calls.at(-1)!.slice(1)).toEqual(["orders", 2, 25, "id", "asc"]);
+    const selected = screen.getAllByRole("row").filter((row) => row.getAttribute("aria-selected") === "true");
+    expect(selected.map((row) => row.firstElementChild!.textContent)).toEqual(["27"]);
+
+    // A closed tab forgets: opening the table again starts afresh.
+    fireEvent.click(screen.getByRole("button", { name: "Close orders" }));
+    fireEvent.click(await tableRow("orders"));
+    await waitFor(() => expect(range()).toBe("Rows 1–50 of 1,000"));
+  });
+
   it("the history view lists the chats, filters them by label and activates one", async () => {
     start();
     await tableRow("products");
