@@ -9,7 +9,7 @@ import { DbTypeTile, getDbTypeDisplay } from "./dbTypes";
 
 interface ConnectionPreviewProps {
   connection: Connection;
-  connecting: boolean;
+  connecting?: boolean;
   onConnect: () => void;
   onEdit: () => void;
   onDelete: () => void;
