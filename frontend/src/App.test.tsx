@@ -77,6 +77,15 @@ describe("the connections page", () => {
     expect(screen.getByTestId("saved-count").textContent).toBe("2 saved connections");
   });
 
+  it("marks a read-only connection on its card and in its preview, and no other", async () => {
+    start([SAMPLE, { ...ORDERS, readOnly: true }]);
+    await screen.findByText("Orders");
+    expect(within(card("Orders")).getByText("Read-only")).toBeTruthy();
+    expect(within(card("Sample Store (SQLite)")).queryByText("Read-only")).toBeNull();
+    fireEvent.click(card("Orders"));
+    expect(within(preview()!).getByText("Read-only")).toBeTruthy();
+  });
+
   it("keeps the preview of a selected connection that the search hides, until it is clicked away", async () => {
     start();
     fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
