@@ -1,6 +1,7 @@
 #include "agent/provider/anthropic_client.h"
 
 #include <algorithm>
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -20,9 +21,9 @@ constexpr char kApiVersion[] = "2023-06-01";
 // an empty object; text that is no JSON object becomes null.
 std::string ToolInputValue(const std::string& input) {
   if (input.empty()) return "{}";
-  json::Json parsed = json::Json::parse(input, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return "null";
-  return wire::Dump(parsed);
+  Result<json::Json> parsed = json::ParseUntrusted(input);
+  if (!parsed || !parsed->is_object()) return "null";
+  return wire::Dump(*parsed);
 }
 
 // The "required" list of a schema: texts in order, anything else dropped. No list when the
@@ -205,6 +206,23 @@ Status AnthropicClient::Stream(const CancelContext& ctx, const std::string& syst
   }
   log::Print("[Provider] Anthropic Stream: done");
   return Ok();
+}
+
+Status DecodeAnthropicStreamBody(std::string_view body, size_t piece, const std::string& model,
+                                 const StreamCallback& on_event) {
+  EventReader reader(model, on_event);
+  SseParser parser;
+  Status status;
+  piece = std::max<size_t>(piece, 1);
+  for (size_t at = 0; at < body.size() && status; at += piece) {
+    bool go_on = parser.Feed(body.substr(at, piece), [&](const SseEvent& event) {
+      Result<StreamAction> action = reader.Read(event);
+      if (!action) status = action.error();
+      return action && *action == StreamAction::kContinue;
+    });
+    if (!go_on) break;
+  }
+  return status;
 }
 
 }  // namespace veltrano::agent

@@ -1,5 +1,6 @@
 #include "agent/provider/openai_client.h"
 
+#include <algorithm>
 #include <map>
 
 #include "agent/provider/provider.h"
@@ -178,6 +179,22 @@ Status OpenAIClient::Stream(const CancelContext& ctx, const std::string& system_
   }
   log::Print("[Provider] OpenAI Stream: done");
   return Ok();
+}
+
+Status DecodeOpenAIStreamBody(std::string_view body, size_t piece, const StreamCallback& on_event) {
+  ChunkReader reader(on_event);
+  SseParser parser;
+  Status status;
+  piece = std::max<size_t>(piece, 1);
+  for (size_t at = 0; at < body.size() && status; at += piece) {
+    bool go_on = parser.Feed(body.substr(at, piece), [&](const SseEvent& event) {
+      Result<StreamAction> action = reader.Read(event);
+      if (!action) status = action.error();
+      return action && *action == StreamAction::kContinue;
+    });
+    if (!go_on) break;
+  }
+  return status;
 }
 
 }  // namespace veltrano::agent
