@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -286,6 +287,50 @@ TEST_F(WebBridgeTest, EventsArriveOnTheStreamInOrder) {
   EXPECT_NE(received.find("event: first\ndata: {\"n\":1,\"text\":\"a\\nb\"}\n\n"), std::string::npos) << received;
   EXPECT_LT(received.find("event: first"), received.find("event: second"));
   EXPECT_NE(received.find("event: second\ndata: null\n\n"), std::string::npos);
+}
+
+// Chat turns emit from threads of their own, several at once. Every open stream gets every
+// event, and the events of one thread arrive in the order that thread emitted them.
+TEST_F(WebBridgeTest, EventsFromManyThreadsReachEveryStreamInEachThreadsOrder) {
+  std::string host = "127.0.0.1:" + std::to_string(shell_->port());
+  std::vector<std::unique_ptr<testing::RawSocket>> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(std::make_unique<testing::RawSocket>(shell_->port()));
+    ASSERT_TRUE(streams.back()->Send("GET /api/events?token=" + shell_->token() + " HTTP/1.1\r\nHost: " + host +
+                                     "\r\n\r\n"));
+    ASSERT_NE(streams.back()->ReadUntil(": connected", std::chrono::seconds(10)).find(": connected"),
+              std::string::npos);
+  }
+  app_.WaitUntilStarted();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 150;
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < kThreads; ++t) {
+    emitters.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) app_.Emit("chat:t" + std::to_string(t), std::to_string(n));
+    });
+  }
+  for (auto& e : emitters) e.join();
+  for (auto& stream : streams) {
+    std::vector<int> next(kThreads, 0);
+    // Read until every thread's last event is in.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t parsed_to = 0;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !std::all_of(next.begin(), next.end(), [](int n) { return n == kEach; })) {
+      stream->ReadMore(std::chrono::milliseconds(200));
+      const std::string& text = stream->received();
+      for (size_t end; (end = text.find("\n\n", parsed_to)) != std::string::npos; parsed_to = end + 2) {
+        std::string block = text.substr(parsed_to, end - parsed_to);
+        if (block.rfind("event: chat:t", 0) != 0) continue;
+        int t = std::stoi(block.substr(13));
+        int n = std::stoi(block.substr(block.find("data: ") + 6));
+        ASSERT_EQ(n, next[t]) << "thread " << t << "'s events out of order";
+        ++next[t];
+      }
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEach) << "thread " << t;
+  }
 }
 
 TEST(BridgeGate, CallsWaitForStartup) {

@@ -66,6 +66,22 @@ class RawSocket {
     return received_;
   }
 
+  // Waits up to timeout for more bytes and appends what one read gives; false when nothing
+  // came or the peer has closed.
+  bool ReadMore(std::chrono::milliseconds timeout) {
+    if (closed_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    received_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
   // Reads until the peer closes the connection or the time runs out; true when it closed.
   bool WaitForClose(std::chrono::milliseconds timeout) {
     ReadUntil("", timeout);
