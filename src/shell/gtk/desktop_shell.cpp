@@ -481,6 +481,12 @@ WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  for (const std::string& extra : options.extra_page_scripts) {
+    WebKitUserScript* probe = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   // The Edit menu's Cut and Copy run document.execCommand, which needs clipboard access.
