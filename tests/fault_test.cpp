@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -19,7 +22,9 @@
 
 #include "app/app.h"
 #include "base/json.h"
+#include "support/db_servers.h"
 #include "support/fake_context.h"
+#include "support/private_servers.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 
@@ -265,6 +270,74 @@ TEST(FullDisk, WritesFailClearlyAndEarlierFilesStayWhole) {
   }
   std::string detail;
   EXPECT_TRUE(StoreIsIntact(home.data_dir() + "/veltrano.db", detail)) << detail;
+}
+
+// The database server goes away while a page of data is being read. The read ends with an
+// error (it does not hang), and once the server is back the next call on the same session
+// works.
+TEST(LostServers, PageReadFailsClearlyAndTheSessionWorksAfterTheRestart) {
+  if (!testing::PostgresLogin()) GTEST_SKIP() << testing::kNoServers;
+  testing::PrivatePostgres pg;
+  testing::PrivateMariaDB my;
+  std::string why;
+  if (!pg.Start(why)) GTEST_SKIP() << why;
+  if (!my.Start(why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(pg.Sql("CREATE TABLE items (n int); INSERT INTO items SELECT generate_series(1, 100); "
+                     "CREATE VIEW slow AS SELECT 1 AS n FROM pg_sleep(5)"));
+  ASSERT_TRUE(my.Sql("CREATE TABLE shop.items (n int); INSERT INTO shop.items VALUES (1),(2),(3); "
+                     "CREATE ALGORITHM=TEMPTABLE VIEW shop.slow AS SELECT SLEEP(5) AS n"));
+
+  struct Engine {
+    const char* name;
+    db::ConnectionInput input;
+    std::function<bool()> stop;
+    std::function<bool()> resume;
+  } engines[] = {
+      {"postgres",
+       {.Name = "pg", .Type = "postgres", .Host = "127.0.0.1", .Port = pg.port(), .Database = "postgres",
+        .Username = "postgres"},
+       [&] { return pg.Stop(); },
+       [&] { return pg.Resume(); }},
+      {"mysql",
+       {.Name = "my", .Type = "mysql", .Host = "127.0.0.1", .Port = my.port(), .Database = "shop",
+        .Username = "root"},
+       [&] { return my.Stop(); },
+       [&] { return my.Resume(); }},
+  };
+
+  testing::TempHome home;
+  testing::RecordingContext ctx;
+  app::App app;
+  app.Startup(ctx);
+  for (auto& engine : engines) {
+    SCOPED_TRACE(engine.name);
+    auto saved = app.CreateConnection(engine.input, "");
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto session = app.CreateSession(saved->ID);
+    ASSERT_TRUE(session) << session.error().message();
+    auto first = app.GetTableData(*session, "items", 1, 50, "", "");
+    ASSERT_TRUE(first) << first.error().message();
+
+    auto slow = std::async(std::launch::async, [&] { return app.GetTableData(*session, "slow", 1, 50, "", ""); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(engine.stop());
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the read hangs";
+    auto lost = slow.get();
+    ASSERT_FALSE(lost) << "a read whose server died reported success";
+    EXPECT_FALSE(lost.error().message().empty());
+
+    // While the server is away: a clear error, no hang.
+    auto away = std::async(std::launch::async, [&] { return app.GetTableData(*session, "items", 1, 50, "", ""); });
+    ASSERT_EQ(away.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a call hangs";
+    EXPECT_FALSE(away.get());
+
+    ASSERT_TRUE(engine.resume());
+    auto after = app.GetTableData(*session, "items", 1, 50, "", "");
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_GT(after->TotalRows, 0);
+    EXPECT_TRUE(app.CloseSession(*session));
+  }
+  app.Shutdown(ctx);
 }
 
 }  // namespace
