@@ -1,7 +1,6 @@
 #include "agent/provider/anthropic_client.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -211,18 +210,7 @@ Status AnthropicClient::Stream(const CancelContext& ctx, const std::string& syst
 Status DecodeAnthropicStreamBody(std::string_view body, size_t piece, const std::string& model,
                                  const StreamCallback& on_event) {
   EventReader reader(model, on_event);
-  SseParser parser;
-  Status status;
-  piece = std::max<size_t>(piece, 1);
-  for (size_t at = 0; at < body.size() && status; at += piece) {
-    bool go_on = parser.Feed(body.substr(at, piece), [&](const SseEvent& event) {
-      Result<StreamAction> action = reader.Read(event);
-      if (!action) status = action.error();
-      return action && *action == StreamAction::kContinue;
-    });
-    if (!go_on) break;
-  }
-  return status;
+  return wire::FeedBody(body, piece, reader);
 }
 
 }  // namespace veltrano::agent

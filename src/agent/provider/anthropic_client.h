@@ -31,6 +31,7 @@ class AnthropicClient : public LLMClient {
 // event parser in pieces of at most `piece` bytes (at least 1): the stream events go to
 // on_event, and a reply the decoder refuses is the error. Needs no connection, so the
 // decoding can be exercised on any bytes.
-Status DecodeAnthropicStreamBody(std::string_view body, size_t piece, const std::string& model, const StreamCallback& on_event);
+Status DecodeAnthropicStreamBody(std::string_view body, size_t piece, const std::string& model,
+                                 const StreamCallback& on_event);
 
 }  // namespace veltrano::agent

@@ -1,6 +1,5 @@
 #include "agent/provider/openai_client.h"
 
-#include <algorithm>
 #include <map>
 
 #include "agent/provider/provider.h"
@@ -183,18 +182,7 @@ Status OpenAIClient::Stream(const CancelContext& ctx, const std::string& system_
 
 Status DecodeOpenAIStreamBody(std::string_view body, size_t piece, const StreamCallback& on_event) {
   ChunkReader reader(on_event);
-  SseParser parser;
-  Status status;
-  piece = std::max<size_t>(piece, 1);
-  for (size_t at = 0; at < body.size() && status; at += piece) {
-    bool go_on = parser.Feed(body.substr(at, piece), [&](const SseEvent& event) {
-      Result<StreamAction> action = reader.Read(event);
-      if (!action) status = action.error();
-      return action && *action == StreamAction::kContinue;
-    });
-    if (!go_on) break;
-  }
-  return status;
+  return wire::FeedBody(body, piece, reader);
 }
 
 }  // namespace veltrano::agent
