@@ -36,6 +36,7 @@ constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 // every thread and leave calls waiting. Past the limit the listener waits for a connection
 // to end before it accepts the next one; idle connections end after the keep-alive time.
 constexpr size_t kMaxConnections = 1024;
+constexpr size_t kMaxHeaderLine = 8192;
 
 class ThreadPerConnection final : public httplib::TaskQueue {
  public:
@@ -170,6 +171,13 @@ Status WebShell::Start() {
 
 void WebShell::Route() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // The page sends a handful of short headers; a long one is no request of ours.
+    for (const auto& [name, value] : req.headers) {
+      if (name.size() + value.size() > kMaxHeaderLine) {
+        SendJsonError(res, 431, "request header too large");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     if (!HostAllowed(req.get_header_value("Host"))) {
       SendJsonError(res, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
