@@ -108,6 +108,7 @@ TEST(MySQLReadOnlyRuleTest, OnlyQueriesWithoutFileOutput) {
       "SELECT 1",
       "  /* why */ select * from t",
       "-- note\nWITH x AS (SELECT 1) SELECT * FROM x",
+      "WITH x AS (SELECT REPLACE(name, 'a', 'b') AS n FROM t) SELECT n FROM x",
       "# note\nSHOW TABLES",
       "(SELECT 1) UNION (SELECT 2)",
       "DESCRIBE t",
@@ -134,6 +135,14 @@ TEST(MySQLReadOnlyRuleTest, OnlyQueriesWithoutFileOutput) {
       {";DELETE FROM t", "the statement does not begin with a keyword" + only},
       {"SELECT * FROM t INTO OUTFILE '/tmp/x'", "INTO OUTFILE and INTO DUMPFILE write files on the server"},
       {"SELECT 'x\\' INTO dumpfile '/tmp/x' -- '", "INTO OUTFILE and INTO DUMPFILE write files on the server"},
+      // A data change led by WITH.
+      {"WITH x AS (SELECT 1) DELETE FROM t", "WITH may only lead a query when running read-only; DELETE changes data"},
+      {"with x as (select a from t) update t set a = 2",
+       "WITH may only lead a query when running read-only; UPDATE changes data"},
+      {"WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x",
+       "WITH may only lead a query when running read-only; INSERT changes data"},
+      {"WITH x AS (SELECT 1) REPLACE INTO t SELECT * FROM x",
+       "WITH may only lead a query when running read-only; REPLACE INTO changes data"},
   };
   for (const auto& [sql, reason] : refused) {
     auto refusal = mysql::ReadOnlyRefusal(sql);
