@@ -1,86 +1,14 @@
-import { useMemo, useState, type ReactNode } from "react";
-import {
-  ArrowDown,
-  ArrowUp,
-  Calendar,
-  Check,
-  ChevronLeft,
-  ChevronRight,
-  Copy,
-  Download,
-  Hash,
-  Link2,
-  Maximize2,
-  ToggleLeft,
-  Type,
-} from "lucide-react";
+import { useMemo, useState } from "react";
+import { ArrowDown, ArrowUp, Check, ChevronLeft, ChevronRight, Copy, Download, Maximize2 } from "lucide-react";
 import { cn } from "@/lib/utils";
-import { saveTextFile } from "@/lib/download";
+import { csvFileName, inferColumnTypes, rowsToCsv, rowsToTsv } from "@/lib/cells";
+import { copyText, downloadText } from "@/lib/files";
+import type { Sort } from "@/lib/paging";
 import { moreRowsLabel, plural, type Row } from "@/lib/chat/toolResults";
-import {
-  CELL_CUT,
-  PAGE_SIZE,
-  columnsOf,
-  inferType,
-  pageButtons,
-  rowsToCsv,
-  rowsToTsv,
-  sortRows,
-  textForm,
-  type ColumnType,
-  type SortDirection,
-} from "@/lib/chat/resultGrid";
-
-const TYPE_MARKERS: Record<ColumnType, { icon: typeof Hash; color: string; label: string }> = {
-  number: { icon: Hash, color: "#f59e0b", label: "num" },
-  boolean: { icon: ToggleLeft, color: "#8b5cf6", label: "bool" },
-  datetime: { icon: Calendar, color: "#0ea5e9", label: "date" },
-  uuid: { icon: Link2, color: "#ec4899", label: "uuid" },
-  text: { icon: Type, color: "#9898a6", label: "text" },
-};
-
-function Cell({ value, type }: { value: unknown; type: ColumnType }): ReactNode {
-  if (value === null || value === undefined) {
-    return <span className="rounded bg-[#f0f0f8] px-1 font-mono text-[10px] text-[#b0b0c0] italic">NULL</span>;
-  }
-  const text = textForm(value);
-  switch (type) {
-    case "boolean": {
-      const on = value === true || value === "true" || value === 1;
-      return (
-        <span
-          className={cn(
-            "rounded border px-1.5 text-[11px]",
-            on ? "border-[#86efac] bg-[#f0fdf4] text-[#16a34a]" : "border-[#fca5a5] bg-[#fef2f2] text-[#dc2626]",
-          )}
-        >
-          {on ? "true" : "false"}
-        </span>
-      );
-    }
-    case "uuid":
-      return <span className="font-mono text-[#7c7cdb]">{text.slice(0, 8)}…</span>;
-    case "datetime": {
-      const cut = text.indexOf("T") >= 0 ? text.indexOf("T") : text.indexOf(" ");
-      if (cut < 0) return text;
-      return (
-        <>
-          {text.slice(0, cut)} <span className="text-[#9898a6]">{text.slice(cut + 1, cut + 9)}</span>
-        </>
-      );
-    }
-    case "number":
-      return <span className="font-mono tabular-nums">{typeof value === "number" ? value.toLocaleString() : text}</span>;
-    default:
-      return text.length > CELL_CUT ? (
-        <span className="inline-block max-w-[200px] truncate align-bottom" title={text}>
-          {text.slice(0, CELL_CUT)}…
-        </span>
-      ) : (
-        text
-      );
-  }
-}
+import { PAGE_SIZE, columnsOf, firstPageButtons, nextSort, sortRows } from "@/lib/chat/resultGrid";
+import { CHAT_TABLE_LOOK, CellContent } from "@/components/table/CellContent";
+import { ExpandModal } from "@/components/table/ExpandModal";
+import { TYPE_MARKERS } from "@/components/table/TypeChip";
 
 export interface ToolResultTableProps {
   rows: Row[];
@@ -88,17 +16,20 @@ export interface ToolResultTableProps {
   previewLimit?: number;
   /** Opens the full table from the preview's "more rows" line. */
   onMoreRows?: () => void;
+  /** The exported file's name, before ".csv". */
+  exportName?: string;
 }
 
 /** The chat's result grid: a short preview in the conversation, or the full table in the pane. */
-export function ToolResultTable({ rows, previewLimit, onMoreRows }: ToolResultTableProps) {
-  const [sort, setSort] = useState<{ column: string; direction: SortDirection } | null>(null);
+export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "query-result" }: ToolResultTableProps) {
+  const [sort, setSort] = useState<Sort | null>(null);
+  const [expanded, setExpanded] = useState<string | null>(null);
   const [page, setPage] = useState(0);
   const [selected, setSelected] = useState<number | null>(null);
   const [copied, setCopied] = useState(false);
   const columns = useMemo(() => columnsOf(rows), [rows]);
-  const types = useMemo(() => columns.map((column) => inferType(rows.map((row) => row[column]))), [columns, rows]);
-  const sorted = useMemo(() => (sort ? sortRows(rows, sort.column, sort.direction) : rows), [rows, sort]);
+  const types = useMemo(() => inferColumnTypes(columns, rows), [columns, rows]);
+  const sorted = useMemo(() => (sort ? sortRows(rows, sort) : rows), [rows, sort]);
 
   if (rows.length === 0) {
     return <div className="rounded-lg border border-[#e4e4ec] bg-white px-3 py-2 text-xs text-[#9898a6]">No data returned</div>;
@@ -112,13 +43,16 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows }: ToolResultTa
   const hidden = preview ? sorted.length - shown.length : 0;
 
   const toggleSort = (column: string) => {
-    setSort((current) =>
-      current?.column === column ? { column, direction: current.direction === "asc" ? "desc" : "asc" } : { column, direction: "asc" },
-    );
+    setSort((current) => nextSort(current, column));
     setPage(0);
   };
   const copy = async () => {
-    await navigator.clipboard?.writeText(rowsToTsv(rows));
+    try {
+      await copyText(rowsToTsv(columns, rows));
+    } catch (failure) {
+      console.error("Failed to copy rows:", failure);
+      return;
+    }
     setCopied(true);
     setTimeout(() => setCopied(false), 1600);
   };
@@ -137,7 +71,7 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows }: ToolResultTa
           </button>
           <button
             type="button"
-            onClick={() => saveTextFile("query-result.csv", rowsToCsv(rows), "text/csv")}
+            onClick={() => downloadText(csvFileName(exportName), rowsToCsv(columns, rows), "text/csv")}
             className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-[#f0f0f6]"
           >
             <Download className="size-3" />
@@ -150,8 +84,8 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows }: ToolResultTa
           <thead className="sticky top-0 bg-[#f0f0f6]">
             <tr>
               <th className="w-10 border-b-2 border-[#e4e4ec] px-2 py-1 text-left font-normal text-[#9898a6]">#</th>
-              {columns.map((column, index) => {
-                const marker = TYPE_MARKERS[types[index]];
+              {columns.map((column) => {
+                const marker = TYPE_MARKERS[types[column]];
                 const Icon = marker.icon;
                 const sorted = sort?.column === column;
                 return (
@@ -164,9 +98,9 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows }: ToolResultTa
                     )}
                   >
                     <div className="flex items-center gap-1">
-                      <Icon className="size-3" style={{ color: marker.color }} />
+                      <Icon className="size-3" style={{ color: marker.iconColor }} />
                       <span className="font-mono">{column}</span>
-                      {sorted && (sort.direction === "asc" ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}
+                      {sorted && (sort.dir === "asc" ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}
                     </div>
                     <div className="text-[9px] font-normal tracking-wide text-[#9898a6] uppercase">{marker.label}</div>
                   </th>
@@ -187,12 +121,9 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows }: ToolResultTa
                   )}
                 >
                   <td className="px-2 py-1 text-[#9898a6] tabular-nums">{number}</td>
-                  {columns.map((column, c) => (
-                    <td
-                      key={column}
-                      className={cn("max-w-[200px] px-2 py-1 whitespace-nowrap", types[c] === "number" && "text-right text-[13px]")}
-                    >
-                      <Cell value={row[column]} type={types[c]} />
+                  {columns.map((column) => (
+                    <td key={column} className="group/cell px-2 py-1 whitespace-nowrap">
+                      <CellContent value={row[column]} type={types[column]} look={CHAT_TABLE_LOOK} onExpand={setExpanded} />
                     </td>
                   ))}
                 </tr>
@@ -222,7 +153,7 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows }: ToolResultTa
           <button type="button" aria-label="Previous page" disabled={safePage === 0} onClick={() => setPage(safePage - 1)} className="rounded p-0.5 disabled:opacity-30">
             <ChevronLeft className="size-3.5" />
           </button>
-          {pageButtons(pageCount).map((index) => (
+          {firstPageButtons(pageCount).map((index) => (
             <button
               key={index}
               type="button"
@@ -244,6 +175,7 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows }: ToolResultTa
           </button>
         </div>
       )}
+      {expanded !== null && <ExpandModal value={expanded} onClose={() => setExpanded(null)} />}
     </div>
   );
 }

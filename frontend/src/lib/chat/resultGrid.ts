@@ -1,10 +1,8 @@
-// The chat's result table: columns, value types, sorting in the page, and the copies of its
-// rows as tab-separated and comma-separated text.
-import type { Row } from "./toolResults";
+// What the chat's result table adds to the grid helpers it shares with the table viewer:
+// columns taken from the rows themselves, sorting in the page, and its shorter pager.
+import type { Row } from "@/lib/cells";
+import type { Sort } from "@/lib/paging";
 
-export type ColumnType = "number" | "boolean" | "datetime" | "uuid" | "text";
-
-export const CELL_CUT = 40;
 export const PAGE_SIZE = 50;
 
 /** Every key of every row, in the order first seen. */
@@ -18,34 +16,19 @@ export function columnsOf(rows: readonly Row[]): string[] {
   return [...seen];
 }
 
-/** A value's text form, as the script's own conversion gives it. */
-export function textForm(value: unknown): string {
-  return String(value);
-}
+const isNull = (value: unknown) => value === null || value === undefined;
 
-/** The type shown for a column, from the values it holds (nulls left out). */
-export function inferType(values: readonly unknown[]): ColumnType {
-  const present = values.filter((value) => value !== null && value !== undefined);
-  if (present.length === 0) return "text";
-  if (present.every((value) => typeof value === "boolean")) return "boolean";
-  if (present.every((value) => typeof value === "number")) return "number";
-  const texts = present.map(textForm);
-  if (texts.every((text) => /^\d{4}-\d{2}-\d{2}/.test(text))) return "datetime";
-  if (texts.every((text) => /^[0-9a-f]{8}-[0-9a-f]{4}-/i.test(text))) return "uuid";
-  return "text";
-}
-
-export type SortDirection = "asc" | "desc";
-
-/** The rows sorted by one column's raw values; equal values keep their order, nulls go last. */
-export function sortRows(rows: readonly Row[], column: string, direction: SortDirection): Row[] {
-  const sign = direction === "asc" ? 1 : -1;
-  const isNull = (value: unknown) => value === null || value === undefined;
+/**
+ * The rows sorted by one column's raw values with the script's own < and >; equal values
+ * keep their order and nulls go last in both directions.
+ */
+export function sortRows(rows: readonly Row[], sort: Sort): Row[] {
+  const sign = sort.dir === "asc" ? 1 : -1;
   return rows
     .map((row, index) => ({ row, index }))
     .sort((a, b) => {
-      const x = a.row[column];
-      const y = b.row[column];
+      const x = a.row[sort.column];
+      const y = b.row[sort.column];
       if (isNull(x) || isNull(y)) {
         return isNull(x) === isNull(y) ? a.index - b.index : isNull(x) ? 1 : -1;
       }
@@ -56,28 +39,12 @@ export function sortRows(rows: readonly Row[], column: string, direction: SortDi
     .map((entry) => entry.row);
 }
 
-function tsvValue(value: unknown): string {
-  return value === null || value === undefined ? "NULL" : textForm(value);
-}
-
-/** Column names, then each row, tab-separated; nulls are written NULL. */
-export function rowsToTsv(rows: readonly Row[]): string {
-  const columns = columnsOf(rows);
-  return [columns.join("\t"), ...rows.map((row) => columns.map((column) => tsvValue(row[column])).join("\t"))].join("\n");
-}
-
-function csvField(text: string): string {
-  return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
-}
-
-/** Column names, then each row, as CSV (quoted where needed); nulls are empty fields. */
-export function rowsToCsv(rows: readonly Row[]): string {
-  const columns = columnsOf(rows);
-  const value = (v: unknown) => (v === null || v === undefined ? "" : csvField(typeof v === "object" ? JSON.stringify(v) : textForm(v)));
-  return [columns.map(csvField).join(","), ...rows.map((row) => columns.map((column) => value(row[column])).join(","))].join("\r\n") + "\r\n";
+/** A header click: another column sorts ascending, the sorted one flips (never back to unsorted). */
+export function nextSort(sort: Sort | null, column: string): Sort {
+  return sort?.column === column ? { column, dir: sort.dir === "asc" ? "desc" : "asc" } : { column, dir: "asc" };
 }
 
 /** The page buttons shown: the first five pages at most. */
-export function pageButtons(pageCount: number): number[] {
+export function firstPageButtons(pageCount: number): number[] {
   return Array.from({ length: Math.min(5, pageCount) }, (_, index) => index);
 }
