@@ -2,7 +2,8 @@
 // 200 chat:text_delta events, and reports the main thread's busy time for each run (the
 // renderer's own TaskDuration metric). Rendering that re-parsed the whole answer on every
 // piece would cost ten times the pieces times the length; the ratio shows how near-linear
-// the panel is. Also checks that the final drawing equals the whole text drawn at once.
+// the panel is. Also checks that the final drawing equals the whole text drawn at once. The
+// peer draws the same events by parsing the whole answer on every piece.
 //   node bench/chat_stream.mjs PAGE_DIR [ROUNDS]
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -45,8 +46,8 @@ try {
     const { metrics } = await cdp.send("Performance.getMetrics");
     return metrics.find((metric) => metric.name === "TaskDuration").value;
   };
-  const measure = async (deltas) => {
-    await page.evaluate(() => window.chatStreamBench.mount());
+  const measure = async (deltas, peer = false) => {
+    await page.evaluate((p) => (p ? window.chatStreamBench.mountPeer() : window.chatStreamBench.mount()), peer);
     const before = await taskSeconds();
     await page.evaluate((n) => window.chatStreamBench.feed(n), deltas);
     const after = await taskSeconds();
@@ -66,6 +67,9 @@ try {
     many.push(run.ms);
     length = run.length;
   }
+  // The peer, once: every piece parses the whole answer again.
+  const peerFew = (await measure(200, true)).ms;
+  const peerMany = (await measure(2000, true)).ms;
   const f = median(few);
   const m = median(many);
   console.log(`chat stream, main-thread time to stream a ${length}-byte Markdown answer (median of ${rounds}):`);
@@ -73,6 +77,7 @@ try {
   console.log(`  2,000 chat:text_delta events: ${m.toFixed(0)} ms   [${many.map((v) => v.toFixed(0)).join(" ")}]`);
   console.log(`  ratio 2,000 / 200: ${(m / f).toFixed(2)} (target at most 15)`);
   console.log("  final drawing identical to the whole text drawn at once: yes");
+  console.log(`  peer, whole answer re-parsed per piece (one run): 200: ${peerFew.toFixed(0)} ms, 2,000: ${peerMany.toFixed(0)} ms, ratio ${(peerMany / peerFew).toFixed(2)}`);
 } finally {
   await browser.close();
   server.close();

@@ -1,6 +1,7 @@
 // The chat panel under a stand-in shell whose runtime the bench drives: one streamed answer
 // of about 10 KB (table, list, code block), cut into a chosen number of chat:text_delta
 // events, each delivered in a task of its own as the shell's event stream would.
+import { useEffect, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { flushSync } from "react-dom";
 import "./bench.css";
@@ -86,6 +87,24 @@ async function mount(): Promise<void> {
   await nextTask();
 }
 
+/**
+ * The peer: the same events drawn the plain way, the whole answer parsed again on every
+ * piece. Shows what the block-wise rendering saves.
+ */
+function WholeTextAnswer() {
+  const [text, setText] = useState("");
+  useEffect(() => window.veltranoRuntime!.on("chat:text_delta", (data) => setText((t) => t + (data as { text: string }).text)), []);
+  return <MarkdownWhole text={text} />;
+}
+
+async function mountPeer(): Promise<void> {
+  root?.unmount();
+  root = createRoot(document.getElementById("root")!);
+  lastSessionId = "peer";
+  root.render(<WholeTextAnswer />);
+  await nextTask();
+}
+
 async function feed(deltas: number): Promise<void> {
   const text = answerText();
   const size = Math.ceil(text.length / deltas);
@@ -113,4 +132,4 @@ function emitToChat(name: string, payload: object) {
   emit(name, { sessionId: lastSessionId, ...payload });
 }
 
-Object.assign(window, { chatStreamBench: { mount, feed, check, emit: emitToChat, answerText } });
+Object.assign(window, { chatStreamBench: { mount, mountPeer, feed, check, emit: emitToChat, answerText } });
