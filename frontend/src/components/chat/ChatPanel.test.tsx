@@ -187,6 +187,23 @@ describe("ChatPanel", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it("learns of a key added elsewhere when the window next gains focus", async () => {
+    render(<ChatPanel />);
+    await waitFor(() => expect(App.GetApiKey).toHaveBeenCalledWith("openrouter"));
+    keys.set("moonshot", "sk-moon");
+    fireEvent.click(screen.getByRole("button", { name: /GPT-4o/ }));
+    const kimi = () => screen.getAllByRole("menuitem").find((item) => item.textContent?.startsWith("Kimi K1.5")) as HTMLButtonElement;
+    expect(kimi().disabled).toBe(true);
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await waitFor(() => expect(kimi().disabled).toBe(false));
+    // With a key now present, the selection moved to that provider's first model.
+    expect(screen.getByRole("button", { name: /^Kimi K2.5/ })).toBeTruthy();
+    const request = await ask("hi");
+    expect(request).toMatchObject({ provider: "moonshot", model: "kimi-k2.5", apiKey: "sk-moon" });
+  });
+
   it("keeps two chats apart while one streams in the background", async () => {
     render(
       <>
