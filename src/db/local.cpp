@@ -9,6 +9,7 @@
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "db/sqlite_exec.h"
+#include "db/sqlite_statement.h"
 
 namespace veltrano::db {
 namespace {
@@ -57,67 +58,6 @@ constexpr const char* kUpdate =
     "UPDATE user_connections SET name=?, type=?, host=?, port=?, \"database\"=?, username=?, password_key=?, "
     "connection_string=?, ssl=?, metadata=?, updated_at=? WHERE id=?";
 constexpr const char* kDelete = "DELETE FROM user_connections WHERE id = ?";
-
-Error SqliteError(sqlite3* db) { return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
-
-int64_t NowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// One prepared statement, finalised when it goes out of scope.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-
-  // Binds the values to ?1, ?2, ... in order. Empty text is bound as empty text, never NULL.
-  template <typename... Values>
-  Status Bind(const Values&... values) {
-    int index = 0;
-    int rc = SQLITE_OK;
-    auto one = [&](const auto& value) {
-      if (rc != SQLITE_OK) return;
-      ++index;
-      using T = std::decay_t<decltype(value)>;
-      if constexpr (std::is_same_v<T, std::string>) {
-        rc = sqlite3_bind_text64(stmt_, index, value.c_str(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      } else {
-        rc = sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(value));
-      }
-    };
-    (one(values), ...);
-    if (rc != SQLITE_OK) return SqliteError(db_);
-    return Ok();
-  }
-
-  // Runs a statement that returns no rows.
-  Status Exec() {
-    int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return SqliteError(db_);
-    return Ok();
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Prepares, binds and runs one changing statement.
-template <typename... Values>
-Status ExecStatement(sqlite3* db, const char* sql, const Values&... values) {
-  Statement stmt(db, sql);
-  if (!stmt.ok()) return SqliteError(db);
-  RETURN_IF_ERROR(stmt.Bind(values...));
-  return stmt.Exec();
-}
 
 // ---- reading one row ----------------------------------------------------------------------
 // The store's columns are plain, but a row written by another tool may hold NULLs or values
@@ -230,6 +170,11 @@ Result<std::unique_ptr<LocalDB>> NewLocalDB() {
     sqlite3_close_v2(db);
     log::Printf("[LocalDB] create table failed: {}", status.error().message());
     return Wrap("create table", status.error());
+  }
+  if (auto status = AddSettingsAndChatTables(db); !status) {
+    sqlite3_close_v2(db);
+    log::Printf("[LocalDB] upgrade failed: {}", status.error().message());
+    return Wrap("upgrade store", status.error());
   }
 
   log::Print("[LocalDB] ready");
