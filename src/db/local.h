@@ -87,10 +87,6 @@ class LocalDB {
   sqlite3* db_ = nullptr;
 };
 
-// Store upgrade step: adds the settings table and the saved-chat tables to a store file that
-// lacks them, keeping every row. Safe to run on a file that has them.
-Status AddSettingsAndChatTables(sqlite3* db);
-
 // Creates the data folder (0700) and opens the store, setting it up on first use.
 Result<std::unique_ptr<LocalDB>> NewLocalDB();
 

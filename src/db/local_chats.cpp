@@ -1,4 +1,4 @@
-// The connection store's settings and saved chats. A chat is kept whole in one row: its
+// The connection store's settings and saved chats (tables of upgrade step 2, local.cpp). A chat is kept whole in one row: its
 // messages as JSON text, with the label and message texts beside them for the history's
 // search. Its rows go with its connection (ON DELETE CASCADE; the store turns foreign keys on).
 
@@ -8,30 +8,10 @@
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "db/local.h"
-#include "db/sqlite_exec.h"
 #include "db/sqlite_statement.h"
 
 namespace veltrano::db {
 namespace {
-
-constexpr const char* kCreateChatTables = R"(
-CREATE TABLE IF NOT EXISTS app_settings (
-	key TEXT PRIMARY KEY,
-	value TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS saved_chats (
-	id TEXT PRIMARY KEY,
-	connection_id INTEGER NOT NULL REFERENCES user_connections (id) ON DELETE CASCADE,
-	label TEXT NOT NULL,
-	messages TEXT NOT NULL,
-	usage TEXT NOT NULL DEFAULT '',
-	search_text TEXT NOT NULL,
-	message_count INTEGER NOT NULL,
-	created_at INTEGER NOT NULL,
-	updated_at INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS saved_chats_by_connection ON saved_chats (connection_id, updated_at);
-)";
 
 constexpr const char* kGetSetting = "SELECT value FROM app_settings WHERE key = ?";
 constexpr const char* kPutSetting =
@@ -90,8 +70,6 @@ std::string LowerAscii(std::string text) {
 }
 
 }  // namespace
-
-Status AddSettingsAndChatTables(sqlite3* db) { return ExecSql(db, kCreateChatTables); }
 
 Result<std::optional<std::string>> LocalDB::GetSetting(const std::string& key) {
   std::lock_guard lock(mutex_);

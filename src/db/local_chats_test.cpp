@@ -281,26 +281,31 @@ TEST_F(SavedChatsTest, SettingsAreKeptReplacedAndCleared) {
   EXPECT_FALSE(store_->GetSetting("custom.baseUrl")->has_value());
 }
 
-// A store file written before chats were kept opens with its connections, gains the new
-// tables, and keeps what is saved in them across the next open.
-TEST(SavedChatsUpgrade, AnEarlierStoreFileIsUpgradedInPlaceWithItsRowsKept) {
+// A store file of the previous version (read-only connections, no chats) opens with its
+// connections as they were, gains the new tables, and keeps what is saved in them.
+TEST(SavedChatsUpgrade, ThePreviousVersionsFileIsUpgradedInPlaceWithItsRowsKept) {
   testing::TempHome home;
   std::filesystem::create_directories(home.data_dir());
   std::string path = home.data_dir() + "/veltrano.db";
-  {
+  auto raw_exec = [&](const char* sql) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    const char* earlier = R"(
-      CREATE TABLE user_connections (
-        id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, type TEXT NOT NULL, host TEXT, port INTEGER,
-        database TEXT, username TEXT, password_key TEXT, connection_string TEXT, ssl INTEGER DEFAULT 0,
-        metadata TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-      INSERT INTO user_connections (name, type, database, created_at, updated_at)
-        VALUES ('Sample', 'sqlite', '/data/sample.db', 1700000000000, 1700000000000),
-               ('Prod', 'postgres', 'shop', 1700000000001, 1700000000002);)";
-    ASSERT_EQ(sqlite3_exec(raw, earlier, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
     sqlite3_close(raw);
-  }
+  };
+  raw_exec(R"(
+    PRAGMA journal_mode=WAL;
+    CREATE TABLE user_connections (
+      id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, type TEXT NOT NULL, host TEXT, port INTEGER,
+      database TEXT, username TEXT, password_key TEXT, connection_string TEXT, ssl INTEGER DEFAULT 0,
+      metadata TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
+      read_only INTEGER NOT NULL DEFAULT 0);
+    INSERT INTO user_connections (name, type, database, password_key, read_only, created_at, updated_at)
+      VALUES ('Sample', 'sqlite', '/data/sample.db', 'iv:tag:ct', 0, 1700000000000, 1700000000000),
+             ('Prod', 'postgres', 'shop', 'iv2:tag2:ct2', 1, 1700000000001, 1700000000002);
+    PRAGMA user_version = 1;)");
   {
     auto store = NewLocalDB();
     ASSERT_TRUE(store) << store.error().message();
@@ -308,7 +313,10 @@ TEST(SavedChatsUpgrade, AnEarlierStoreFileIsUpgradedInPlaceWithItsRowsKept) {
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].Name, "Sample");
+    EXPECT_FALSE((*list)[0].ReadOnly);
     EXPECT_EQ((*list)[1].Name, "Prod");
+    EXPECT_EQ((*list)[1].PasswordKey, "iv2:tag2:ct2");
+    EXPECT_TRUE((*list)[1].ReadOnly);
     EXPECT_EQ((*list)[1].UpdatedAt, 1700000000002);
     ASSERT_TRUE((*store)->SaveChat(Decoded(PageChat("kept", (*list)[1].ID, "Across restarts"))));
   }

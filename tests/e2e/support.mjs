@@ -302,6 +302,15 @@ export async function eventually(read, expected, ms = 10_000) {
   return value;
 }
 
+/**
+ * Waits until the workspace holds an open session and resolves with the session's id.
+ */
+export async function openSessionId(page) {
+  const workspace = page.locator('[data-testid="workspace"]:not([data-session-id=""])');
+  await workspace.waitFor();
+  return workspace.getAttribute("data-session-id");
+}
+
 /** The card of the saved connection named `name` in the connections list. */
 export function cardOf(page, name) {
   return page.getByTestId("connection-list").getByRole("button", { name, exact: true });

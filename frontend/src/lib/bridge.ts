@@ -26,6 +26,8 @@ export interface Connection {
   ssl?: boolean;
   /** A JSON text such as {"envLabel":"dev"}; read only through getEnvLabel. */
   metadata?: string | Record<string, unknown>;
+  /** The agent may only read through this connection; browsing is unaffected. */
+  readOnly?: boolean;
   createdAt?: number;
   updatedAt?: number;
 }
@@ -49,6 +51,8 @@ export interface ConnectionInput {
   ssl?: boolean;
   /** The JSON text of {"envLabel": label}, or left out. */
   metadata?: string;
+  /** Sent only when on: a missing key means a writable connection. */
+  readOnly?: boolean;
 }
 export type NewUserConnection = ConnectionInput;
 

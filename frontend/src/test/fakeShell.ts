@@ -50,6 +50,7 @@ export function savedConnection(fields: Partial<Connection> & { id: number; name
     connectionString: "",
     ssl: false,
     metadata: "",
+    readOnly: false,
     createdAt: 1,
     updatedAt: 1,
     ...fields,
@@ -80,6 +81,7 @@ export function makeFakeApp(initial: Connection[] = []) {
       connectionString: input.connectionString ?? "",
       ssl: Boolean(input.ssl),
       metadata: input.metadata ?? "",
+      readOnly: Boolean(input.readOnly),
     });
   const find = (id: number) => {
     const index = connections.findIndex((connection) => connection.id === id);

@@ -124,7 +124,8 @@ Error Redacted(const Error& error, const std::vector<std::string>& secrets) {
 }  // namespace
 
 std::string ProviderErrorMessage(std::string_view body) {
-  json::Json parsed = json::Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  Result<json::Json> decoded = json::ParseUntrusted(body);
+  json::Json parsed = decoded ? std::move(decoded).value() : json::Json();
   if (parsed.is_object()) {
     auto text_at = [](const json::Json& obj, const char* key) -> const std::string* {
       auto it = obj.find(key);

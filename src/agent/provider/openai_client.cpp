@@ -215,4 +215,9 @@ Status OpenAIClient::Stream(const CancelContext& ctx, const std::string& system_
   return Ok();
 }
 
+Status DecodeOpenAIStreamBody(std::string_view body, size_t piece, const StreamCallback& on_event) {
+  ChunkReader reader(on_event);
+  return wire::FeedBody(body, piece, reader);
+}
+
 }  // namespace veltrano::agent

@@ -3,6 +3,7 @@
 // The client of OpenAI's Chat Completions API, which Moonshot and OpenRouter also speak.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/chat.h"
@@ -34,5 +35,11 @@ class OpenAIClient : public LLMClient {
   HttpLimits limits_;
   ServerKind kind_;
 };
+
+// Decodes a whole reply body the way Stream reads the reply as it arrives, fed to the
+// event parser in pieces of at most `piece` bytes (at least 1): the stream events go to
+// on_event, and a reply the decoder refuses is the error. Needs no connection, so the
+// decoding can be exercised on any bytes.
+Status DecodeOpenAIStreamBody(std::string_view body, size_t piece, const StreamCallback& on_event);
 
 }  // namespace veltrano::agent
