@@ -368,3 +368,19 @@ export async function startFakeProvider(bin = process.env.VELTRANO_FAKEPROVIDER_
     },
   };
 }
+
+/** The Settings entry of the user's own server. */
+export const CUSTOM = "Custom (OpenAI-compatible)";
+
+/** Opens Settings and fills in the custom server's entry, then saves; returns the dialog and the entry. */
+export async function setUpCustomServer(page, { baseUrl, key = "", models }) {
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const dialog = page.getByTestId("settings-dialog");
+  const entry = dialog.getByRole("region", { name: CUSTOM });
+  await entry.getByRole("button", { name: /^(Set Up|Edit Server)$/ }).click();
+  await entry.getByLabel("Base URL").fill(baseUrl);
+  if (key) await entry.getByLabel(`${CUSTOM} API key`).fill(key);
+  await entry.getByLabel("Model names").fill(models.join("\n"));
+  await entry.getByRole("button", { name: "Save" }).click();
+  return { dialog, entry };
+}
