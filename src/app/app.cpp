@@ -108,6 +108,12 @@ void App::Bind(shell::Bridge& bridge) {
   shell::Bind(bridge, "TestConnectionInput", this, &App::TestConnectionInput);
   shell::Bind(bridge, "CreateSession", this, &App::CreateSession);
   shell::Bind(bridge, "CloseSession", this, &App::CloseSession);
+  shell::Bind(bridge, "GetCustomProvider", this, &App::GetCustomProvider);
+  shell::Bind(bridge, "SaveCustomProvider", this, &App::SaveCustomProvider);
+  shell::Bind(bridge, "ListSavedChats", this, &App::ListSavedChats);
+  shell::Bind(bridge, "LoadSavedChat", this, &App::LoadSavedChat);
+  shell::Bind(bridge, "SaveChat", this, &App::SaveChat);
+  shell::Bind(bridge, "DeleteSavedChat", this, &App::DeleteSavedChat);
   shell::Bind(bridge, "ListTables", this, &App::ListTables);
   shell::Bind(bridge, "GetTableSchema", this, &App::GetTableSchema);
   shell::Bind(bridge, "GetTableData", this, &App::GetTableData);

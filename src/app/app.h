@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "agent/chat.h"
+#include "agent/provider/custom_server.h"
 #include "app/records.h"
 #include "base/cancel.h"
 #include "base/result.h"
 #include "db/connection.h"
+#include "db/saved_chat.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
 
@@ -81,6 +83,19 @@ class App {
   Result<std::string> CreateSession(int64_t connection_id);
   Status CloseSession(std::string session_id);
 
+  // The user's own OpenAI-compatible server: its base URL and the model names to offer. Its
+  // key goes through StoreApiKey under "custom" like the others.
+  Result<agent::CustomServerConfig> GetCustomProvider();
+  // Keeps the settings after checking the URL (an empty URL with no models clears them);
+  // returns them as kept: URL trimmed, model names trimmed without blanks or repeats.
+  Result<agent::CustomServerConfig> SaveCustomProvider(agent::CustomServerConfig config);
+
+  // Saved chats of a connection, for the history view.
+  Result<std::vector<db::SavedChatSummary>> ListSavedChats(int64_t connection_id, std::string search);
+  Result<db::SavedChat> LoadSavedChat(std::string chat_id);
+  Result<db::SavedChat> SaveChat(db::SavedChat chat);
+  Status DeleteSavedChat(std::string chat_id);
+
   Result<std::vector<std::string>> ListTables(std::string session_id);
   Result<std::vector<ColumnMeta>> GetTableSchema(std::string session_id, std::string table_name);
   Result<TableDataResult> GetTableData(std::string session_id, std::string table_name, int64_t page,
@@ -117,6 +132,10 @@ class App {
   std::map<std::string, std::map<uint64_t, CancelContextPtr>> turns_;  // chat id -> turn number -> context
   uint64_t next_turn_ = 0;
   size_t running_turns_ = 0;
+
+  // The base URLs a turn's client may use: the test host's stand-ins, and the user's own
+  // server under "custom" when one is set up.
+  std::map<std::string, std::string> ProviderBasesForTurn();
 
   std::map<std::string, std::string> provider_bases_;
 
