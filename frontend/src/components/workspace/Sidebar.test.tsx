@@ -112,3 +112,86 @@ describe("the sidebar's schema view", () => {
     await waitFor(() => expect(screen.getByLabelText("Loading")).toBeTruthy());
   });
 });
+
+describe("the sidebar's history view", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    cleanup();
+    removeShell();
+  });
+
+  const tabs = [
+    { id: "tab-1", type: "chat" as const, label: "New session 1" },
+    { id: "tab-2", type: "chat" as const, label: "Revenue by month" },
+  ];
+
+  async function startWithSaved(props: Partial<SidebarProps> = {}) {
+    const started = start({ connectionId: 7, chatTabs: tabs, activeId: "tab-1", onOpenSavedChat: vi.fn(), ...props });
+    const saved = (id: string, connectionId: number, label: string, text: string) =>
+      started.App.SaveChat({
+        id,
+        connectionId,
+        label,
+        messages: [{ id: `${id}-m`, role: "user", parts: [{ type: "text", text, state: "done" }] }],
+        usage: null,
+      });
+    await saved("old", 7, "Top customers", "Who ordered most?");
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    await saved("new", 7, "Stock levels", "How many widgets are left?");
+    await saved("other", 8, "Elsewhere", "Not this connection");
+    fireEvent.click(screen.getByRole("button", { name: "History" }));
+    return started;
+  }
+  const savedRows = () =>
+    [...screen.getByTestId("saved-chat-list").querySelectorAll("[data-saved-chat-id]")].map((row) =>
+      row.getAttribute("data-saved-chat-id"),
+    );
+
+  it("lists the open tabs first, then this connection's saved chats newest first with their time", async () => {
+    const { props } = await startWithSaved();
+    await waitFor(() => expect(savedRows()).toEqual(["new", "old"]));
+    expect(within(screen.getByTestId("history-list")).getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "New session 1",
+      "Revenue by month",
+    ]);
+    const list = screen.getByTestId("saved-chat-list");
+    expect(screen.getByTestId("history-list").compareDocumentPosition(list) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(within(list).getByText("Stock levels").nextElementSibling?.textContent).toMatch(/\d{2}/);
+    fireEvent.click(within(list).getByText("Top customers"));
+    expect(props.onOpenSavedChat).toHaveBeenCalledWith("old");
+  });
+
+  it("leaves out saved chats that are open in a tab", async () => {
+    await startWithSaved({ openSavedIds: new Set(["new"]) });
+    await waitFor(() => expect(savedRows()).toEqual(["old"]));
+  });
+
+  it("the search filters tabs by label and text, and saved chats by label and message text", async () => {
+    const { App } = await startWithSaved({ chatTexts: { "tab-1": "show me the WIDGETS table" } });
+    await waitFor(() => expect(savedRows()).toEqual(["new", "old"]));
+    fireEvent.change(screen.getByPlaceholderText("Search sessions…"), { target: { value: "widgets" } });
+    await waitFor(() => expect(savedRows()).toEqual(["new"]));
+    expect(within(screen.getByTestId("history-list")).getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "New session 1",
+    ]);
+    expect(App.ListSavedChats).toHaveBeenLastCalledWith(7, "widgets");
+    fireEvent.change(screen.getByPlaceholderText("Search sessions…"), { target: { value: "revenue" } });
+    await waitFor(() => expect(screen.queryByTestId("saved-chat-list")).toBeNull());
+    expect(within(screen.getByTestId("history-list")).getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "Revenue by month",
+    ]);
+  });
+
+  it("a row's menu deletes the saved chat", async () => {
+    const { App, chats } = await startWithSaved();
+    await waitFor(() => expect(savedRows()).toEqual(["new", "old"]));
+    const trigger = screen.getByRole("button", { name: "Actions for Top customers" });
+    fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete" }));
+    await waitFor(() => expect(savedRows()).toEqual(["new"]));
+    expect(App.DeleteSavedChat).toHaveBeenCalledWith("old");
+    expect(chats.has("old")).toBe(false);
+  });
+});

@@ -5,6 +5,7 @@ import { shortenType } from "@/lib/columnTypes";
 import { cn, messageOf } from "@/lib/utils";
 import type { ChatTab } from "@/lib/workspaceTabs";
 import { ColumnIcon } from "./ColumnIcon";
+import { SavedChatList } from "./SavedChatList";
 
 export interface SidebarProps {
   sessionId: string | null;
@@ -14,7 +15,18 @@ export interface SidebarProps {
   activeId: string;
   onActivateChat: (id: string) => void;
   onNewSession: () => void;
+  /** The saved connection whose saved chats the history lists (0: none). */
+  connectionId?: number;
+  /** Each open chat tab's message texts by tab id, so the search finds them too. */
+  chatTexts?: Readonly<Record<string, string>>;
+  /** Ids of the saved chats open in a tab. */
+  openSavedIds?: ReadonlySet<string>;
+  /** Moves on whenever a chat was saved. */
+  savedVersion?: number;
+  onOpenSavedChat?: (id: string) => void;
 }
+
+const NONE: ReadonlySet<string> = new Set();
 
 type View = "schema" | "history";
 
@@ -93,7 +105,24 @@ export function Sidebar(props: SidebarProps) {
             onOpenTable={props.onOpenTable}
           />
         ) : (
-          <HistoryView chats={props.chatTabs} activeId={props.activeId} search={search} onActivate={props.onActivateChat} />
+          <>
+            <HistoryView
+              chats={props.chatTabs}
+              texts={props.chatTexts ?? {}}
+              activeId={props.activeId}
+              search={search}
+              onActivate={props.onActivateChat}
+            />
+            {props.connectionId ? (
+              <SavedChatList
+                connectionId={props.connectionId}
+                search={search}
+                openIds={props.openSavedIds ?? NONE}
+                version={props.savedVersion ?? 0}
+                onOpen={(id) => props.onOpenSavedChat?.(id)}
+              />
+            ) : null}
+          </>
         )}
       </div>
     </aside>
@@ -242,9 +271,17 @@ function TableRow({ sessionId, name, onOpen }: { sessionId: string | null; name:
   );
 }
 
-function HistoryView(props: { chats: ChatTab[]; activeId: string; search: string; onActivate: (id: string) => void }) {
+function HistoryView(props: {
+  chats: ChatTab[];
+  texts: Readonly<Record<string, string>>;
+  activeId: string;
+  search: string;
+  onActivate: (id: string) => void;
+}) {
   if (props.chats.length === 0) return <Note>No sessions yet</Note>;
-  const visible = props.chats.filter((chat) => matchesSearch(chat.label, props.search));
+  const visible = props.chats.filter(
+    (chat) => matchesSearch(chat.label, props.search) || matchesSearch(props.texts[chat.id] ?? "", props.search),
+  );
   if (visible.length === 0) return <Note>No sessions match your search</Note>;
   return (
     <ul data-testid="history-list" className="space-y-0.5">
