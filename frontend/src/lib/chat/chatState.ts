@@ -135,10 +135,12 @@ function applyEvent(state: ChatState, event: ChatEvent): ChatState {
       const { inputTokens, outputTokens, contextWindow } = event.payload;
       return { ...state, tokenUsage: { inputTokens, outputTokens, contextWindow } };
     }
+    // Once the turn is over nothing waits for a decision any more: a card left standing
+    // could only fail when clicked.
     case "chat:done":
-      return { ...state, status: "idle" };
+      return { ...state, status: "idle", pendingApprovals: [] };
     case "chat:error":
-      return { ...state, status: "idle", error: event.payload.message ?? "" };
+      return { ...state, status: "idle", error: event.payload.message ?? "", pendingApprovals: [] };
   }
   return state;
 }
