@@ -295,8 +295,10 @@ ToolResultMsg Turn::HandleCall(ToolExecutor& executor, const std::string& id, co
     if (!call_id) throw TurnFault(call_id.error().message());
     log::Printf("[AgentLoop] approval required: tool={} callId={} sql={}", gofmt::Quote(name), *call_id,
                 gofmt::Quote(sql));
-    Emit("chat:approval_request", {{"callId", *call_id}, {"query", sql}, {"toolName", name}});
-    bool approved = loop_.approval_mgr_->Request(*ctx_, *call_id);
+    // The card goes to the page only once the wait is registered: a quick answer must find it.
+    bool approved = loop_.approval_mgr_->Request(*ctx_, *call_id, [&] {
+      Emit("chat:approval_request", {{"callId", *call_id}, {"query", sql}, {"toolName", name}});
+    });
     log::Printf("[AgentLoop] approval result: callId={} approved={}", *call_id, gofmt::Bool(approved));
     if (!approved) {
       report("", std::string(kSkippedByUser));
