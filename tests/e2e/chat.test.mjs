@@ -211,7 +211,7 @@ test("two chat tabs keep their own conversations while one streams in the backgr
       { text: "quick answer for the second chat" },
     ]);
     await ask(page, "first question");
-    await page.getByRole("button", { name: "New session" }).click();
+    await page.getByRole("button", { name: "New session", exact: true }).click();
     await chatOf(page).getByText("Chat with your database").waitFor();
     await ask(page, "second question");
     const second = chatOf(page);
