@@ -58,7 +58,9 @@ class QueryCancelTest : public ::testing::TestWithParam<Engine> {
     marker_ = "slow_" + id->substr(0, 8);
   }
   void TearDown() override {
-    if (db_) EXPECT_TRUE(db_->Close());
+    if (db_) {
+      EXPECT_TRUE(db_->Close());
+    }
   }
 
   int64_t Running() {
