@@ -6,7 +6,7 @@ BUILD_DIR := build/main
 ASAN_DIR := build/asan
 JOBS ?= 2
 
-.PHONY: all setup build run test bench clean
+.PHONY: all setup build run test bench fuzz clean
 
 all: build
 
@@ -26,6 +26,10 @@ run: build
 
 test: setup
 	@bash scripts/test.sh
+
+# Each fuzz target for FUZZ_SECONDS (default 60) seconds: executions, exec/s, findings.
+fuzz: setup
+	@bash scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)
 
 bench: setup
 	@bash scripts/build.sh build/bench -DVELTRANO_BENCH=ON -DCMAKE_BUILD_TYPE=Release

@@ -6,11 +6,12 @@
 # SIGTERM and checks that it shut down cleanly and left the data folder and the key with
 # private modes.
 #
-# usage: tests/desktop_smoke.sh PATH_TO_veltrano
+# usage: tests/desktop_smoke.sh PATH_TO_veltrano [PATH_TO_veltrano-desktop-testhost]
 # Needs Xvfb, xdotool, dbus-run-session and ImageMagick's import (scripts/setup.sh).
 set -uo pipefail
 
 BIN=${1:-}
+TESTHOST=${2:-}  # veltrano-desktop-testhost, for the Content-Security-Policy probe
 if [ -z "$BIN" ] || [ ! -x "$BIN" ]; then
   echo "usage: $0 PATH_TO_veltrano" >&2
   echo "desktop smoke: FAIL (no executable given)"
@@ -53,7 +54,8 @@ fail() {
 
 # The program runs inside dbus-run-session (a private session bus that ends with it, so GTK
 # does not autolaunch a bus that outlives the test); its own process is the session's child.
-app_pid() { pgrep -P "$RUN_PID" -x veltrano | head -n 1; }
+CURRENT_BIN=$BIN
+app_pid() { pgrep -P "$RUN_PID" -f -- "$CURRENT_BIN" | head -n 1; }
 
 # Waits up to $2 seconds until the log holds the fixed text $1; fails early if the program
 # has ended.
@@ -137,7 +139,38 @@ wait_for_log '[App] GetApiKey: provider="openrouter"' "$EVENT_TIMEOUT" || fail "
 sleep 0.5
 import -window root "$ARTIFACTS/desktop-settings.png" 2>>"$LOG" || fail "the screenshot failed"
 
-# 4. SIGTERM ends the program like the menu's Quit: shut-down runs, the exit status is 0.
+# 4. When WebKit's web process dies, the window loads the page again: the user is back on
+#    the connections list, and the saved data is untouched (still the one sample connection).
+PID=$(app_pid)
+[ -n "$PID" ] || fail "cannot find the program's process"
+descendants() {
+  local children child
+  children=$(pgrep -P "$1")
+  for child in $children; do
+    echo "$child"
+    descendants "$child"
+  done
+}
+WEB_PROCESS=""
+for p in $(descendants "$PID"); do
+  if tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q 'WebKitWebProcess'; then WEB_PROCESS=$p; fi
+done
+[ -n "$WEB_PROCESS" ] || fail "cannot find WebKit's web process under the program"
+kill -KILL "$WEB_PROCESS"
+wait_for_log "[Main] the page's web process crashed: reloading the page" "$EVENT_TIMEOUT" ||
+  fail "the window did not notice its web process dying"
+for _ in $(seq 1 $((BOOT_TIMEOUT * 10))); do
+  [ "$(grep -cF "[Veltrano] connections list shown:" "$LOG")" -ge 2 ] && break
+  kill -0 "$RUN_PID" 2>/dev/null || fail "the program ended after its web process died"
+  sleep 0.1
+done
+SHOWN=$(grep -F "[Veltrano] connections list shown:" "$LOG" | tail -n 1)
+[ "$(grep -cF "[Veltrano] connections list shown:" "$LOG")" -ge 2 ] || fail "the page did not come back after its web process died"
+[[ $SHOWN == *": 1 saved" ]] || fail "after the reload the page lists: $SHOWN"
+sleep 0.5
+import -window root "$ARTIFACTS/desktop-after-crash.png" 2>>"$LOG" || fail "the screenshot failed"
+
+# 5. SIGTERM ends the program like the menu's Quit: shut-down runs, the exit status is 0.
 PID=$(app_pid)
 [ -n "$PID" ] || fail "cannot find the program's process"
 kill -TERM "$PID"
@@ -154,11 +187,60 @@ RUN_PID=""
 grep -qF "[App] shutdown: done" "$LOG" || fail "no \"[App] shutdown: done\" in the log"
 [ "$(grep -cF "[App] shutdown: done" "$LOG")" = 1 ] || fail "shut-down ran more than once"
 
-# 5. The data folder and the key are private; so is the web view's storage.
+# 6. The data folder and the key are private; so is the web view's storage.
 mode_of() { stat -c %a "$1" 2>/dev/null; }
 [ "$(mode_of "$TEST_HOME/.veltrano")" = 700 ] || fail "data folder mode is $(mode_of "$TEST_HOME/.veltrano"), not 700"
 [ "$(mode_of "$TEST_HOME/.veltrano/encryption-key.txt")" = 600 ] ||
   fail "key file mode is $(mode_of "$TEST_HOME/.veltrano/encryption-key.txt"), not 600"
 [ "$(mode_of "$TEST_HOME/.veltrano/webview")" = 700 ] || fail "web view folder mode is $(mode_of "$TEST_HOME/.veltrano/webview"), not 700"
 
-echo "desktop smoke: PASS (connections page with the sample connection, Settings opened from the menu, clean exit on SIGTERM; screenshots in build/e2e-shots/)"
+# 7. The page's Content-Security-Policy is in force in WebKitGTK: the test host runs a probe
+#    inside the page that tries to load an image and a script and to fetch from a counted
+#    local server; every attempt is refused and the server sees no request.
+if [ -n "$TESTHOST" ]; then
+  COUNTED=$WORK/counted.log
+  python3 -c '
+import http.server, sys
+log = open(sys.argv[1], "a", buffering=1)
+class Counted(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def answer(self):
+        log.write(self.command + " " + self.path + "\n")
+        self.send_response(200)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+        self.wfile.write(b"x")
+    do_GET = do_POST = do_HEAD = do_OPTIONS = answer
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Counted)
+print(s.server_address[1], flush=True)
+s.serve_forever()' "$COUNTED" >"$WORK/counted.port" 2>/dev/null &
+  COUNTED_PID=$!
+  for _ in $(seq 1 50); do [ -s "$WORK/counted.port" ] && break; sleep 0.1; done
+  OUTSIDE="http://127.0.0.1:$(cat "$WORK/counted.port")"
+  : >"$COUNTED"
+  curl -s -m 2 "$OUTSIDE/probe" >/dev/null 2>&1
+  [ "$(wc -l <"$COUNTED")" -ge 1 ] || fail "the counted server does not count"
+  : >"$COUNTED"
+  sed "s#@OUTSIDE@#$OUTSIDE#g" "$ROOT/tests/desktop_csp_probe.js" >"$WORK/probe.js"
+  PROBE_LOG=$WORK/probe.log
+  env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$TEST_HOME" NO_AT_BRIDGE=1 \
+    dbus-run-session -- "$TESTHOST" "$WORK/probe.js" >"$PROBE_LOG" 2>&1 </dev/null &
+  RUN_PID=$!
+  CURRENT_BIN=$TESTHOST
+  LOG=$PROBE_LOG
+  wait_for_log "[csp-probe] done" "$BOOT_TIMEOUT" || fail "the probe in the page did not finish"
+  RESULT=$(grep -m 1 -F "[csp-probe] done" "$PROBE_LOG")
+  sleep 1
+  kill "$COUNTED_PID" 2>/dev/null
+  [ ! -s "$COUNTED" ] || fail "the page reached the outside server: $(tr '\n' ' ' <"$COUNTED")"
+  [[ $RESULT == *"img=refused script=refused fetch=refused"* ]] || fail "the policy let something through: $RESULT"
+  for directive in img-src script-src connect-src; do
+    [[ $RESULT == *"$directive"* ]] || fail "no $directive violation reported: $RESULT"
+  done
+  PID=$(app_pid)
+  [ -n "$PID" ] && kill -TERM "$PID"
+  wait "$RUN_PID" 2>/dev/null
+  RUN_PID=""
+fi
+
+echo "desktop smoke: PASS (connections page with the sample connection, Settings opened from the menu, the page back after its web process was killed, clean exit on SIGTERM${TESTHOST:+, the Content-Security-Policy in force}; screenshots in build/e2e-shots/)"

@@ -100,6 +100,36 @@ TEST(JsonRecords, FieldsMatchWithoutRegardToCase) {
   EXPECT_FALSE(json::ReadInt(json::Json::parse(R"({"port":1.5})"), "port", port));
 }
 
+TEST(JsonParseUntrusted, NestingIsCountedOutsideStringsOnly) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    bool deeper;
+  } cases[] = {
+      {"[[1]]", 2, false},
+      {"[[[1]]]", 2, true},
+      {R"({"a":{"b":[]}})", 3, false},
+      {R"({"a":{"b":[{}]}})", 3, true},
+      {R"(["[[[[", "{{{{"])", 1, false},         // brackets inside strings
+      {R"([""[[[[", "\", [[1]]])", 2, true},  // escaped quote and backslash keep the string's end right
+      {R"(["\"])", 1, false},
+      {"]]]][[", 2, false},  // stray closers do not make room for more openers
+      {"]]]][[[", 2, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::NestsDeeperThan(c.text, c.limit), c.deeper) << c.text;
+  }
+
+  auto deep = json::ParseUntrusted(std::string(100000, '[') + std::string(100000, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "JSON nested deeper than 512 levels");
+  auto bad_utf8 = json::ParseUntrusted("[\"\xc3\x28\"]");
+  EXPECT_FALSE(bad_utf8);
+  auto fine = json::ParseUntrusted(R"({"a":[1,"x"]})");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ((*fine)["a"][1], "x");
+}
+
 TEST(Uuid, Version4CanonicalAndDistinct) {
   std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;

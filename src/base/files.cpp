@@ -102,9 +102,16 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   // A temporary file left by an earlier crash may carry a looser mode; start afresh so the
   // published file always has the mode asked for.
   ::unlink(temp.c_str());
-  if (auto status = WriteFile(temp, data, mode); !status) return Wrap(errors.write, status.error());
+  // A write that failed half-way (a full disk) leaves no partial file behind to hold the
+  // space the next attempt needs.
+  if (auto status = WriteFile(temp, data, mode); !status) {
+    ::unlink(temp.c_str());
+    return Wrap(errors.write, status.error());
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return Wrap(errors.rename, Errorf("rename {} {}: {}", temp, path, ErrnoText(errno)));
+    int rename_errno = errno;
+    ::unlink(temp.c_str());
+    return Wrap(errors.rename, Errorf("rename {} {}: {}", temp, path, ErrnoText(rename_errno)));
   }
   SyncFolder(Dirname(path));
   return Ok();

@@ -277,4 +277,49 @@ bool ReadBool(const Json& obj, std::string_view name, bool& out) {
   return true;
 }
 
+bool NestsDeeperThan(std::string_view text, size_t max_depth) {
+  size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+Result<Json> ParseUntrusted(std::string_view text) {
+  if (NestsDeeperThan(text, kMaxNestingDepth)) {
+    return Errorf("JSON nested deeper than {} levels", kMaxNestingDepth);
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return Error(e.what());
+  }
+}
+
 }  // namespace veltrano::json

@@ -15,9 +15,27 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace veltrano::json {
 
 using Json = nlohmann::json;
+
+// The deepest nesting of arrays and objects accepted in JSON from outside the program (the
+// page's calls, model providers' streams). Real messages nest a handful of levels; the JSON
+// library copies, compares and prints values recursively, so a value nested without bound
+// would overflow the stack of whichever thread touched it next.
+inline constexpr size_t kMaxNestingDepth = 512;
+
+// Whether text nests arrays and objects more than max_depth levels deep. Counts brackets
+// over the raw text (those inside strings do not count), so it is linear and allocates
+// nothing; it says nothing about whether the text is otherwise valid JSON.
+bool NestsDeeperThan(std::string_view text, size_t max_depth);
+
+// Parses JSON from outside the program: text that nests deeper than kMaxNestingDepth is
+// refused before any value is built, and so is text that is not one JSON value or holds
+// strings that are not valid UTF-8. The error names what was wrong.
+Result<Json> ParseUntrusted(std::string_view text);
 
 // A streaming writer into one string. It inserts the commas itself; callers only say what
 // comes next. Keys and values alternate inside objects.

@@ -10,6 +10,7 @@
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "db/sqlite_exec.h"
+#include "db/sqlite_statement.h"
 
 namespace veltrano::db {
 namespace {
@@ -23,6 +24,10 @@ constexpr const char* kPragmas[] = {
     "PRAGMA cache_size=-64000",
     "PRAGMA foreign_keys=ON",
     "PRAGMA temp_store=MEMORY",
+    // Zero freed cells and the unused part of every page written. Without it a page can carry
+    // leftover heap bytes to disk, and those may hold a password that was just taken out of a
+    // connection string.
+    "PRAGMA secure_delete=ON",
 };
 
 constexpr const char* kCreateTable = R"(
@@ -74,70 +79,29 @@ struct UpgradeStep {
 constexpr UpgradeStep kUpgradeSteps[] = {
     // Read-only connections; every connection saved before was writable.
     {1, "ALTER TABLE user_connections ADD COLUMN read_only INTEGER NOT NULL DEFAULT 0"},
+    // Settings of the user's own model server, and chats kept across restarts; a chat's rows
+    // go with its connection.
+    {2, R"(
+CREATE TABLE app_settings (
+	key TEXT PRIMARY KEY,
+	value TEXT NOT NULL
+);
+CREATE TABLE saved_chats (
+	id TEXT PRIMARY KEY,
+	connection_id INTEGER NOT NULL REFERENCES user_connections (id) ON DELETE CASCADE,
+	label TEXT NOT NULL,
+	messages TEXT NOT NULL,
+	usage TEXT NOT NULL DEFAULT '',
+	search_text TEXT NOT NULL,
+	message_count INTEGER NOT NULL,
+	created_at INTEGER NOT NULL,
+	updated_at INTEGER NOT NULL
+);
+CREATE INDEX saved_chats_by_connection ON saved_chats (connection_id, updated_at);
+)"},
 };
 
 constexpr int kStoreVersion = std::size(kUpgradeSteps);
-
-Error SqliteError(sqlite3* db) { return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
-
-int64_t NowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// One prepared statement, finalised when it goes out of scope.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-
-  // Binds the values to ?1, ?2, ... in order. Empty text is bound as empty text, never NULL.
-  template <typename... Values>
-  Status Bind(const Values&... values) {
-    int index = 0;
-    int rc = SQLITE_OK;
-    auto one = [&](const auto& value) {
-      if (rc != SQLITE_OK) return;
-      ++index;
-      using T = std::decay_t<decltype(value)>;
-      if constexpr (std::is_same_v<T, std::string>) {
-        rc = sqlite3_bind_text64(stmt_, index, value.c_str(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      } else {
-        rc = sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(value));
-      }
-    };
-    (one(values), ...);
-    if (rc != SQLITE_OK) return SqliteError(db_);
-    return Ok();
-  }
-
-  // Runs a statement that returns no rows.
-  Status Exec() {
-    int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return SqliteError(db_);
-    return Ok();
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Prepares, binds and runs one changing statement.
-template <typename... Values>
-Status ExecStatement(sqlite3* db, const char* sql, const Values&... values) {
-  Statement stmt(db, sql);
-  if (!stmt.ok()) return SqliteError(db);
-  RETURN_IF_ERROR(stmt.Bind(values...));
-  return stmt.Exec();
-}
 
 // ---- reading one row ----------------------------------------------------------------------
 // The store's columns are plain, but a row written by another tool may hold NULLs or values

@@ -28,6 +28,22 @@ void Bridge::CallAsync(std::string method, json::Json args, std::function<void(C
   }).detach();
 }
 
+Result<CallBody> DecodeCallBody(std::string_view body) {
+  constexpr std::string_view kShape = "the body must be a JSON object {\"method\": NAME, \"args\": [...]}";
+  Result<json::Json> parsed = json::ParseUntrusted(body);
+  if (!parsed) return Error(std::string(kShape) + ": " + parsed.error().message());
+  json::Json& object = *parsed;
+  if (!object.is_object()) return Error(std::string(kShape));
+  auto method = object.find("method");
+  auto args = object.find("args");
+  const bool has_args = args != object.end() && !args->is_null();
+  if (method == object.end() || !method->is_string() || (has_args && !args->is_array())) {
+    return Error(std::string(kShape));
+  }
+  CallBody call{std::move(*method).get<std::string>(), has_args ? std::move(*args) : json::Json::array()};
+  return call;
+}
+
 std::vector<std::string> Bridge::MethodNames() const {
   std::vector<std::string> names;
   for (const auto& [name, entry] : methods_) names.push_back(name);

@@ -59,6 +59,16 @@ class Bridge {
   std::function<void()> gate_;
 };
 
+// A call as the web mode receives it: the body of POST /api/call.
+struct CallBody {
+  std::string method;
+  json::Json args;  // always an array; a missing or null "args" is an empty one
+};
+
+// Decodes a call body; the error says what shape was expected (and why the JSON, if it was
+// not JSON, was refused).
+Result<CallBody> DecodeCallBody(std::string_view body);
+
 // ---- argument decoding --------------------------------------------------------------------
 // Overloads for the argument types of bound methods; records add their own DecodeJson
 // overload in their namespace. Each returns an error text, empty on success.

@@ -85,6 +85,9 @@ struct Options {
   std::function<void(Context&)> on_shutdown;
   // The bound methods the page may call.
   Bridge* bridge = nullptr;
+  // Scripts run in the page once its document has loaded, after the bridge's runtime. The
+  // program sets none; the desktop test host probes the page from inside with them.
+  std::vector<std::string> extra_page_scripts;
 };
 
 }  // namespace veltrano::shell

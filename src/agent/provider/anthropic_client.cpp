@@ -20,9 +20,9 @@ constexpr char kApiVersion[] = "2023-06-01";
 // an empty object; text that is no JSON object becomes null.
 std::string ToolInputValue(const std::string& input) {
   if (input.empty()) return "{}";
-  json::Json parsed = json::Json::parse(input, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return "null";
-  return wire::Dump(parsed);
+  Result<json::Json> parsed = json::ParseUntrusted(input);
+  if (!parsed || !parsed->is_object()) return "null";
+  return wire::Dump(*parsed);
 }
 
 // The "required" list of a schema: texts in order, anything else dropped. No list when the
@@ -205,6 +205,12 @@ Status AnthropicClient::Stream(const CancelContext& ctx, const std::string& syst
   }
   log::Print("[Provider] Anthropic Stream: done");
   return Ok();
+}
+
+Status DecodeAnthropicStreamBody(std::string_view body, size_t piece, const std::string& model,
+                                 const StreamCallback& on_event) {
+  EventReader reader(model, on_event);
+  return wire::FeedBody(body, piece, reader);
 }
 
 }  // namespace veltrano::agent

@@ -3,6 +3,7 @@
 // The client of Anthropic's Messages API.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/chat.h"
@@ -25,5 +26,12 @@ class AnthropicClient : public LLMClient {
   std::string model_;
   HttpLimits limits_;
 };
+
+// Decodes a whole reply body the way Stream reads the reply as it arrives, fed to the
+// event parser in pieces of at most `piece` bytes (at least 1): the stream events go to
+// on_event, and a reply the decoder refuses is the error. Needs no connection, so the
+// decoding can be exercised on any bytes.
+Status DecodeAnthropicStreamBody(std::string_view body, size_t piece, const std::string& model,
+                                 const StreamCallback& on_event);
 
 }  // namespace veltrano::agent

@@ -23,13 +23,9 @@ int64_t Integer(const json::Json& obj, std::string_view key) {
 }
 
 Result<json::Json> ParseObject(const SseEvent& event) {
-  json::Json parsed;
-  try {
-    parsed = json::Json::parse(event.data);
-  } catch (const json::Json::exception& e) {
-    return Errorf("decode stream event: {}", e.what());
-  }
-  if (!parsed.is_object()) return Error("decode stream event: expected a JSON object");
+  Result<json::Json> parsed = json::ParseUntrusted(event.data);
+  if (!parsed) return Wrap("decode stream event", parsed.error());
+  if (!parsed->is_object()) return Error("decode stream event: expected a JSON object");
   return parsed;
 }
 

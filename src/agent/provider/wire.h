@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/provider/http_stream.h"
 #include "agent/provider/sse.h"
 #include "base/json.h"
 #include "base/result.h"
@@ -35,5 +36,24 @@ std::string Dump(const json::Json& value);
 
 // The base URL and a path ("/chat/completions") joined by one slash.
 std::string JoinUrl(std::string_view base, std::string_view path);
+
+// Feeds a whole reply body to an event reader (anything with Result<StreamAction>
+// Read(const SseEvent&)) the way the reply would arrive, in pieces of at most `piece`
+// bytes; stops at the reader's error or request to stop, and returns the error.
+template <typename Reader>
+Status FeedBody(std::string_view body, size_t piece, Reader& reader) {
+  SseParser parser;
+  Status status;
+  piece = piece == 0 ? 1 : piece;
+  for (size_t at = 0; at < body.size() && status; at += piece) {
+    bool go_on = parser.Feed(body.substr(at, piece), [&](const SseEvent& event) {
+      auto action = reader.Read(event);
+      if (!action) status = action.error();
+      return action && *action == StreamAction::kContinue;
+    });
+    if (!go_on) break;
+  }
+  return status;
+}
 
 }  // namespace veltrano::agent::wire

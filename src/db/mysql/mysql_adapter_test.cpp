@@ -108,6 +108,7 @@ TEST(MySQLReadOnlyRuleTest, OnlyQueriesWithoutFileOutput) {
       "SELECT 1",
       "  /* why */ select * from t",
       "-- note\nWITH x AS (SELECT 1) SELECT * FROM x",
+      "WITH x AS (SELECT REPLACE(name, 'a', 'b') AS n FROM t) SELECT n FROM x",
       "# note\nSHOW TABLES",
       "(SELECT 1) UNION (SELECT 2)",
       "DESCRIBE t",
@@ -134,6 +135,14 @@ TEST(MySQLReadOnlyRuleTest, OnlyQueriesWithoutFileOutput) {
       {";DELETE FROM t", "the statement does not begin with a keyword" + only},
       {"SELECT * FROM t INTO OUTFILE '/tmp/x'", "INTO OUTFILE and INTO DUMPFILE write files on the server"},
       {"SELECT 'x\\' INTO dumpfile '/tmp/x' -- '", "INTO OUTFILE and INTO DUMPFILE write files on the server"},
+      // A data change led by WITH.
+      {"WITH x AS (SELECT 1) DELETE FROM t", "WITH may only lead a query when running read-only; DELETE changes data"},
+      {"with x as (select a from t) update t set a = 2",
+       "WITH may only lead a query when running read-only; UPDATE changes data"},
+      {"WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x",
+       "WITH may only lead a query when running read-only; INSERT changes data"},
+      {"WITH x AS (SELECT 1) REPLACE INTO t SELECT * FROM x",
+       "WITH may only lead a query when running read-only; REPLACE INTO changes data"},
   };
   for (const auto& [sql, reason] : refused) {
     auto refusal = mysql::ReadOnlyRefusal(sql);
@@ -372,9 +381,9 @@ TEST_F(MySQLTest, DialectStatementsAgainstTheServer) {
             "\"is_nullable\":0,\"is_primary_key\":1},"
             "{\"character_maximum_length\":20,\"column_default\":\"'none'\",\"column_name\":\"label\",\"data_type\":"
             "\"varchar\",\"is_nullable\":0,\"is_primary_key\":0},"
-            "{\"character_maximum_length\":65535,\"column_default\":\"NULL\",\"column_name\":\"note\",\"data_type\":"
+            "{\"character_maximum_length\":65535,\"column_default\":null,\"column_name\":\"note\",\"data_type\":"
             "\"text\",\"is_nullable\":1,\"is_primary_key\":0},"
-            "{\"character_maximum_length\":null,\"column_default\":\"NULL\",\"column_name\":\"we`ird\",\"data_type\":"
+            "{\"character_maximum_length\":null,\"column_default\":null,\"column_name\":\"we`ird\",\"data_type\":"
             "\"bigint\",\"is_nullable\":1,\"is_primary_key\":0}],\"RowCount\":4}");
 
   MustQuery("INSERT INTO " + quoted + " (id, " + db_->QuoteIdentifier("we`ird") + ") VALUES (1, 5)");

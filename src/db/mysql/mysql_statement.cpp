@@ -155,6 +155,21 @@ std::optional<std::string> ReadOnlyRefusal(std::string_view sql) {
     if (word->empty()) return "the statement does not begin with a keyword; " + std::string(kOnly);
     if (!allowed) return *word + " is not allowed; " + std::string(kOnly);
   }
+  // WITH may also lead a data change ("WITH x AS (...) DELETE FROM t"); the server's
+  // read-only transaction would refuse it, but the rule above means to let only reads
+  // through, so the scanner does not lean on that. The words are reserved, so outside quoted
+  // text they cannot name anything; inside it they are refused too, which errs on the safe
+  // side. REPLACE is also a string function, so only REPLACE ... INTO counts.
+  if (word && *word == "WITH") {
+    for (std::string_view change : {"DELETE", "UPDATE", "INSERT"}) {
+      if (ContainsWord(sql, change)) {
+        return "WITH may only lead a query when running read-only; " + std::string(change) + " changes data";
+      }
+    }
+    if (ContainsWord(sql, "REPLACE") && ContainsWord(sql, "INTO")) {
+      return std::string("WITH may only lead a query when running read-only; REPLACE INTO changes data");
+    }
+  }
   if (ContainsWord(sql, "OUTFILE") || ContainsWord(sql, "DUMPFILE")) {
     return std::string("INTO OUTFILE and INTO DUMPFILE write files on the server");
   }

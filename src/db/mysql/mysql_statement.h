@@ -32,7 +32,8 @@ Result<Dsn> ParseDsn(std::string_view dsn);
 // outside any transaction (SET GLOBAL, FLUSH, KILL, SHUTDOWN, CALL of a procedure that ends
 // the transaction itself) and files written by SELECT ... INTO OUTFILE or DUMPFILE. So only
 // statements that begin with SELECT, WITH, SHOW, DESCRIBE (DESC), EXPLAIN, VALUES or TABLE
-// (or an opening parenthesis) may run, and none that writes into a file. Comments and
+// (or an opening parenthesis) may run, and none that writes into a file; a WITH statement
+// must be a query (no DELETE, UPDATE, INSERT or REPLACE INTO in it). Comments and
 // quoted text are skipped; the server's executable comments ("/*! ... */", "/*M! ... */")
 // count as statement text, since the server runs them.
 std::optional<std::string> ReadOnlyRefusal(std::string_view sql);

@@ -15,6 +15,7 @@
 #include "base/uuid.h"
 #include "db/value_json.h"
 #include "support/db_servers.h"
+#include "support/private_servers.h"
 #include "support/log_capture.h"
 
 namespace veltrano::db {
@@ -524,62 +525,9 @@ TEST_F(PostgresTest, ConnectionClosedByTheServerIsDroppedFromThePool) {
   EXPECT_NE(next->cells[0].as_int(), pid);
 }
 
-// A server of its own, so that restarting it disturbs no other suite running at the time.
-class PrivateServer {
- public:
-  bool Start(std::string& why) {
-    const char* bin = std::getenv("VELTRANO_TEST_PG_BINDIR");
-    if (bin == nullptr || ::geteuid() != 0 || !std::filesystem::exists(std::string(bin) + "/initdb")) {
-      why = "needs root and VELTRANO_TEST_PG_BINDIR";
-      return false;
-    }
-    bin_ = bin;
-    char pattern[] = "/tmp/veltrano-pg-restart-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return false;
-    dir_ = pattern;
-    port_ = FreePort();
-    std::string setup = "chmod 755 " + dir_ + " && chown postgres " + dir_ + " && runuser -u postgres -- " + bin_ +
-                        "/initdb -N -A trust -U postgres -D " + dir_ + "/data >/dev/null 2>&1 && printf \"" +
-                        "listen_addresses='127.0.0.1'\\nport=" + std::to_string(port_) +
-                        "\\nunix_socket_directories='" + dir_ + "'\\nfsync=off\\n\" >> " + dir_ +
-                        "/data/postgresql.conf && " + Ctl("start") + " >/dev/null 2>&1";
-    if (std::system(setup.c_str()) != 0) {
-      why = "could not start a private server";
-      return false;
-    }
-    return true;
-  }
-  ~PrivateServer() {
-    if (dir_.empty()) return;
-    std::system((Ctl("stop -m immediate") + " >/dev/null 2>&1").c_str());
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Ctl(const std::string& action) const {
-    return "runuser -u postgres -- " + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -t 60 " + action;
-  }
-  std::string Uri() const { return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/postgres"; }
-
- private:
-  static int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }
-
-  std::string bin_;
-  std::string dir_;
-  int port_ = 0;
-};
-
 TEST(PostgresRestartTest, AdapterRecoversAfterTheServerRestarts) {
   if (!testing::PostgresLogin()) GTEST_SKIP() << testing::kNoServers;
-  PrivateServer server;
+  testing::PrivatePostgres server;
   std::string why;
   if (!server.Start(why)) GTEST_SKIP() << why;
 

@@ -17,7 +17,9 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "shell/bridge.h"
+#include "shell/content_policy.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk/page_message.h"
 #include "shell/runtime_script.h"
@@ -267,6 +269,10 @@ void FinishWithBytes(WebKitURISchemeRequest* request, const char* data, size_t s
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", full_type.c_str());
   soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+  // The runtime arrives as a user script, which the policy does not govern, so the page's
+  // own origin is the only script source.
+  static const std::string kPolicy = ContentSecurityPolicy();
+  soup_message_headers_replace(headers, "Content-Security-Policy", kPolicy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -337,6 +343,27 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     }
   }
   return TRUE;
+}
+
+// The page runs in WebKit's web process. When that process dies (crashed, or killed for
+// memory) the view is left blank; loading the page again starts a new one and the user is
+// back on the connections list. Nothing the page keeps is lost: the saved data lives in the
+// backend, and the web process holds nothing that was not already written there.
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  // Ending the view on purpose (the window closing) is no reason to start the page again.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit";
+  // A page that brings its process down every time it loads would otherwise reload for ever.
+  static std::deque<gint64> recent;
+  const gint64 now = g_get_monotonic_time();
+  while (!recent.empty() && now - recent.front() > 60 * G_USEC_PER_SEC) recent.pop_front();
+  if (recent.size() >= 5) {
+    log::Printf("[Main] the page's web process {} again: not reloading (5 times within a minute)", why);
+    return;
+  }
+  recent.push_back(now);
+  log::Printf("[Main] the page's web process {}: reloading the page", why);
+  webkit_web_view_load_uri(view, kPageUri);
 }
 
 gboolean OnDeleteWindow(GtkWidget*, GdkEvent*, gpointer data) {
@@ -454,6 +481,12 @@ WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  for (const std::string& extra : options.extra_page_scripts) {
+    WebKitUserScript* probe = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   // The Edit menu's Cut and Copy run document.execCommand, which needs clipboard access.
@@ -475,6 +508,7 @@ WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options
   GdkRGBA background{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), nullptr);
   return view;
 }
 

@@ -32,8 +32,9 @@ struct PageMessage {
 
 inline PageMessage DecodePageMessage(std::string_view text) {
   PageMessage out;
-  json::Json message = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return out;
+  Result<json::Json> parsed = json::ParseUntrusted(text);
+  if (!parsed || !parsed->is_object()) return out;
+  json::Json& message = *parsed;
 
   if (const auto runtime = message.find("runtime"); runtime != message.end()) {
     if (runtime->is_string()) {

@@ -51,6 +51,7 @@ TEST(PageMessageTest, MalformedMessages) {
       {R"({"id":10,"method":"GetAppInfo"})", Kind::kReject, 10},
       {R"({"id":10,"method":"GetAppInfo","args":{"0":1}})", Kind::kReject, 10},
       {R"({"id":10,"method":"GetAppInfo","args":"x"})", Kind::kReject, 10},
+      {"{\"id\":11,\"method\":\"G\xff\",\"args\":[]}", Kind::kIgnore, 0},  // invalid UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -61,6 +62,26 @@ TEST(PageMessageTest, MalformedMessages) {
       EXPECT_FALSE(m.error.empty());
     }
   }
+}
+
+// A page (or a script injected into one) can post any text. Values nested far deeper than
+// any real call are refused before a value is built: copying or freeing one recursively
+// would overflow the stack of the window's main thread.
+TEST(PageMessageTest, DeeplyNestedMessagesAreIgnored) {
+  const size_t deep = 100000;
+  const std::string brackets = "{\"id\":12,\"method\":\"GetAppInfo\",\"args\":[" + std::string(deep, '[') +
+                               std::string(deep, ']') + "]}";
+  std::string objects = "{\"id\":13,\"method\":\"GetAppInfo\",\"args\":[";
+  for (size_t i = 0; i < deep; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(deep, '}') + "]}";
+  for (const std::string& text : {brackets, objects}) {
+    EXPECT_EQ(DecodePageMessage(text).kind, Kind::kIgnore);
+  }
+  // Nesting within the limit still arrives whole.
+  const size_t allowed = json::kMaxNestingDepth - 2;
+  PageMessage m = DecodePageMessage("{\"id\":14,\"method\":\"GetAppInfo\",\"args\":[" +
+                                    std::string(allowed, '[') + std::string(allowed, ']') + "]}");
+  EXPECT_EQ(m.kind, Kind::kCall);
 }
 
 }  // namespace

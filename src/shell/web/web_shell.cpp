@@ -1,7 +1,9 @@
 #include "shell/web/web_shell.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "shell/bridge.h"
+#include "shell/content_policy.h"
 #include "shell/embedded_assets.h"
 #include "shell/runtime_script.h"
 
@@ -27,6 +30,45 @@ namespace {
 
 constexpr char kTokenHeader[] = "X-Veltrano-Token";
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+
+// Each connection is served on a thread of its own, so that open event streams and idle
+// keep-alive connections, which hold their thread for as long as they last, can never take
+// every thread and leave calls waiting. Past the limit the listener waits for a connection
+// to end before it accepts the next one; idle connections end after the keep-alive time.
+constexpr size_t kMaxConnections = 1024;
+constexpr size_t kMaxHeaderLine = 8192;
+
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return live_ < kMaxConnections || stopping_; });
+    ++live_;
+    lock.unlock();
+    std::thread([this, fn = std::move(fn)]() mutable {
+      fn();
+      fn = nullptr;
+      // Notified under the lock: once the count reaches 0, shutdown may return and this
+      // object go away, and nothing here touches it after the lock is released.
+      std::lock_guard done(mutex_);
+      --live_;
+      ended_.notify_all();
+    }).detach();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    ended_.notify_all();
+    ended_.wait(lock, [&] { return live_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  size_t live_ = 0;
+  bool stopping_ = false;
+};
 
 Result<std::string> NewToken() {
   unsigned char bytes[32];
@@ -46,6 +88,16 @@ void SendJsonError(httplib::Response& res, int status, std::string_view text) {
   json::AppendQuoted(body, text);
   body += "}";
   res.set_content(body, "application/json");
+}
+
+// The CSP source that lets exactly this inline script run: 'sha256-<Base64 of its digest>'.
+std::string ScriptHashSource(std::string_view script) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr);
+  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  int written = EVP_EncodeBlock(base64, digest, static_cast<int>(length));
+  return "'sha256-" + std::string(reinterpret_cast<char*>(base64), static_cast<size_t>(written)) + "'";
 }
 
 // The page's document with the runtime placed first in its head, so it runs before the
@@ -96,11 +148,13 @@ Status WebShell::Start() {
 
   const EmbeddedFile* index = FindAsset("/index.html");
   if (index == nullptr) return Error("the embedded page has no index.html");
-  index_html_ = InjectRuntime({index->data, index->size}, BuildRuntimeScript(*options_.bridge, Transport::kHttp));
+  std::string runtime = BuildRuntimeScript(*options_.bridge, Transport::kHttp);
+  content_policy_ = ContentSecurityPolicy(ScriptHashSource(runtime));
+  index_html_ = InjectRuntime({index->data, index->size}, runtime);
 
-  // Event streams hold a worker each for as long as the page is open, so the pool is
-  // sized well above the handful of calls a page makes at once.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->new_task_queue = [] { return new ThreadPerConnection(); };
+  server_->set_payload_max_length(kMaxCallBody);
+  server_->set_read_timeout(web_.read_timeout);
   Route();
 
   port_ = web_.port > 0 ? (server_->bind_to_port("127.0.0.1", web_.port) ? web_.port : -1)
@@ -117,6 +171,13 @@ Status WebShell::Start() {
 
 void WebShell::Route() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // The page sends a handful of short headers; a long one is no request of ours.
+    for (const auto& [name, value] : req.headers) {
+      if (name.size() + value.size() > kMaxHeaderLine) {
+        SendJsonError(res, 431, "request header too large");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     if (!HostAllowed(req.get_header_value("Host"))) {
       SendJsonError(res, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
@@ -124,20 +185,34 @@ void WebShell::Route() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
+  // Requests the server refuses before any handler runs (a body over the limit, a header
+  // that is too long, a path nothing serves) get the same kind of answer as the handlers'.
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    switch (res.status) {
+      case 413:
+        SendJsonError(res, 413, fmt::format("the request body is larger than the limit of {} bytes", kMaxCallBody));
+        return;
+      case 404:
+        SendJsonError(res, 404, "not found");
+        return;
+      default:
+        SendJsonError(res, res.status, fmt::format("bad request (HTTP {})", res.status));
+        return;
+    }
+  });
+
   server_->Post("/api/call", [this](const httplib::Request& req, httplib::Response& res) {
     if (!TokenMatches(req.get_header_value(kTokenHeader))) {
       SendJsonError(res, 401, "invalid or missing token");
       return;
     }
-    json::Json body = json::Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-    const json::Json* method = body.is_object() && body.contains("method") ? &body["method"] : nullptr;
-    if (body.is_discarded() || method == nullptr || !method->is_string() ||
-        (body.contains("args") && !body["args"].is_array() && !body["args"].is_null())) {
-      SendJsonError(res, 400, "the body must be a JSON object {\"method\": NAME, \"args\": [...]}");
+    Result<CallBody> call = DecodeCallBody(req.body);
+    if (!call) {
+      SendJsonError(res, 400, call.error().message());
       return;
     }
-    json::Json args = body.contains("args") && body["args"].is_array() ? body["args"] : json::Json::array();
-    CallOutcome outcome = options_.bridge->Call(method->get<std::string>(), args);
+    CallOutcome outcome = options_.bridge->Call(call->method, call->args);
     switch (outcome.kind) {
       case CallOutcome::Kind::kOk:
         res.set_content("{\"result\":" + outcome.text + "}", "application/json");
@@ -198,6 +273,8 @@ void WebShell::Route() {
 
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-cache");
+    res.set_header("Content-Security-Policy", content_policy_);
+    res.set_header("X-Content-Type-Options", "nosniff");
     if (req.path == "/" || req.path == "/index.html") {
       res.set_content(index_html_, "text/html; charset=utf-8");
       return;

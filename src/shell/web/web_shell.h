@@ -7,6 +7,7 @@
 //   GET  /api/events?token=T  text/event-stream, one "event: NAME" / "data: JSON" per event
 //   GET  / and /assets/...    the embedded page, with the bridge runtime injected
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -25,7 +26,14 @@ namespace veltrano::shell::web {
 
 struct WebOptions {
   int port = 0;  // 0: a random free port
+  // How long the server waits for more of a request that has stopped arriving before it
+  // drops the connection.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(5);
 };
+
+// The largest call body accepted; a larger one is answered 413 before it is read. A chat
+// request carries the whole conversation, tool results included, so this is generous.
+inline constexpr size_t kMaxCallBody = 32 * 1024 * 1024;
 
 class WebShell : public Context {
  public:
@@ -64,6 +72,7 @@ class WebShell : public Context {
   std::string token_;
   int port_ = 0;
   std::string index_html_;
+  std::string content_policy_;
   std::thread listener_;
   std::thread startup_;
 

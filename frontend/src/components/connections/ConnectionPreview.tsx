@@ -10,7 +10,7 @@ import { ReadOnlyPill } from "./ReadOnlyPill";
 
 interface ConnectionPreviewProps {
   connection: Connection;
-  connecting: boolean;
+  connecting?: boolean;
   onConnect: () => void;
   onEdit: () => void;
   onDelete: () => void;

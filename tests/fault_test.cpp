@@ -1,0 +1,346 @@
+// Faults from outside the program: the process killed in the middle of writing, and a data
+// folder whose disk is full. Whatever the program acknowledged must be there afterwards, and
+// the files it keeps must stay readable.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "app/app.h"
+#include "base/json.h"
+#include "support/db_servers.h"
+#include "support/fake_context.h"
+#include "support/private_servers.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace veltrano {
+namespace {
+
+// The web mode started as a program of its own on a data folder, with its address parsed
+// from its first line.
+struct RunningWeb {
+  explicit RunningWeb(const testing::TempHome& home)
+      : log_path(home.path() + "/stderr.log"), child({VELTRANO_WEB_BIN}, {"HOME=" + home.path()}, log_path) {
+    std::string url;
+    if (!child.ReadLine(url, 30000)) return;
+    std::smatch m;
+    if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) return;
+    port = std::stoi(m[1]);
+    token = m[2];
+  }
+
+  httplib::Result Call(httplib::Client& client, const std::string& body) const {
+    return client.Post("/api/call", {{"X-Veltrano-Token", token}}, body, "application/json");
+  }
+
+  std::string log_path;
+  testing::ChildProcess child;
+  int port = 0;
+  std::string token;
+};
+
+std::string ConnectionBody(const std::string& name) {
+  return R"({"method":"CreateConnection","args":[{"name":)" + json::Quoted(name) +
+         R"(,"type":"postgres","host":"db.example","port":5432,"database":"shop","username":"u"},"pw-)" + name +
+         R"("]})";
+}
+
+std::string StoreKeyBody(const std::string& key) {
+  return R"({"method":"StoreApiKey","args":["openai",)" + json::Quoted(key) + "]}";
+}
+
+bool StoreIsIntact(const std::string& db_path, std::string& detail) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    detail = "cannot open";
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_stmt* check = nullptr;
+  bool ok = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW;
+  if (ok) {
+    detail = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    ok = detail == "ok";
+  }
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+  return ok;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kKillRounds = 40;  // each start is several times slower under a sanitizer
+#else
+constexpr int kKillRounds = 200;
+#endif
+
+// kill -9 while one client stores API keys and another creates connections, over and over.
+// After every kill the files open, and every answer the program gave before it died holds:
+// each acknowledged connection is listed, and the stored key is the last acknowledged one or
+// one sent after it (a write can land without its answer getting out).
+TEST(KilledWriters, NoAcknowledgedWriteIsLost) {
+  testing::TempHome home;
+  std::mt19937 random(12345);
+  std::set<std::string> acknowledged_connections;
+  std::string last_acknowledged_key;  // empty: none yet
+  std::vector<std::string> keys_sent_since;
+  int total_acknowledged = 0;
+
+  for (int round = 0; round < kKillRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunningWeb web(home);
+    ASSERT_NE(web.port, 0) << testing::ReadWholeFile(web.log_path);
+    {
+      httplib::Client client("127.0.0.1", web.port);
+      auto keys = web.Call(client, R"({"method":"GetApiKey","args":["openai"]})");
+      ASSERT_TRUE(keys) << testing::ReadWholeFile(web.log_path);
+      ASSERT_EQ(keys->status, 200);
+      auto stored = json::Json::parse(keys->body);
+      ASSERT_TRUE(stored.contains("result")) << keys->body;
+      std::string key = stored["result"].is_string() ? stored["result"].get<std::string>() : "";
+      if (!last_acknowledged_key.empty()) {
+        bool allowed = key == last_acknowledged_key ||
+                       std::find(keys_sent_since.begin(), keys_sent_since.end(), key) != keys_sent_since.end();
+        ASSERT_TRUE(allowed) << "stored key " << key << ", last acknowledged " << last_acknowledged_key;
+      }
+      if (!key.empty()) {
+        last_acknowledged_key = key;  // what is stored now is what later rounds build on
+        keys_sent_since.clear();
+      }
+
+      auto list = web.Call(client, R"({"method":"ListConnections","args":[]})");
+      ASSERT_TRUE(list);
+      ASSERT_EQ(list->status, 200) << list->body;
+      std::set<std::string> listed;
+      auto listed_json = json::Json::parse(list->body)["result"];
+      if (listed_json.is_array()) {
+        for (const auto& c : listed_json) listed.insert(c["name"].get<std::string>());
+      }
+      for (const auto& name : acknowledged_connections) {
+        ASSERT_TRUE(listed.count(name)) << "acknowledged connection " << name << " is gone";
+      }
+    }
+
+    // Two writers until the kill.
+    std::atomic<bool> stop = false;
+    std::mutex mutex;
+    std::vector<std::string> round_keys_sent;
+    std::string round_last_key;
+    std::vector<std::string> round_connections;
+    std::thread key_writer([&] {
+      httplib::Client client("127.0.0.1", web.port);
+      for (int n = 0; !stop; ++n) {
+        std::string key = "sk-" + std::to_string(round) + "-" + std::to_string(n);
+        {
+          std::lock_guard lock(mutex);
+          round_keys_sent.push_back(key);
+        }
+        auto res = web.Call(client, StoreKeyBody(key));
+        if (!res) return;
+        if (res->status == 200 && res->body == R"({"result":null})") {
+          std::lock_guard lock(mutex);
+          round_last_key = key;
+          round_keys_sent.clear();
+        }
+      }
+    });
+    std::thread connection_writer([&] {
+      httplib::Client client("127.0.0.1", web.port);
+      for (int n = 0; !stop; ++n) {
+        std::string name = "conn-" + std::to_string(round) + "-" + std::to_string(n);
+        auto res = web.Call(client, ConnectionBody(name));
+        if (!res) return;
+        if (res->status == 200 && res->body.rfind(R"({"result":{"id":)", 0) == 0) {
+          std::lock_guard lock(mutex);
+          round_connections.push_back(name);
+        }
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 120));
+    ::kill(web.child.pid(), SIGKILL);
+    stop = true;
+    key_writer.join();
+    connection_writer.join();
+
+    if (!round_last_key.empty()) {
+      last_acknowledged_key = round_last_key;
+      keys_sent_since = round_keys_sent;
+    } else {
+      keys_sent_since.insert(keys_sent_since.end(), round_keys_sent.begin(), round_keys_sent.end());
+    }
+    acknowledged_connections.insert(round_connections.begin(), round_connections.end());
+    total_acknowledged += static_cast<int>(round_connections.size()) + (round_last_key.empty() ? 0 : 1);
+
+    // The files themselves, as any other tool would read them.
+    std::string detail;
+    ASSERT_TRUE(StoreIsIntact(home.data_dir() + "/veltrano.db", detail)) << detail;
+    std::string keys_text = testing::ReadWholeFile(home.data_dir() + "/api-keys.json");
+    if (!keys_text.empty()) {
+      auto parsed = json::Json::parse(keys_text, nullptr, false);
+      ASSERT_TRUE(parsed.is_object()) << keys_text;
+    }
+  }
+  EXPECT_FALSE(acknowledged_connections.empty());
+  RecordProperty("acknowledged_writes", total_acknowledged);
+}
+
+// A data folder on a small file system that fills up. Storing a key and saving a connection
+// fail with an error that says so, the files written before stay whole and readable, and
+// once there is room again both work.
+TEST(FullDisk, WritesFailClearlyAndEarlierFilesStayWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  testing::TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  if (::mount("tmpfs", home.data_dir().c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{home.data_dir()};
+
+  {
+    testing::RecordingContext ctx;
+    app::App app;
+    app.Startup(ctx);
+    ASSERT_TRUE(app.StoreApiKey("anthropic", "sk-before"));
+    db::ConnectionInput input{.Name = "before", .Type = "postgres", .Host = "h", .Port = 5432, .Database = "d"};
+    ASSERT_TRUE(app.CreateConnection(input, "pw"));
+
+    // Fill what is left.
+    std::string filler_path = home.data_dir() + "/filler";
+    {
+      std::ofstream filler(filler_path, std::ios::binary);
+      std::string block(64 * 1024, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+    }
+    {
+      // The last few bytes too.
+      std::ofstream filler(filler_path, std::ios::binary | std::ios::app);
+      while (filler.put('x')) filler.flush();
+    }
+
+    Status key = app.StoreApiKey("anthropic", "sk-after-" + std::string(8192, 'k'));
+    ASSERT_FALSE(key);
+    EXPECT_NE(key.error().message().find("No space left on device"), std::string::npos) << key.error().message();
+    db::ConnectionInput big = input;
+    big.Name = "after";
+    big.Metadata = std::string(256 * 1024, 'm');  // more than any page the store has free
+    auto created = app.CreateConnection(big, "pw");
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().message().find("full"), std::string::npos) << created.error().message();
+
+    // What was there before is intact, through the program and as a file.
+    auto stored = app.GetApiKey("anthropic");
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(*stored, "sk-before");
+    auto listed = app.ListConnections();
+    ASSERT_TRUE(listed) << listed.error().message();
+    std::set<std::string> names;
+    for (const auto& c : *listed) names.insert(c.Name);
+    EXPECT_TRUE(names.count("before"));
+    EXPECT_FALSE(names.count("after"));
+    auto keys_file = json::Json::parse(testing::ReadWholeFile(home.data_dir() + "/api-keys.json"), nullptr, false);
+    EXPECT_TRUE(keys_file.is_object() && keys_file.contains("anthropic"));
+    // No temporary files left behind by the failed writes.
+    for (const auto& entry : std::filesystem::directory_iterator(home.data_dir())) {
+      std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.find(".tmp") == std::string::npos) << name;
+    }
+
+    std::filesystem::remove(filler_path);
+    EXPECT_TRUE(app.StoreApiKey("anthropic", "sk-after"));
+    EXPECT_TRUE(app.CreateConnection(big, "pw"));
+    app.Shutdown(ctx);
+  }
+  std::string detail;
+  EXPECT_TRUE(StoreIsIntact(home.data_dir() + "/veltrano.db", detail)) << detail;
+}
+
+// The database server goes away while a page of data is being read. The read ends with an
+// error (it does not hang), and once the server is back the next call on the same session
+// works.
+TEST(LostServers, PageReadFailsClearlyAndTheSessionWorksAfterTheRestart) {
+  if (!testing::PostgresLogin()) GTEST_SKIP() << testing::kNoServers;
+  testing::PrivatePostgres pg;
+  testing::PrivateMariaDB my;
+  std::string why;
+  if (!pg.Start(why)) GTEST_SKIP() << why;
+  if (!my.Start(why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(pg.Sql("CREATE TABLE items (n int); INSERT INTO items SELECT generate_series(1, 100); "
+                     "CREATE VIEW slow AS SELECT 1 AS n FROM pg_sleep(5)"));
+  ASSERT_TRUE(my.Sql("CREATE TABLE shop.items (n int); INSERT INTO shop.items VALUES (1),(2),(3); "
+                     "CREATE ALGORITHM=TEMPTABLE VIEW shop.slow AS SELECT SLEEP(5) AS n"));
+
+  struct Engine {
+    const char* name;
+    db::ConnectionInput input;
+    std::function<bool()> stop;
+    std::function<bool()> resume;
+  } engines[] = {
+      {"postgres",
+       {.Name = "pg", .Type = "postgres", .Host = "127.0.0.1", .Port = pg.port(), .Database = "postgres",
+        .Username = "postgres"},
+       [&] { return pg.Stop(); },
+       [&] { return pg.Resume(); }},
+      {"mysql",
+       {.Name = "my", .Type = "mysql", .Host = "127.0.0.1", .Port = my.port(), .Database = "shop",
+        .Username = "root"},
+       [&] { return my.Stop(); },
+       [&] { return my.Resume(); }},
+  };
+
+  testing::TempHome home;
+  testing::RecordingContext ctx;
+  app::App app;
+  app.Startup(ctx);
+  for (auto& engine : engines) {
+    SCOPED_TRACE(engine.name);
+    auto saved = app.CreateConnection(engine.input, "");
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto session = app.CreateSession(saved->ID);
+    ASSERT_TRUE(session) << session.error().message();
+    auto first = app.GetTableData(*session, "items", 1, 50, "", "");
+    ASSERT_TRUE(first) << first.error().message();
+
+    auto slow = std::async(std::launch::async, [&] { return app.GetTableData(*session, "slow", 1, 50, "", ""); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(engine.stop());
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the read hangs";
+    auto lost = slow.get();
+    ASSERT_FALSE(lost) << "a read whose server died reported success";
+    EXPECT_FALSE(lost.error().message().empty());
+
+    // While the server is away: a clear error, no hang.
+    auto away = std::async(std::launch::async, [&] { return app.GetTableData(*session, "items", 1, 50, "", ""); });
+    ASSERT_EQ(away.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a call hangs";
+    EXPECT_FALSE(away.get());
+
+    ASSERT_TRUE(engine.resume());
+    auto after = app.GetTableData(*session, "items", 1, 50, "", "");
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_GT(after->TotalRows, 0);
+    EXPECT_TRUE(app.CloseSession(*session));
+  }
+  app.Shutdown(ctx);
+}
+
+}  // namespace
+}  // namespace veltrano
