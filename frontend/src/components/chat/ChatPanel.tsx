@@ -11,6 +11,7 @@ import { ChatMessage } from "./ChatMessage";
 import { ModelMenu } from "./ModelMenu";
 import { QueryApproval } from "./QueryApproval";
 import { ResultPane } from "./ResultPane";
+import { Switch } from "@/components/ui/switch";
 
 const SUGGESTIONS = [
   "List all tables in this database",
@@ -105,6 +106,18 @@ export function ChatPanel({ connection, connectionId, tables = [], initialInput 
           tables={tables}
           busy={busy}
           onSubmit={(text, contextTables) => chat.sendMessage(text, model.name, contextTables)}
+          onStop={chat.stop}
+          options={
+            <label className="flex min-w-0 cursor-pointer items-center gap-1.5 text-[11px] text-[#6b6b7a]">
+              <Switch
+                checked={chat.autoApproveReads}
+                onCheckedChange={chat.setAutoApproveReads}
+                aria-label="Run read-only queries without asking"
+                className="h-4 w-7 [&>span]:size-3 data-[state=checked]:[&>span]:translate-x-[13px]"
+              />
+              <span className="truncate">Run read-only queries without asking</span>
+            </label>
+          }
           modelButton={
             <ModelMenu model={model} configured={configured} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
           }
