@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import App from "./App";
+import "./test/domShims";
 import { installShell, makeFakeApp, makeRuntime, removeShell, savedConnection } from "./test/fakeShell";
 import type { Connection } from "./lib/bridge";
 
@@ -76,6 +77,15 @@ describe("the connections page", () => {
     expect(screen.getByTestId("saved-count").textContent).toBe("2 saved connections");
   });
 
+  it("marks a read-only connection on its card and in its preview, and no other", async () => {
+    start([SAMPLE, { ...ORDERS, readOnly: true }]);
+    await screen.findByText("Orders");
+    expect(within(card("Orders")).getByText("Read-only")).toBeTruthy();
+    expect(within(card("Sample Store (SQLite)")).queryByText("Read-only")).toBeNull();
+    fireEvent.click(card("Orders"));
+    expect(within(preview()!).getByText("Read-only")).toBeTruthy();
+  });
+
   it("keeps the preview of a selected connection that the search hides, until it is clicked away", async () => {
     start();
     fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
@@ -111,12 +121,14 @@ describe("the connections page", () => {
     expect(console.error).toHaveBeenCalledWith("Failed to delete connection:", "connection 2 not found");
   });
 
-  it("connects into the connection's page and closes the session on the way back", async () => {
+  it("connects into the workspace, which opens the session and closes it on the way back", async () => {
     const { App: bound } = start();
     fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
     fireEvent.click(screen.getByText("Connect to Orders"));
-    expect((await screen.findByTestId("session-id")).textContent).toBe("5f0c2a64-3f7e-4a39-9c1e-2b8f1d7c9e01");
+    const workspace = await screen.findByTestId("workspace");
+    await waitFor(() => expect(workspace.dataset.sessionId).toBe("5f0c2a64-3f7e-4a39-9c1e-2b8f1d7c9e01"));
     expect(bound.CreateSession).toHaveBeenCalledWith(2);
+    expect(within(screen.getByTestId("top-bar")).getByText("Connected")).toBeTruthy();
 
     fireEvent.click(screen.getByTitle("Back to connections"));
     await screen.findByText("Select a connection");
@@ -124,16 +136,18 @@ describe("the connections page", () => {
     expect(bound.CloseSession).toHaveBeenCalledWith("5f0c2a64-3f7e-4a39-9c1e-2b8f1d7c9e01");
   });
 
-  it("a failed connect shows the reason and stays on the page with the selection", async () => {
+  it("a failed connect shows the workspace's error state, and back leads to the connections page", async () => {
     const { App: bound } = start();
     bound.CreateSession.mockRejectedValue("create adapter: connect: password authentication failed");
     fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
     fireEvent.click(screen.getByText("Connect to Orders"));
-    expect((await screen.findByTestId("connect-error")).textContent).toContain(
-      "create adapter: connect: password authentication failed",
-    );
-    expect(within(preview()!).getByText("Connect to Orders")).toBeTruthy();
-    expect(screen.queryByTestId("session-id")).toBeNull();
+    const topBar = await screen.findByTestId("top-bar");
+    await within(topBar).findByText("Connection error");
+    expect(screen.getByTestId("workspace").dataset.sessionId).toBe("");
+
+    fireEvent.click(screen.getByTitle("Back to connections"));
+    await screen.findByText("Select a connection");
+    expect(bound.CloseSession).not.toHaveBeenCalled();
   });
 
   it("opens Settings on each open-settings event from the menu, and stops listening on unmount", async () => {

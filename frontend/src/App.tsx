@@ -1,17 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { closeSession, createSession, onOpenSettings, type Connection, type ConnectionInput } from "@/lib/bridge";
-import { messageOf } from "@/lib/utils";
+import { useEffect, useRef, useState } from "react";
+import { onOpenSettings, type Connection, type ConnectionInput } from "@/lib/bridge";
 import { useConnections } from "@/hooks/useConnections";
 import { ConnectionForm } from "@/components/connections/ConnectionForm";
 import { Settings } from "@/components/Settings";
 import { ThemeProvider } from "@/components/ThemeProvider";
-import { ConnectionsPage, type ConnectError } from "@/pages/ConnectionsPage";
+import { ConnectionsPage } from "@/pages/ConnectionsPage";
 import { DatabasePage } from "@/pages/DatabasePage";
-
-interface OpenConnection {
-  connection: Connection;
-  sessionId: string;
-}
 
 /** The root: the connections page, or the page of the open connection, with the dialogs. */
 export default function App() {
@@ -24,9 +18,8 @@ export default function App() {
 
 function Screens() {
   const { connections, loading, handleSave, handleDelete } = useConnections();
-  const [current, setCurrent] = useState<OpenConnection | null>(null);
-  const [connectingId, setConnectingId] = useState<number | undefined>(undefined);
-  const [connectError, setConnectError] = useState<ConnectError | null>(null);
+  // The connection whose workspace is shown; the workspace opens and closes its session.
+  const [current, setCurrent] = useState<Connection | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [formOpen, setFormOpen] = useState(false);
   const [editing, setEditing] = useState<Connection | null>(null);
@@ -53,32 +46,6 @@ function Screens() {
     );
   }, [loading, connections.length]);
 
-  // A connect that fails leaves the user on the connections page with the reason shown.
-  const connect = useCallback(
-    async (connection: Connection) => {
-      if (connectingId !== undefined) return;
-      setConnectingId(connection.id);
-      setConnectError(null);
-      try {
-        const sessionId = await createSession(connection.id);
-        setCurrent({ connection, sessionId });
-      } catch (failure) {
-        const message = typeof failure === "string" && failure ? failure : messageOf(failure, "Failed to create session");
-        setConnectError({ connectionId: connection.id, message });
-      } finally {
-        setConnectingId(undefined);
-      }
-    },
-    [connectingId],
-  );
-
-  const leave = useCallback((open: OpenConnection | null) => {
-    setCurrent(null);
-    if (open) {
-      closeSession(open.sessionId).catch((failure: unknown) => console.error("Failed to close session:", failure));
-    }
-  }, []);
-
   const add = () => {
     setEditing(null);
     setFormOpen(true);
@@ -89,8 +56,8 @@ function Screens() {
   };
   const save = (record: ConnectionInput) => handleSave(record, editing?.id);
   const remove = async (connection: Connection) => {
-    if (await handleDelete(connection, current?.connection.id)) {
-      leave(current);
+    if (await handleDelete(connection, current?.id)) {
+      setCurrent(null);
     }
   };
   const openSettings = () => setSettingsOpen(true);
@@ -99,22 +66,20 @@ function Screens() {
     <>
       {current ? (
         <DatabasePage
-          connection={current.connection}
-          sessionId={current.sessionId}
-          onBack={() => leave(current)}
+          key={current.id}
+          connection={current}
+          onBack={() => setCurrent(null)}
           onOpenSettings={openSettings}
         />
       ) : (
         <ConnectionsPage
           connections={connections}
           loading={loading}
-          onConnect={(connection) => void connect(connection)}
+          onConnect={setCurrent}
           onAdd={add}
           onEdit={edit}
           onDelete={(connection) => void remove(connection)}
           onOpenSettings={openSettings}
-          connectingId={connectingId}
-          connectError={connectError}
         />
       )}
       <ConnectionForm open={formOpen} onOpenChange={setFormOpen} onSave={save} connection={editing} />

@@ -10,12 +10,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "agent/chat.h"
+#include "agent/provider/custom_server.h"
 #include "app/records.h"
+#include "base/cancel.h"
 #include "base/result.h"
 #include "db/connection.h"
+#include "db/saved_chat.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
 
@@ -26,6 +31,10 @@ class SessionManager;
 namespace veltrano::keys {
 class KeyStore;
 }  // namespace veltrano::keys
+namespace veltrano::agent {
+class AgentLoop;
+class ApprovalManager;
+}  // namespace veltrano::agent
 
 namespace veltrano::app {
 
@@ -74,10 +83,29 @@ class App {
   Result<std::string> CreateSession(int64_t connection_id);
   Status CloseSession(std::string session_id);
 
+  // The user's own OpenAI-compatible server: its base URL and the model names to offer. Its
+  // key goes through StoreApiKey under "custom" like the others.
+  Result<agent::CustomServerConfig> GetCustomProvider();
+  // Keeps the settings after checking the URL (an empty URL with no models clears them);
+  // returns them as kept: URL trimmed, model names trimmed without blanks or repeats.
+  Result<agent::CustomServerConfig> SaveCustomProvider(agent::CustomServerConfig config);
+
+  // Saved chats of a connection, for the history view.
+  Result<std::vector<db::SavedChatSummary>> ListSavedChats(int64_t connection_id, std::string search);
+  Result<db::SavedChat> LoadSavedChat(std::string chat_id);
+  Result<db::SavedChat> SaveChat(db::SavedChat chat);
+  Status DeleteSavedChat(std::string chat_id);
+
   Result<std::vector<std::string>> ListTables(std::string session_id);
   Result<std::vector<ColumnMeta>> GetTableSchema(std::string session_id, std::string table_name);
   Result<TableDataResult> GetTableData(std::string session_id, std::string table_name, int64_t page,
                                        int64_t page_size, std::string sort_col, std::string sort_dir);
+
+  // Starts one agent turn on a thread of its own and returns at once; the turn reports
+  // through chat: events only.
+  void StartChat(agent::ChatRequest req);
+  // Passes the user's decision on a pending query or data change to the waiting turn.
+  Status SubmitApproval(std::string call_id, bool approved);
 
  private:
   // Fields in the order start-up writes them; nothing writes them afterwards.
@@ -86,6 +114,28 @@ class App {
   std::shared_ptr<keys::KeyStore> key_store_;
   std::shared_ptr<db::SessionManager> session_mgr_;
   std::string crypto_key_;  // 64 hex characters; empty when getting the key failed
+  std::shared_ptr<agent::AgentLoop> agent_loop_;
+  std::shared_ptr<agent::ApprovalManager> approval_mgr_;
+
+  // Events go to the window through ctx_ until shut-down; a turn still running afterwards
+  // talks to a window that is gone, so its events are dropped.
+  std::shared_mutex ctx_mutex_;
+  bool shut_down_ = false;
+
+  // Every chat turn runs under a child of this context, one per turn, kept by the page's
+  // chat id so that the turns of one chat can be found again. Ending a child ends that turn
+  // alone; the root ends when the App is destroyed, which then waits for the turns to
+  // finish (they use the App's components).
+  CancelContextPtr root_ctx_ = CancelContext::NewRoot();
+  std::mutex turns_mutex_;
+  std::condition_variable turns_cv_;
+  std::map<std::string, std::map<uint64_t, CancelContextPtr>> turns_;  // chat id -> turn number -> context
+  uint64_t next_turn_ = 0;
+  size_t running_turns_ = 0;
+
+  // The base URLs a turn's client may use: the test host's stand-ins, and the user's own
+  // server under "custom" when one is set up.
+  std::map<std::string, std::string> ProviderBasesForTurn();
 
   std::map<std::string, std::string> provider_bases_;
 

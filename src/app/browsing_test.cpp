@@ -122,6 +122,25 @@ TEST_P(BrowsingTest, TablesAndColumns) {
   EXPECT_TRUE(missing->empty());
 }
 
+// A column with no default has none on every engine (MariaDB's catalogue says so with the
+// text NULL); a default that is the string 'NULL' keeps its quotes and stays a default.
+TEST_P(BrowsingTest, NoDefaultIsAbsentAndTheStringNullStaysADefault) {
+  std::string table = Table("defaults");
+  Exec("CREATE TABLE " + db_->QuoteIdentifier(table) +
+       " (plain INTEGER, explicit_null VARCHAR(10) DEFAULT NULL, word VARCHAR(10) DEFAULT 'NULL')");
+  auto columns = app_.GetTableSchema(session_, table);
+  ASSERT_TRUE(columns) << columns.error().message();
+  ASSERT_EQ(columns->size(), 3u);
+  EXPECT_FALSE((*columns)[0].DefaultValue.has_value()) << *(*columns)[0].DefaultValue;
+  ASSERT_TRUE((*columns)[2].DefaultValue.has_value());
+  EXPECT_NE((*columns)[2].DefaultValue->find("'NULL'"), std::string::npos) << *(*columns)[2].DefaultValue;
+  if (GetParam().name == "MySQL") {
+    // MariaDB reports DEFAULT NULL like no default; SQLite and PostgreSQL keep the written
+    // NULL expression.
+    EXPECT_FALSE((*columns)[1].DefaultValue.has_value()) << *(*columns)[1].DefaultValue;
+  }
+}
+
 TEST_P(BrowsingTest, PagesAreNormalisedAndLimited) {
   std::string table = MakeNumbered(120);
   struct Case {

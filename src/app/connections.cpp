@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/connection_string.h"
+#include "app/unavailable.h"
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "crypto/crypto.h"
@@ -13,10 +14,6 @@
 
 namespace veltrano::app {
 namespace {
-
-// When veltrano.db could not be opened at start-up there is no store to fall back to.
-Error NoLocalStore() { return Error("local store is not available"); }
-Error NoKeyStore() { return Error("key store is not available"); }
 
 // A connection string never keeps its password: it is taken out and, unless the form's own
 // password field was filled, becomes the password that is encrypted like any other.

@@ -15,6 +15,7 @@ void EncodeJson(json::JsonWriter& w, const Connection& c) {
   w.Key("connectionString").String(c.ConnectionString);
   w.Key("ssl").Bool(c.SSL);
   w.Key("metadata").String(c.Metadata);
+  w.Key("readOnly").Bool(c.ReadOnly);
   w.Key("createdAt").Int(c.CreatedAt);
   w.Key("updatedAt").Int(c.UpdatedAt);
   w.EndObject();
@@ -45,6 +46,7 @@ std::string DecodeJson(const json::Json& value, ConnectionInput& out) {
   }
   if (!json::ReadBool(value, "ssl", out.SSL)) return "field ssl: expected a boolean";
   if (!json::ReadString(value, "metadata", out.Metadata)) return "field metadata: expected a string";
+  if (!json::ReadBool(value, "readOnly", out.ReadOnly)) return "field readOnly: expected a boolean";
   return {};
 }
 

@@ -22,6 +22,9 @@ struct Connection {
   std::string ConnectionString;  // never holds a password
   bool SSL = false;
   std::string Metadata;
+  // The agent may only read through this connection: it refuses changes without asking.
+  // Browsing is unaffected.
+  bool ReadOnly = false;
   int64_t CreatedAt = 0;  // Unix milliseconds
   int64_t UpdatedAt = 0;
 };
@@ -36,6 +39,7 @@ struct ConnectionInput {
   std::string ConnectionString;
   bool SSL = false;
   std::string Metadata;
+  bool ReadOnly = false;
 };
 
 // Every field under its JSON key, in declared order.

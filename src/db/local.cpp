@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "db/sqlite_exec.h"
+#include "db/sqlite_statement.h"
 
 namespace veltrano::db {
 namespace {
@@ -22,6 +24,10 @@ constexpr const char* kPragmas[] = {
     "PRAGMA cache_size=-64000",
     "PRAGMA foreign_keys=ON",
     "PRAGMA temp_store=MEMORY",
+    // Zero freed cells and the unused part of every page written. Without it a page can carry
+    // leftover heap bytes to disk, and those may hold a password that was just taken out of a
+    // connection string.
+    "PRAGMA secure_delete=ON",
 };
 
 constexpr const char* kCreateTable = R"(
@@ -43,7 +49,7 @@ CREATE TABLE IF NOT EXISTS user_connections (
 
 #define VELTRANO_SELECT_ALL                                                                              \
   "SELECT id, name, type, host, port, \"database\", username, password_key, connection_string, ssl, " \
-  "metadata, created_at, updated_at FROM user_connections"
+  "metadata, read_only, created_at, updated_at FROM user_connections"
 
 constexpr const char* kSelectAll = VELTRANO_SELECT_ALL;
 constexpr const char* kSelectOne = VELTRANO_SELECT_ALL " WHERE id = ?";
@@ -52,72 +58,50 @@ constexpr const char* kSelectOne = VELTRANO_SELECT_ALL " WHERE id = ?";
 // connection_string is written too: the App removes any password from it before it gets here.
 constexpr const char* kInsert =
     "INSERT INTO user_connections (name, type, host, port, \"database\", username, password_key, "
-    "connection_string, ssl, metadata, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "connection_string, ssl, metadata, read_only, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kUpdate =
     "UPDATE user_connections SET name=?, type=?, host=?, port=?, \"database\"=?, username=?, password_key=?, "
-    "connection_string=?, ssl=?, metadata=?, updated_at=? WHERE id=?";
+    "connection_string=?, ssl=?, metadata=?, read_only=?, updated_at=? WHERE id=?";
 constexpr const char* kDelete = "DELETE FROM user_connections WHERE id = ?";
 
-Error SqliteError(sqlite3* db) { return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
-
-int64_t NowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// One prepared statement, finalised when it goes out of scope.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-
-  // Binds the values to ?1, ?2, ... in order. Empty text is bound as empty text, never NULL.
-  template <typename... Values>
-  Status Bind(const Values&... values) {
-    int index = 0;
-    int rc = SQLITE_OK;
-    auto one = [&](const auto& value) {
-      if (rc != SQLITE_OK) return;
-      ++index;
-      using T = std::decay_t<decltype(value)>;
-      if constexpr (std::is_same_v<T, std::string>) {
-        rc = sqlite3_bind_text64(stmt_, index, value.c_str(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      } else {
-        rc = sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(value));
-      }
-    };
-    (one(values), ...);
-    if (rc != SQLITE_OK) return SqliteError(db_);
-    return Ok();
-  }
-
-  // Runs a statement that returns no rows.
-  Status Exec() {
-    int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return SqliteError(db_);
-    return Ok();
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+// The store's file outlives the program that wrote it, so a newer program upgrades an older
+// file in place when it opens it. The file's version is SQLite's user_version: 0 for a file
+// with only the table above, N once step N has run. Steps only ever add to the schema, run
+// in order, and each runs with its version bump in one transaction, so a file is never left
+// half upgraded. A new step is appended here with the next version; steps already released
+// never change.
+struct UpgradeStep {
+  int version;
+  const char* sql;  // one or more statements
 };
 
-// Prepares, binds and runs one changing statement.
-template <typename... Values>
-Status ExecStatement(sqlite3* db, const char* sql, const Values&... values) {
-  Statement stmt(db, sql);
-  if (!stmt.ok()) return SqliteError(db);
-  RETURN_IF_ERROR(stmt.Bind(values...));
-  return stmt.Exec();
-}
+constexpr UpgradeStep kUpgradeSteps[] = {
+    // Read-only connections; every connection saved before was writable.
+    {1, "ALTER TABLE user_connections ADD COLUMN read_only INTEGER NOT NULL DEFAULT 0"},
+    // Settings of the user's own model server, and chats kept across restarts; a chat's rows
+    // go with its connection.
+    {2, R"(
+CREATE TABLE app_settings (
+	key TEXT PRIMARY KEY,
+	value TEXT NOT NULL
+);
+CREATE TABLE saved_chats (
+	id TEXT PRIMARY KEY,
+	connection_id INTEGER NOT NULL REFERENCES user_connections (id) ON DELETE CASCADE,
+	label TEXT NOT NULL,
+	messages TEXT NOT NULL,
+	usage TEXT NOT NULL DEFAULT '',
+	search_text TEXT NOT NULL,
+	message_count INTEGER NOT NULL,
+	created_at INTEGER NOT NULL,
+	updated_at INTEGER NOT NULL
+);
+CREATE INDEX saved_chats_by_connection ON saved_chats (connection_id, updated_at);
+)"},
+};
+
+constexpr int kStoreVersion = std::size(kUpgradeSteps);
 
 // ---- reading one row ----------------------------------------------------------------------
 // The store's columns are plain, but a row written by another tool may hold NULLs or values
@@ -163,7 +147,7 @@ Result<int64_t> ColumnInt(sqlite3_stmt* stmt, int column, std::string_view name,
   }
 }
 
-// The 13 columns of the read statements, in their order.
+// The 14 columns of the read statements, in their order.
 Result<Connection> scanRow(sqlite3_stmt* stmt) {
   Connection c;
 #define VELTRANO_READ(target, expr)      \
@@ -185,10 +169,58 @@ Result<Connection> scanRow(sqlite3_stmt* stmt) {
   VELTRANO_READ(ssl, ColumnInt(stmt, 9, "ssl", false));
   c.SSL = ssl != 0;
   VELTRANO_READ(c.Metadata, ColumnText(stmt, 10, "metadata", true));
-  VELTRANO_READ(c.CreatedAt, ColumnInt(stmt, 11, "created_at", false));
-  VELTRANO_READ(c.UpdatedAt, ColumnInt(stmt, 12, "updated_at", false));
+  int64_t read_only = 0;
+  VELTRANO_READ(read_only, ColumnInt(stmt, 11, "read_only", true));
+  c.ReadOnly = read_only != 0;
+  VELTRANO_READ(c.CreatedAt, ColumnInt(stmt, 12, "created_at", false));
+  VELTRANO_READ(c.UpdatedAt, ColumnInt(stmt, 13, "updated_at", false));
 #undef VELTRANO_READ
   return c;
+}
+
+Result<int64_t> StoreVersion(sqlite3* db) {
+  Statement stmt(db, "PRAGMA user_version");
+  if (!stmt.ok() || sqlite3_step(stmt.get()) != SQLITE_ROW) return SqliteError(db);
+  return static_cast<int64_t>(sqlite3_column_int64(stmt.get(), 0));
+}
+
+// Runs one step and records its version, both or neither. The version is read again under
+// the write lock: another process opening the same file may have run the step meanwhile.
+Status RunUpgradeStep(sqlite3* db, const UpgradeStep& step) {
+  RETURN_IF_ERROR(ExecSql(db, "BEGIN IMMEDIATE"));
+  auto run = [&]() -> Status {
+    auto version = StoreVersion(db);
+    if (!version) return version.error();
+    if (*version >= step.version) return Ok();
+    log::Printf("[LocalDB] upgrading store to version {}", step.version);
+    RETURN_IF_ERROR(ExecSql(db, step.sql));
+    return ExecSql(db, fmt::format("PRAGMA user_version = {}", step.version).c_str());
+  };
+  Status status = run();
+  if (!status) {
+    (void)ExecSql(db, "ROLLBACK");  // the step's own error is the one worth reporting
+    return status;
+  }
+  return ExecSql(db, "COMMIT");
+}
+
+// Brings a file of any earlier version up to kStoreVersion. A file from a newer program is
+// left as it is: its steps only added to what this program reads and writes.
+Status UpgradeStore(sqlite3* db) {
+  auto version = StoreVersion(db);
+  if (!version) return Wrap("read store version", version.error());
+  if (*version > kStoreVersion) {
+    log::Printf("[LocalDB] store version {} is newer than this program's {}; opening it as it is", *version,
+                kStoreVersion);
+    return Ok();
+  }
+  for (const auto& step : kUpgradeSteps) {
+    if (*version >= step.version) continue;
+    if (auto status = RunUpgradeStep(db, step); !status) {
+      return Wrap(fmt::format("upgrade store to version {}", step.version), status.error());
+    }
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -230,6 +262,11 @@ Result<std::unique_ptr<LocalDB>> NewLocalDB() {
     sqlite3_close_v2(db);
     log::Printf("[LocalDB] create table failed: {}", status.error().message());
     return Wrap("create table", status.error());
+  }
+  if (auto status = UpgradeStore(db); !status) {
+    sqlite3_close_v2(db);
+    log::Printf("[LocalDB] upgrade failed: {}", status.error().message());
+    return status.error();
   }
 
   log::Print("[LocalDB] ready");
@@ -327,7 +364,8 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
     auto db = handle();
     Status status = db ? ExecStatement(*db, kInsert, input.Name, input.Type, input.Host, input.Port, input.Database,
                                        input.Username, password_key, input.ConnectionString,
-                                       int64_t{input.SSL ? 1 : 0}, input.Metadata, now, now)
+                                       int64_t{input.SSL ? 1 : 0}, input.Metadata,
+                                       int64_t{input.ReadOnly ? 1 : 0}, now, now)
                        : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Create: insert error: {}", status.error().message());
@@ -349,6 +387,7 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
   c.ConnectionString = input.ConnectionString;
   c.SSL = input.SSL;
   c.Metadata = input.Metadata;
+  c.ReadOnly = input.ReadOnly;
   c.CreatedAt = now;
   c.UpdatedAt = now;
   return c;
@@ -362,7 +401,8 @@ Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, con
     auto db = handle();
     Status status = db ? ExecStatement(*db, kUpdate, input.Name, input.Type, input.Host, input.Port, input.Database,
                                        input.Username, password_key, input.ConnectionString,
-                                       int64_t{input.SSL ? 1 : 0}, input.Metadata, now, id)
+                                       int64_t{input.SSL ? 1 : 0}, input.Metadata,
+                                       int64_t{input.ReadOnly ? 1 : 0}, now, id)
                        : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Update: exec error: {}", status.error().message());

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "db/connection.h"
+#include "db/saved_chat.h"
 
 namespace veltrano::db {
 
@@ -52,6 +53,28 @@ class LocalDB {
   // Creates the sample database and its saved connection when the store holds no
   // connections. Returns whether it created them.
   Result<bool> SeedSampleConnection(const std::string& data_dir);
+
+  // ---- settings (small named texts: the user's own model server) ----
+  // The value under key, or std::nullopt when none is kept.
+  Result<std::optional<std::string>> GetSetting(const std::string& key);
+  // Keeps value under key, replacing any earlier one; an empty value removes the key.
+  Status SetSetting(const std::string& key, const std::string& value);
+
+  // ---- saved chats (local_chats.cpp) ----
+  // Saves the chat whole, replacing an earlier save of the same id, after shortening tool
+  // outputs above the size limit. Keeps the first save's creation time and sets the change
+  // time. Fails with "connection <id> not found" when the connection does not exist, and
+  // with "chat <id> belongs to another connection" when the id is taken by another's chat.
+  // Returns the chat as kept.
+  Result<SavedChat> SaveChat(SavedChat chat);
+  // The connection's saved chats, most recently changed first; with a search text only those
+  // whose label or message texts contain it (letter case ignored).
+  Result<std::vector<SavedChatSummary>> ListChats(int64_t connection_id, const std::string& search);
+  // The chat with that id, or std::nullopt when none is saved.
+  Result<std::optional<SavedChat>> LoadChat(const std::string& id);
+  // Fails with "chat <id> not found" when none is saved. Deleting a connection deletes its
+  // chats with it.
+  Status DeleteChat(const std::string& id);
 
  private:
   friend Result<std::unique_ptr<LocalDB>> NewLocalDB();

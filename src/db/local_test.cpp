@@ -97,7 +97,8 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
   auto store = NewLocalDB();
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_THAT(testing::Messages(log), ElementsAre("[LocalDB] opening SQLite at " + home.data_dir() + "/veltrano.db",
-                                         "[LocalDB] ready"));
+                                                  "[LocalDB] upgrading store to version 1",
+                                                  "[LocalDB] upgrading store to version 2", "[LocalDB] ready"));
 
   struct stat st {};
   ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
@@ -109,7 +110,8 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
                      "pragma_table_info('user_connections')"),
             "id:INTEGER:0,name:TEXT:1,type:TEXT:1,host:TEXT:0,port:INTEGER:0,database:TEXT:0,username:TEXT:0,"
             "password_key:TEXT:0,connection_string:TEXT:0,ssl:INTEGER:0,metadata:TEXT:0,created_at:INTEGER:1,"
-            "updated_at:INTEGER:1");
+            "updated_at:INTEGER:1,read_only:INTEGER:1");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), "2");
   EXPECT_EQ(raw.Text("SELECT dflt_value FROM pragma_table_info('user_connections') WHERE name = 'ssl'"), "0");
   // AUTOINCREMENT keeps its sequence table.
   EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
@@ -129,6 +131,133 @@ TEST(NewLocalDB, SecondOpenKeepsRows) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].Name, "kept");
+}
+
+// The store file as the version before read-only connections wrote it: the table without
+// read_only, user_version 0, and two saved connections.
+void WritePreviousVersionStore(const std::string& data_dir) {
+  ASSERT_TRUE(files::MkdirAll(data_dir, 0700));
+  RawDb raw(data_dir + "/veltrano.db");
+  raw.Exec("PRAGMA journal_mode=WAL");
+  raw.Exec(R"(
+CREATE TABLE IF NOT EXISTS user_connections (
+	id INTEGER PRIMARY KEY AUTOINCREMENT,
+	name TEXT NOT NULL,
+	type TEXT NOT NULL,
+	host TEXT,
+	port INTEGER,
+	database TEXT,
+	username TEXT,
+	password_key TEXT,
+	connection_string TEXT,
+	ssl INTEGER DEFAULT 0,
+	metadata TEXT,
+	created_at INTEGER NOT NULL,
+	updated_at INTEGER NOT NULL
+);)");
+  raw.Exec(R"(INSERT INTO user_connections (name, type, host, port, "database", username, password_key,
+              connection_string, ssl, metadata, created_at, updated_at) VALUES
+              ('Sample Shop', 'sqlite', '', 0, '/data/sample.db', '', 'iv:tag:ct', '', 0,
+               '{"envLabel":"dev"}', 1700000000000, 1700000000000),
+              ('Prod', 'postgres', 'db.internal', 5432, 'shop', 'app', 'iv2:tag2:ct2', '', 1,
+               '{"envLabel":"prod"}', 1700000000001, 1700000000002))");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), "0");
+}
+
+TEST(NewLocalDB, UpgradesPreviousVersionInPlaceKeepingRows) {
+  testing::TempHome home;
+  WritePreviousVersionStore(home.data_dir());
+  {
+    testing::LogCapture log;
+    auto store = NewLocalDB();
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_THAT(testing::Messages(log), ElementsAre(StartsWith("[LocalDB] opening SQLite at "),
+                                                    "[LocalDB] upgrading store to version 1",
+                                                  "[LocalDB] upgrading store to version 2", "[LocalDB] ready"));
+    auto list = (*store)->List();
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->size(), 2u);
+    const Connection& sample = (*list)[0];
+    const Connection& prod = (*list)[1];
+    EXPECT_EQ(sample.ID, 1);
+    EXPECT_EQ(sample.Name, "Sample Shop");
+    EXPECT_EQ(sample.Database, "/data/sample.db");
+    EXPECT_EQ(sample.PasswordKey, "iv:tag:ct");
+    EXPECT_FALSE(sample.ReadOnly);
+    EXPECT_EQ(prod.ID, 2);
+    EXPECT_EQ(prod.Name, "Prod");
+    EXPECT_EQ(prod.Host, "db.internal");
+    EXPECT_EQ(prod.Port, 5432);
+    EXPECT_TRUE(prod.SSL);
+    EXPECT_EQ(prod.Metadata, R"({"envLabel":"prod"})");
+    EXPECT_EQ(prod.CreatedAt, 1700000000001);
+    EXPECT_EQ(prod.UpdatedAt, 1700000000002);
+    EXPECT_FALSE(prod.ReadOnly);
+
+    // The upgraded file takes the new column at once, and AUTOINCREMENT goes on past the old ids.
+    ConnectionInput in = PostgresInput("Reporting");
+    in.ReadOnly = true;
+    auto created = (*store)->Create(in, "");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->ID, 3);
+    ASSERT_TRUE((*store)->Close());
+  }
+  // A second open finds the file current: no step runs again, nothing is lost.
+  testing::LogCapture log;
+  auto store = NewLocalDB();
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_THAT(testing::Messages(log), ElementsAre(StartsWith("[LocalDB] opening SQLite at "), "[LocalDB] ready"));
+  auto list = (*store)->List();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_FALSE((*list)[0].ReadOnly);
+  EXPECT_FALSE((*list)[1].ReadOnly);
+  EXPECT_TRUE((*list)[2].ReadOnly);
+  RawDb raw(home.data_dir() + "/veltrano.db");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), "2");
+}
+
+TEST(NewLocalDB, UpgradeEdgeCases) {
+  {
+    // A step that cannot run leaves the file as it was, at its old version, and the store
+    // does not open: a half-upgraded file would be read wrongly by every later version.
+    testing::TempHome home;
+    WritePreviousVersionStore(home.data_dir());
+    {
+      RawDb raw(home.data_dir() + "/veltrano.db");
+      raw.Exec("ALTER TABLE user_connections ADD COLUMN read_only TEXT");  // in the way of step 1
+    }
+    testing::LogCapture log;
+    auto store = NewLocalDB();
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().message(), "upgrade store to version 1: duplicate column name: read_only");
+    EXPECT_TRUE(log.Contains("[LocalDB] upgrade failed: upgrade store to version 1: duplicate column name: "
+                             "read_only\n"));
+    RawDb raw(home.data_dir() + "/veltrano.db");
+    EXPECT_EQ(raw.Text("PRAGMA user_version"), "0");
+    EXPECT_EQ(raw.Text("SELECT count(*) FROM user_connections"), "2");
+  }
+  {
+    // A file written by a later program opens as it is, its rows readable.
+    testing::TempHome home;
+    WritePreviousVersionStore(home.data_dir());
+    {
+      RawDb raw(home.data_dir() + "/veltrano.db");
+      raw.Exec("ALTER TABLE user_connections ADD COLUMN read_only INTEGER NOT NULL DEFAULT 0");
+      raw.Exec("UPDATE user_connections SET read_only = 1 WHERE name = 'Prod'");
+      raw.Exec("PRAGMA user_version = 99");
+    }
+    testing::LogCapture log;
+    auto store = NewLocalDB();
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_TRUE(log.Contains("[LocalDB] store version 99 is newer than this program's 2; opening it as it is\n"));
+    auto list = (*store)->List();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_TRUE((*list)[1].ReadOnly);
+    RawDb raw(home.data_dir() + "/veltrano.db");
+    EXPECT_EQ(raw.Text("PRAGMA user_version"), "99");
+  }
 }
 
 TEST(NewLocalDB, Failures) {
@@ -210,6 +339,24 @@ TEST_F(LocalDBTest, CreateGetListRoundTrip) {
   EXPECT_EQ((*list)[0].Name, "Production");
   EXPECT_EQ((*list)[1].Name, "Second");
   EXPECT_LT((*list)[0].ID, (*list)[1].ID);
+}
+
+TEST_F(LocalDBTest, ReadOnlyIsKeptAndChangedByUpdate) {
+  ConnectionInput in = PostgresInput("Reporting");
+  in.ReadOnly = true;
+  auto created = store_->Create(in, "");
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(created->ReadOnly);
+  auto got = store_->Get(created->ID);
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_TRUE((*got)->ReadOnly);
+
+  in.ReadOnly = false;
+  auto updated = store_->Update(created->ID, in, "");
+  ASSERT_TRUE(updated);
+  EXPECT_FALSE(updated->ReadOnly);
+  RawDb raw(StorePath());
+  EXPECT_EQ(raw.Text("SELECT read_only FROM user_connections"), "0");
 }
 
 TEST_F(LocalDBTest, EmptyTextIsStoredAsEmptyNotNull) {

@@ -3,7 +3,7 @@
 // the server shuts down cleanly on SIGTERM.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { STARTUP_LIMIT_MS, cardOf, openApp, shootBothThemes, within } from "./support.mjs";
+import { STARTUP_LIMIT_MS, cardOf, openApp, openSessionId, shootBothThemes, within } from "./support.mjs";
 
 const SAMPLE = "Sample Store (SQLite)";
 
@@ -44,8 +44,7 @@ test("the dark theme survives a reload", async () => {
     // The theme switch lives on the open connection's page.
     await cardOf(page, SAMPLE).click();
     await page.getByText(`Connect to ${SAMPLE}`).click();
-    await page.getByTestId("session-id").waitFor();
-    assert.match(await page.getByTestId("session-id").textContent(), /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.match(await openSessionId(page), /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     await page.getByRole("button", { name: "Switch to dark mode", exact: true }).click();
     assert.equal(await isDark(), true);
     await shootBothThemes(page, "database-page");

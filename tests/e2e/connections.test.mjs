@@ -6,7 +6,7 @@ import { mkdtemp, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { cardOf, eventually, openApp, openConnectionsOf, shootBothThemes, testServer } from "./support.mjs";
+import { cardOf, eventually, openApp, openConnectionsOf, openSessionId, shootBothThemes, testServer } from "./support.mjs";
 
 const postgres = testServer("postgres");
 const mariadb = testServer("mysql");
@@ -118,7 +118,7 @@ test("PostgreSQL: a wrong password fails the test, the right one passes; edit, c
     assert.equal(await eventually(() => openConnectionsOf(postgres), 0), 0, "the tests closed their connections");
     await renamed.click();
     await page.getByText("Connect to Orders (primary)").click();
-    await page.getByTestId("session-id").waitFor();
+    await openSessionId(page);
     assert.ok((await openConnectionsOf(postgres)) >= 1, "the session holds a connection");
     await page.getByTitle("Back to connections").click();
     assert.equal(await eventually(() => openConnectionsOf(postgres), 0), 0, "leaving closed the session");
@@ -156,7 +156,7 @@ test("MariaDB: a connection added through a connection string", { skip: !mariadb
     await card.click();
     assert.equal(await page.getByTestId("connection-summary").textContent(), "Connection string · No SSL");
     await page.getByText("Connect to Shop (MariaDB)").click();
-    await page.getByTestId("session-id").waitFor();
+    await openSessionId(page);
     assert.ok((await openConnectionsOf(mariadb)) >= 1, "the session holds a connection");
     await page.getByTitle("Back to connections").click();
     assert.equal(await eventually(() => openConnectionsOf(mariadb), 0), 0, "leaving closed the session");
@@ -166,7 +166,7 @@ test("MariaDB: a connection added through a connection string", { skip: !mariadb
   }
 });
 
-test("a connect that fails shows the reason and stays on the connections page", async () => {
+test("a connect that fails shows the workspace's error state; back leads to the connections page", async () => {
   const app = await openApp();
   try {
     await app.load();
@@ -181,13 +181,13 @@ test("a connect that fails shows the reason and stays on the connections page", 
     await app.reload();
     await cardOf(page, "Gone").click();
     await page.getByText("Connect to Gone").click();
-    const error = page.getByTestId("connect-error");
-    await error.waitFor();
-    assert.match(await error.textContent(), /create adapter: /);
-    assert.equal(await page.getByTestId("session-id").count(), 0);
-    assert.equal(await page.getByText("Connect to Gone").isEnabled(), true);
+    await page.getByTestId("status-menu").getByText("Connection error").waitFor();
+    assert.equal(await page.getByTestId("workspace").getAttribute("data-session-id"), "");
+    assert.match(app.server.stderr(), /CreateSession: adapter error: /);
     await page.mouse.move(5, 5);
     await shootBothThemes(page, "connect-failed");
+    await page.getByTitle("Back to connections").click();
+    await cardOf(page, "Gone").waitFor();
   } finally {
     await app.close();
   }

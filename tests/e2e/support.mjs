@@ -42,12 +42,13 @@ export function within(promise, ms, message) {
 
 /**
  * Starts a web-mode executable (veltrano-web or veltrano-testhost) with HOME in a fresh
- * temporary folder and waits for its first stdout line, the page's URL with the token.
+ * temporary folder (or in `home`, which the caller then owns and removes) and waits for its
+ * first stdout line, the page's URL with the token.
  * The returned object's stderr() gives everything the process logged so far, for failure
  * messages; stop() sends SIGTERM and resolves with the exit code and signal.
  */
-export async function startWebServer(bin, args = []) {
-  const home = await mkdtemp(path.join(tmpdir(), "veltrano-e2e-home-"));
+export async function startWebServer(bin, args = [], { home: givenHome } = {}) {
+  const home = givenHome ?? (await mkdtemp(path.join(tmpdir(), "veltrano-e2e-home-")));
   const child = spawn(bin, args, {
     env: { ...process.env, HOME: home },
     stdio: ["ignore", "pipe", "pipe"],
@@ -84,7 +85,7 @@ export async function startWebServer(bin, args = []) {
         child.kill("SIGKILL");
         await exited;
       }
-      await rm(home, { recursive: true, force: true });
+      if (!givenHome) await rm(home, { recursive: true, force: true });
     },
   };
 
@@ -160,8 +161,8 @@ export function webBinary() {
  * page, with the connections list on screen. `explain()` gives the page's console and the
  * server's log for failure messages; `close()` ends both and removes their folders.
  */
-export async function openApp({ bin = webBinary(), args = [], viewport = { width: 1280, height: 800 } } = {}) {
-  const server = await startWebServer(bin, args);
+export async function openApp({ bin = webBinary(), args = [], viewport = { width: 1280, height: 800 }, home } = {}) {
+  const server = await startWebServer(bin, args, { home });
   let browser;
   try {
     browser = await launchChromium();
@@ -301,6 +302,15 @@ export async function eventually(read, expected, ms = 10_000) {
   return value;
 }
 
+/**
+ * Waits until the workspace holds an open session and resolves with the session's id.
+ */
+export async function openSessionId(page) {
+  const workspace = page.locator('[data-testid="workspace"]:not([data-session-id=""])');
+  await workspace.waitFor();
+  return workspace.getAttribute("data-session-id");
+}
+
 /** The card of the saved connection named `name` in the connections list. */
 export function cardOf(page, name) {
   return page.getByTestId("connection-list").getByRole("button", { name, exact: true });
@@ -357,4 +367,20 @@ export async function startFakeProvider(bin = process.env.VELTRANO_FAKEPROVIDER_
       return within(exited, STARTUP_LIMIT_MS, `${bin} did not exit after SIGTERM\n${stderr}`);
     },
   };
+}
+
+/** The Settings entry of the user's own server. */
+export const CUSTOM = "Custom (OpenAI-compatible)";
+
+/** Opens Settings and fills in the custom server's entry, then saves; returns the dialog and the entry. */
+export async function setUpCustomServer(page, { baseUrl, key = "", models }) {
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const dialog = page.getByTestId("settings-dialog");
+  const entry = dialog.getByRole("region", { name: CUSTOM });
+  await entry.getByRole("button", { name: /^(Set Up|Edit Server)$/ }).click();
+  await entry.getByLabel("Base URL").fill(baseUrl);
+  if (key) await entry.getByLabel(`${CUSTOM} API key`).fill(key);
+  await entry.getByLabel("Model names").fill(models.join("\n"));
+  await entry.getByRole("button", { name: "Save" }).click();
+  return { dialog, entry };
 }

@@ -27,8 +27,9 @@
 //   POST /control/shutdown  ends the program
 //
 // A reply is one of:
-//   {"status": 401, "message": "...", "type": "...", "code": ...}
-//       that HTTP status with the provider's error body; "body": "raw text" replaces it
+//   {"status": 401, "message": "...", "type": "...", "code": ..., "param": ...}
+//       that HTTP status with the provider's error body; "body": "raw text" replaces it;
+//       "headers": {name: value} adds headers (a redirect's Location)
 //   {"text": "Hello there" | ["Hel", "lo"],
 //    "tool_calls": [{"name": "run_query", "input": {...} | "raw text", "id": "..."}],
 //    "usage": {"input": 12, "output": 34}, "finish": "stop", "stream_error": "Overloaded"}
@@ -119,11 +120,12 @@ class FakeProvider {
   bool stop_requested_ = false;
 };
 
-std::string ErrorBody(Format format, const std::string& message, const std::string& type, const Json& code) {
+std::string ErrorBody(Format format, const std::string& message, const std::string& type, const Json& code,
+                      const Json& param = nullptr) {
   if (format == Format::kMessages) {
     return Dump(Json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}});
   }
-  return Dump(Json{{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}}}});
+  return Dump(Json{{"error", {{"message", message}, {"type", type}, {"param", param}, {"code", code}}}});
 }
 
 std::string EventBlock(const std::string& name, const std::string& data) {
@@ -361,7 +363,11 @@ void FakeProvider::ServeModel(const httplib::Request& req, httplib::Response& re
     std::string body = reply.contains("body")
                            ? reply["body"].get<std::string>()
                            : ErrorBody(format, reply.value("message", "fake provider error"),
-                                       reply.value("type", "invalid_request_error"), reply.value("code", Json()));
+                                       reply.value("type", "invalid_request_error"), reply.value("code", Json()),
+                                       reply.value("param", Json()));
+    if (reply.contains("headers")) {
+      for (const auto& [name, value] : reply["headers"].items()) res.set_header(name, value.get<std::string>());
+    }
     res.set_content(body, "application/json");
     return;
   }

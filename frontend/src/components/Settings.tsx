@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { CheckCircle2, Eye, EyeOff, ShieldCheck, Trash2 } from "lucide-react";
-import { deleteApiKey, getAppInfo, hasApiKey, storeApiKey } from "@/lib/bridge";
+import { CUSTOM_PROVIDER, deleteApiKey, getAppInfo, hasApiKey, storeApiKey } from "@/lib/bridge";
+import { CustomServerSettings } from "@/components/CustomServerSettings";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
@@ -88,7 +89,7 @@ export function Settings({ open, onOpenChange, onKeysChanged }: SettingsProps) {
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent className="gap-5 sm:max-w-[500px]" data-testid="settings-dialog">
+      <DialogContent className="max-h-[92vh] gap-5 overflow-y-auto sm:max-w-[500px]" data-testid="settings-dialog">
         <DialogHeader>
           <DialogTitle className="text-xl font-light">Settings</DialogTitle>
           <DialogDescription>Configure your AI provider API keys</DialogDescription>
@@ -183,6 +184,12 @@ export function Settings({ open, onOpenChange, onKeysChanged }: SettingsProps) {
               </section>
             );
           })}
+          <CustomServerSettings
+            open={open}
+            editing={editing === CUSTOM_PROVIDER}
+            onEditingChange={(on) => (on ? startEditing(CUSTOM_PROVIDER) : closeField())}
+            onChanged={onKeysChanged}
+          />
         </div>
 
         <div className="flex items-center justify-between border-t border-border pt-3 text-xs text-muted-foreground">

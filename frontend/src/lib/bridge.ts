@@ -26,6 +26,8 @@ export interface Connection {
   ssl?: boolean;
   /** A JSON text such as {"envLabel":"dev"}; read only through getEnvLabel. */
   metadata?: string | Record<string, unknown>;
+  /** The agent may only read through this connection; browsing is unaffected. */
+  readOnly?: boolean;
   createdAt?: number;
   updatedAt?: number;
 }
@@ -49,6 +51,8 @@ export interface ConnectionInput {
   ssl?: boolean;
   /** The JSON text of {"envLabel": label}, or left out. */
   metadata?: string;
+  /** Sent only when on: a missing key means a writable connection. */
+  readOnly?: boolean;
 }
 export type NewUserConnection = ConnectionInput;
 
@@ -82,7 +86,8 @@ export interface ToolResultMsg {
 
 export interface AgentMessage {
   role: "user" | "assistant" | "tool";
-  text: string;
+  /** Present only when the message has text. */
+  text?: string;
   toolCalls?: ToolCallMsg[];
   toolResults?: ToolResultMsg[];
 }
@@ -336,4 +341,119 @@ export async function startChat(req: ChatRequest): Promise<void> {
 
 export async function submitApproval(callId: string, approved: boolean): Promise<void> {
   await boundApp().SubmitApproval(callId, approved);
+}
+
+// ---- the user's own OpenAI-compatible server ------------------------------------------------
+
+/** The provider id of the user's own server; its key is kept under this id like the others. */
+export const CUSTOM_PROVIDER = "custom";
+
+export interface CustomProviderConfig {
+  /** Requests go to `${baseUrl}/chat/completions`; empty when no server is set up. */
+  baseUrl: string;
+  /** The model names to offer, in the user's order. */
+  models: string[];
+}
+
+/** The custom server's settings; empty ones when none are kept or they cannot be read. */
+export async function getCustomProvider(): Promise<CustomProviderConfig> {
+  try {
+    const config = (await boundApp().GetCustomProvider()) as { baseUrl?: string; models?: string[] | null };
+    return { baseUrl: config?.baseUrl ?? "", models: config?.models ?? [] };
+  } catch (error) {
+    console.error("Failed to get custom provider:", error);
+    return { baseUrl: "", models: [] };
+  }
+}
+
+/**
+ * Keeps the custom server's settings and returns them as kept (trimmed, without blank or
+ * repeated model names). Rejects with the backend's text when the URL is refused.
+ */
+export async function saveCustomProvider(config: CustomProviderConfig): Promise<CustomProviderConfig> {
+  const saved = (await boundApp().SaveCustomProvider(config)) as { baseUrl: string; models: string[] | null };
+  return { baseUrl: saved.baseUrl, models: saved.models ?? [] };
+}
+
+// ---- saved chats --------------------------------------------------------------------------
+
+/** One saved chat in the history list. Times are Unix milliseconds. */
+export interface SavedChatSummary {
+  id: string;
+  connectionId: number;
+  label: string;
+  messageCount: number;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface SavedChatPart {
+  type: string;
+  text?: string;
+  state?: string;
+  toolCallId?: string;
+  toolName?: string;
+  input?: unknown;
+  output?: unknown;
+  errorText?: string;
+  /** Set when a large tool output was shortened for saving. */
+  outputNote?: string;
+}
+
+export interface SavedChatMessage {
+  id: string;
+  role: "user" | "assistant";
+  parts: SavedChatPart[] | null;
+  model?: string;
+  stopped?: boolean;
+}
+
+export interface ChatUsage {
+  inputTokens: number;
+  outputTokens: number;
+  contextWindow: number;
+}
+
+export interface SavedChat {
+  id: string;
+  connectionId: number;
+  label: string;
+  messages: SavedChatMessage[] | null;
+  usage: ChatUsage | null;
+  createdAt?: number;
+  updatedAt?: number;
+}
+
+/** The connection's saved chats, newest first, filtered by label and message text. */
+export async function listSavedChats(connectionId: number, search = ""): Promise<SavedChatSummary[]> {
+  try {
+    return ((await boundApp().ListSavedChats(connectionId, search)) as SavedChatSummary[] | null) ?? [];
+  } catch (error) {
+    console.error("Failed to list saved chats:", error);
+    return [];
+  }
+}
+
+export async function loadSavedChat(chatId: string): Promise<SavedChat> {
+  return (await boundApp().LoadSavedChat(chatId)) as SavedChat;
+}
+
+/** Saves the chat whole; the saved record, or null when saving failed (the failure is logged). */
+export async function saveChat(chat: SavedChat): Promise<SavedChat | null> {
+  try {
+    return (await boundApp().SaveChat(chat)) as SavedChat;
+  } catch (error) {
+    console.error("Failed to save chat:", error);
+    return null;
+  }
+}
+
+export async function deleteSavedChat(chatId: string): Promise<boolean> {
+  try {
+    await boundApp().DeleteSavedChat(chatId);
+    return true;
+  } catch (error) {
+    console.error("Failed to delete saved chat:", error);
+    return false;
+  }
 }

@@ -79,6 +79,11 @@ describe("the record sent for a test or a save", () => {
       { type: "sqlite", database: "/data/shop.db", useConnectionString: true, connectionString: "x", envLabel: "dev" },
       { name: "Orders", type: "sqlite", ssl: false, metadata: '{"envLabel":"dev"}', database: "/data/shop.db" },
     ],
+    [
+      "read-only on: the flag rides along",
+      { type: "sqlite", database: "/data/shop.db", readOnly: true },
+      { name: "Orders", type: "sqlite", ssl: false, readOnly: true, database: "/data/shop.db" },
+    ],
   ])("%s", (_, patch, record) => {
     expect(buildConnectionRecord({ ...hostForm, ...patch })).toStrictEqual(record);
   });
@@ -113,6 +118,8 @@ describe("the form's starting values", () => {
     ["a saved string switches its mode on", { connectionString: "mysql://h/d" }, { useConnectionString: true }],
     ["the label from the metadata", { metadata: '{"envLabel":"production"}' }, { envLabel: "production" }],
     ["a password is never filled in", { passwordKey: "a:b:c" }, { password: "" }],
+    ["a read-only connection keeps its switch on", { readOnly: true }, { readOnly: true }],
+    ["a connection saved before read-only existed is writable", {}, { readOnly: false }],
   ])("%s", (_, fields, expected) => {
     const connection = savedConnection({ id: 3, name: "Saved", host: "h", port: 5432, ...fields });
     expect(initialFormState(connection)).toMatchObject(expected);
@@ -138,6 +145,7 @@ describe("the test gate", () => {
   it.each<[string, Partial<FormState>, boolean]>([
     ["the name", { name: "Orders (replica)" }, true],
     ["the environment label", { envLabel: "production" }, true],
+    ["read-only", { readOnly: true }, true],
     ["the host", { host: "db2.internal" }, false],
     ["the port", { port: "5434" }, false],
     ["the database", { database: "orders2" }, false],

@@ -32,6 +32,7 @@ export interface FormState {
   ssl: boolean;
   useConnectionString: boolean;
   envLabel: EnvLabel | undefined;
+  readOnly: boolean;
 }
 
 /** The fields that are validated, and so tracked as touched. */
@@ -55,6 +56,7 @@ export function initialFormState(connection?: Connection | null): FormState {
       ssl: false,
       useConnectionString: false,
       envLabel: undefined,
+      readOnly: false,
     };
   }
   return {
@@ -70,6 +72,7 @@ export function initialFormState(connection?: Connection | null): FormState {
     ssl: Boolean(connection.ssl),
     useConnectionString: Boolean(connection.connectionString),
     envLabel: getEnvLabel(connection.metadata),
+    readOnly: Boolean(connection.readOnly),
   };
 }
 
@@ -120,6 +123,10 @@ export function buildConnectionRecord(form: FormState): ConnectionInput {
   if (metadata !== undefined) {
     record.metadata = metadata;
   }
+  // Left out when off, so a writable connection's record is what it always was.
+  if (form.readOnly) {
+    record.readOnly = true;
+  }
   if (form.type === "sqlite") {
     record.database = form.database;
   } else if (form.useConnectionString) {
@@ -137,8 +144,8 @@ export function buildConnectionRecord(form: FormState): ConnectionInput {
 }
 
 /**
- * The fields that decide where a test connects. Name and environment label are not among
- * them, so renaming after a passed test keeps the pass.
+ * The fields that decide where a test connects. Name, environment label and read-only are
+ * not among them, so renaming after a passed test keeps the pass.
  */
 export function connectionFingerprint(form: FormState): string {
   if (form.type === "sqlite") {

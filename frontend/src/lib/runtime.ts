@@ -37,6 +37,12 @@ export interface BoundApp {
   GetAppInfo(): Promise<AppInfo>;
   StartChat(req: object): Promise<unknown>;
   SubmitApproval(callId: string, approved: boolean): Promise<unknown>;
+  GetCustomProvider(): Promise<unknown>;
+  SaveCustomProvider(config: object): Promise<unknown>;
+  ListSavedChats(connectionId: number, search: string): Promise<unknown>;
+  LoadSavedChat(chatId: string): Promise<unknown>;
+  SaveChat(chat: object): Promise<unknown>;
+  DeleteSavedChat(chatId: string): Promise<unknown>;
 }
 
 /** The binding object: application package entries, each holding its bound objects. */

@@ -1,16 +1,10 @@
 import { useState } from "react";
-import { AlertCircle, Database, Plus, Search, Settings as SettingsIcon, Sparkles } from "lucide-react";
+import { Database, Plus, Search, Settings as SettingsIcon, Sparkles } from "lucide-react";
 import type { Connection } from "@/lib/bridge";
 import { filterConnections, savedCountText } from "@/lib/connections";
-import { Alert, AlertDescription, AlertTitle } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { ConnectionCard } from "@/components/connections/ConnectionCard";
 import { ConnectionPreview } from "@/components/connections/ConnectionPreview";
-
-export interface ConnectError {
-  connectionId: number;
-  message: string;
-}
 
 export interface ConnectionsPageProps {
   connections: Connection[];
@@ -20,10 +14,6 @@ export interface ConnectionsPageProps {
   onEdit: (connection: Connection) => void;
   onDelete: (connection: Connection) => void;
   onOpenSettings?: () => void;
-  /** The connection whose session is being opened, if any. */
-  connectingId?: number;
-  /** The last failed connect, shown under the preview of that connection. */
-  connectError?: ConnectError | null;
 }
 
 /** The first screen: the saved connections, a search, and a preview to connect from. */
@@ -35,8 +25,6 @@ export function ConnectionsPage({
   onEdit,
   onDelete,
   onOpenSettings,
-  connectingId,
-  connectError,
 }: ConnectionsPageProps) {
   const [search, setSearch] = useState("");
   const [selectedId, setSelectedId] = useState<number | null>(null);
@@ -132,18 +120,10 @@ export function ConnectionsPage({
               <ConnectionPreview
                 key={selected.id}
                 connection={selected}
-                connecting={connectingId === selected.id}
                 onConnect={() => onConnect(selected)}
                 onEdit={() => onEdit(selected)}
                 onDelete={() => onDelete(selected)}
               />
-              {connectError && connectError.connectionId === selected.id && (
-                <Alert variant="destructive" data-testid="connect-error">
-                  <AlertCircle />
-                  <AlertTitle>Could not connect</AlertTitle>
-                  <AlertDescription className="text-[13px] [overflow-wrap:anywhere]">{connectError.message}</AlertDescription>
-                </Alert>
-              )}
             </div>
           ) : (
             <EmptyPreview onAdd={onAdd} />

@@ -1,70 +1,162 @@
-import { ArrowLeft, Settings as SettingsIcon } from "lucide-react";
+import { useCallback, useState } from "react";
+import { Loader2 } from "lucide-react";
+import { Group, Panel, Separator, useDefaultLayout } from "react-resizable-panels";
 import type { Connection } from "@/lib/bridge";
 import { getEnvLabel } from "@/lib/envLabels";
-import { DbTypeTile, getDbTypeDisplay } from "@/components/connections/dbTypes";
-import { EnvPill } from "@/components/connections/EnvPill";
-import { ThemeToggle } from "@/components/ThemeToggle";
+import {
+  activateTab,
+  activeTab,
+  addChat,
+  chatTabs,
+  closeTab,
+  initialTabs,
+  openTable,
+  type TabsState,
+} from "@/lib/workspaceTabs";
+import { useSession } from "@/hooks/useSession";
+import { ChatPanel } from "@/components/chat/ChatPanel";
+import { TableViewer } from "@/components/table/TableViewer";
+import { INITIAL_TABLE_VIEW, type TableView } from "@/components/table/tableView";
+import { Sidebar } from "@/components/workspace/Sidebar";
+import { StatusBar } from "@/components/workspace/StatusBar";
+import { TabBar } from "@/components/workspace/TabBar";
+import { TopBar } from "@/components/workspace/TopBar";
 
 export interface DatabasePageProps {
   connection: Connection;
-  /** The open database session on the connection. */
-  sessionId: string;
   onBack: () => void;
   onOpenSettings: () => void;
 }
 
+/** The save id of the pane layout in local storage. */
+export const PANELS_ID = "veltrano-panels";
+
 /**
- * The screen of one open connection. For now it names the connection and its open session;
- * the tables and the chats come here.
+ * The workspace of one saved connection: its browsing session, the sidebar beside a strip
+ * of chat and table tabs, and the bars above and below.
  */
-export function DatabasePage({ connection, sessionId, onBack, onOpenSettings }: DatabasePageProps) {
-  const engine = getDbTypeDisplay(connection.type);
-  const envLabel = getEnvLabel(connection.metadata);
+export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePageProps) {
+  const session = useSession(connection.id);
+  const [tabs, setTabs] = useState<TabsState>(() => initialTabs());
+  const [tables, setTables] = useState<string[]>([]);
+  // Each table tab's place in its table, for as long as the tab exists.
+  const [views, setViews] = useState<Record<string, TableView>>({});
+  const panels = useDefaultLayout({ id: PANELS_ID, storage: localStorage, onlySaveAfterUserInteractions: true });
+
+  const active = activeTab(tabs);
+  const newChat = useCallback((initialInput?: string) => setTabs((state) => addChat(state, initialInput)), []);
+  const open = useCallback((name: string) => setTabs((state) => openTable(state, name)), []);
+  const activate = useCallback((id: string) => setTabs((state) => activateTab(state, id)), []);
+  const close = useCallback((id: string) => {
+    setTabs((state) => closeTab(state, id));
+    setViews(({ [id]: _gone, ...rest }) => rest);
+  }, []);
+
+  const disconnectAndLeave = () => {
+    session.disconnect();
+    onBack();
+  };
+
   return (
-    <div className="flex h-screen flex-col bg-background text-foreground">
-      <header className="app-region-drag flex h-11 shrink-0 items-center gap-2 border-b border-[#e4e4ec] bg-white px-3 text-[#111118]">
-        <button
-          type="button"
-          title="Back to connections"
-          onClick={onBack}
-          className="flex items-center gap-1 rounded-md px-2 py-1 text-[13px] text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
-        >
-          <ArrowLeft className="size-3.5" />
-          Connections
-        </button>
-        <div className="flex-1" />
-        <button
-          type="button"
-          aria-label="Settings"
-          title="Settings"
-          onClick={onOpenSettings}
-          className="flex size-7 items-center justify-center rounded-md text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
-        >
-          <SettingsIcon className="size-4" />
-        </button>
-        <ThemeToggle />
-      </header>
-      <main className="flex min-h-0 flex-1 items-center justify-center p-8">
-        <div className="animate-fade-up w-full max-w-md rounded-2xl border border-border bg-card p-6 text-card-foreground shadow-sm">
-          <div className="flex items-center gap-3">
-            <DbTypeTile type={connection.type} size={40} />
-            <div className="min-w-0 flex-1">
-              <div className="flex items-center gap-2">
-                <span className="truncate text-[15px] font-semibold">{connection.name}</span>
-                {envLabel && <EnvPill label={envLabel} />}
-              </div>
-              <div className="text-xs text-muted-foreground">{engine.label} · Connected</div>
+    <div data-testid="workspace" data-session-id={session.sessionId ?? ""} className="flex h-screen flex-col bg-background text-foreground">
+      <TopBar
+        activeLabel={active.label}
+        activeKind={active.type}
+        connectionName={connection.name}
+        connectionType={connection.type}
+        envLabel={getEnvLabel(connection.metadata)}
+        status={session.status}
+        onBack={onBack}
+        onDisconnect={disconnectAndLeave}
+        onReconnect={session.reconnect}
+        onOpenSettings={onOpenSettings}
+      />
+      <Group
+        id={PANELS_ID}
+        orientation="horizontal"
+        className="min-h-0 flex-1"
+        defaultLayout={panels.defaultLayout}
+        onLayoutChanged={panels.onLayoutChanged}
+      >
+        <Panel id="sidebar-pane" defaultSize="20%" minSize="14%" maxSize="35%">
+          <Sidebar
+            sessionId={session.sessionId}
+            onTablesLoaded={setTables}
+            onOpenTable={open}
+            chatTabs={chatTabs(tabs)}
+            activeId={tabs.activeId}
+            onActivateChat={activate}
+            onNewSession={() => newChat()}
+          />
+        </Panel>
+        <Separator
+          data-testid="panel-divider"
+          className="w-px cursor-col-resize bg-[#e4e4ec] outline-none hover:bg-[#5b5bd6]/40 data-[separator=active]:bg-[#5b5bd6]/40"
+        />
+        <Panel id="main-pane" defaultSize="80%" minSize="40%">
+          <div className="flex h-full min-w-0 flex-col">
+            <TabBar
+              tabs={tabs.tabs}
+              activeId={tabs.activeId}
+              onTabClick={activate}
+              onTabClose={close}
+              onNewTab={() => newChat()}
+            />
+            <div className="relative min-h-0 flex-1">
+              {active.type === "table" && session.sessionId ? (
+                <TableViewer
+                  key={active.id}
+                  sessionId={session.sessionId}
+                  tableName={active.tableName}
+                  view={views[active.id] ?? INITIAL_TABLE_VIEW}
+                  onViewChange={(view) => setViews((all) => ({ ...all, [active.id]: view }))}
+                  onOpenInChat={(query) => newChat(query)}
+                />
+              ) : (
+                <NoSession status={session.status} error={session.error} onRetry={session.reconnect} />
+              )}
+              {chatTabs(tabs).map((chat) => (
+                <div key={chat.id} className={chat.id === tabs.activeId ? "absolute inset-0" : "hidden"}>
+                  <ChatPanel
+                    chatId={chat.id}
+                    sessionId={session.sessionId}
+                    connection={connection}
+                    tables={tables}
+                    initialInput={chat.initialInput}
+                    active={chat.id === tabs.activeId}
+                  />
+                </div>
+              ))}
             </div>
           </div>
-          <div className="mt-5 text-[11px] font-medium tracking-wide text-muted-foreground uppercase">Session</div>
-          <div className="mt-1 font-mono text-xs break-all" data-testid="session-id">
-            {sessionId}
-          </div>
-        </div>
-      </main>
-      <footer className="flex h-6 shrink-0 items-center bg-primary px-3 text-[10px] text-white">
-        {engine.label} · {connection.name}
-      </footer>
+        </Panel>
+      </Group>
+      <StatusBar type={connection.type} name={connection.name} />
     </div>
   );
+}
+
+/** Beneath the tab views: what a table tab shows while there is no session. */
+function NoSession({ status, error, onRetry }: { status: string; error: string | null; onRetry: () => void }) {
+  if (status === "connecting") {
+    return (
+      <div className="flex h-full items-center justify-center gap-2 text-[13px] text-muted-foreground">
+        <Loader2 className="size-4 animate-spin" />
+        Connecting to database...
+      </div>
+    );
+  }
+  if (status === "error") {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-2 p-6 text-center">
+        <p data-testid="session-error" className="text-[13px] text-destructive">
+          Failed to connect: {error}
+        </p>
+        <button type="button" onClick={onRetry} className="text-[13px] text-primary underline-offset-4 hover:underline">
+          Retry connection
+        </button>
+      </div>
+    );
+  }
+  return null;
 }

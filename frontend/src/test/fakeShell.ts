@@ -2,7 +2,7 @@
 // an App whose answers each test chooses and a runtime that can emit events.
 import { vi, type Mock } from "vitest";
 import type { AppInfo, BindingObject, BoundApp, ShellRuntime } from "../lib/runtime";
-import type { Connection, ConnectionInput } from "../lib/bridge";
+import type { Connection, ConnectionInput, CustomProviderConfig, SavedChat } from "../lib/bridge";
 
 export interface FakeRuntime extends ShellRuntime {
   emit(eventName: string, data: unknown): void;
@@ -50,6 +50,7 @@ export function savedConnection(fields: Partial<Connection> & { id: number; name
     connectionString: "",
     ssl: false,
     metadata: "",
+    readOnly: false,
     createdAt: 1,
     updatedAt: 1,
     ...fields,
@@ -64,6 +65,8 @@ export function savedConnection(fields: Partial<Connection> & { id: number; name
 export function makeFakeApp(initial: Connection[] = []) {
   const connections = initial.map((connection) => ({ ...connection }));
   const keys = new Map<string, string>();
+  const custom: CustomProviderConfig = { baseUrl: "", models: [] };
+  const chats = new Map<string, SavedChat>();
   let nextId = Math.max(0, ...connections.map((connection) => connection.id)) + 1;
   const record = (id: number, input: ConnectionInput): Connection =>
     savedConnection({
@@ -78,6 +81,7 @@ export function makeFakeApp(initial: Connection[] = []) {
       connectionString: input.connectionString ?? "",
       ssl: Boolean(input.ssl),
       metadata: input.metadata ?? "",
+      readOnly: Boolean(input.readOnly),
     });
   const find = (id: number) => {
     const index = connections.findIndex((connection) => connection.id === id);
@@ -121,9 +125,49 @@ export function makeFakeApp(initial: Connection[] = []) {
     GetAppInfo: vi.fn(async () => ({ ...APP_INFO })),
     StartChat: vi.fn(async () => null),
     SubmitApproval: vi.fn(async () => null),
+    GetCustomProvider: vi.fn(async () => ({ baseUrl: custom.baseUrl, models: custom.models.length ? [...custom.models] : null })),
+    SaveCustomProvider: vi.fn(async (config: object) => {
+      const { baseUrl, models } = config as CustomProviderConfig;
+      if (baseUrl && !/^https?:\/\//i.test(baseUrl)) throw "base URL must start with http:// or https://";
+      custom.baseUrl = baseUrl.trim();
+      custom.models = models.map((model) => model.trim()).filter(Boolean);
+      return { baseUrl: custom.baseUrl, models: custom.models.length ? [...custom.models] : null };
+    }),
+    ListSavedChats: vi.fn(async (connectionId: number, search: string) => {
+      const found = [...chats.values()]
+        .filter((chat) => chat.connectionId === connectionId)
+        .filter((chat) => !search || JSON.stringify(chat).toLowerCase().includes(search.toLowerCase()))
+        .sort((a, b) => (b.updatedAt ?? 0) - (a.updatedAt ?? 0))
+        .map(({ id, label, createdAt, updatedAt, messages }) => ({
+          id,
+          connectionId,
+          label,
+          messageCount: messages?.length ?? 0,
+          createdAt,
+          updatedAt,
+        }));
+      return found.length ? found : null;
+    }),
+    LoadSavedChat: vi.fn(async (chatId: string) => {
+      const chat = chats.get(chatId);
+      if (!chat) throw `chat ${chatId} not found`;
+      return structuredClone(chat);
+    }),
+    SaveChat: vi.fn(async (chat: object) => {
+      const record = structuredClone(chat) as SavedChat;
+      const now = Date.now();
+      record.createdAt = chats.get(record.id)?.createdAt ?? now;
+      record.updatedAt = now;
+      chats.set(record.id, record);
+      return structuredClone(record);
+    }),
+    DeleteSavedChat: vi.fn(async (chatId: string) => {
+      if (!chats.delete(chatId)) throw `chat ${chatId} not found`;
+      return null;
+    }),
   };
   const bindings: BindingObject = { app: { App } };
-  return { App, bindings, connections, keys };
+  return { App, bindings, connections, keys, custom, chats };
 }
 
 /** Bindings whose App answers GetAppInfo as given (the rest as the in-memory fake). */

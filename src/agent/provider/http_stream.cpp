@@ -147,7 +147,7 @@ std::string ProviderErrorMessage(std::string_view body) {
 }
 
 Status PostEventStream(const CancelContext& ctx, const HttpStreamRequest& request, const HttpLimits& limits,
-                       const SseEventHandler& on_event) {
+                       const SseEventHandler& on_event, HttpRefusal* refusal) {
   auto fail = [&](std::string_view what) {
     return Redacted(Error(fmt::format("POST {}: {}", request.url, what)), request.secrets);
   };
@@ -201,6 +201,7 @@ Status PostEventStream(const CancelContext& ctx, const HttpStreamRequest& reques
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -260,6 +261,7 @@ Status PostEventStream(const CancelContext& ctx, const HttpStreamRequest& reques
     return fail(fmt::format("stream stalled: nothing received for {}", FormatDuration(limits.stall_timeout)));
   }
   if (status != 0 && !IsSuccess(status)) {
+    if (refusal != nullptr) *refusal = HttpRefusal{status, transfer.error_body};
     std::string message = ProviderErrorMessage(transfer.error_body);
     return fail(message.empty() ? fmt::format("HTTP {}", status) : fmt::format("HTTP {}: {}", status, message));
   }

@@ -38,6 +38,13 @@ enum class StreamAction { kContinue, kStop };
 
 using SseEventHandler = std::function<Result<StreamAction>(const SseEvent&)>;
 
+// A refused request's status and body as the server sent them (the body up to 64 KiB), for a
+// caller that adapts the request to what the server said.
+struct HttpRefusal {
+  long status = 0;
+  std::string body;
+};
+
 // Sends the request and hands each event of a successful (2xx) reply to on_event as soon as
 // it is complete, on the calling thread. Returns no error when the reply ended normally or
 // on_event stopped it, on_event's error when it returned one, and otherwise an error that
@@ -46,9 +53,11 @@ using SseEventHandler = std::function<Result<StreamAction>(const SseEvent&)>;
 //   - a connection that could not be made within connect_timeout, or broke off;
 //   - no byte for stall_timeout;
 //   - ctx ending, which abandons the request at once.
-// An exception thrown by on_event is carried past libcurl and rethrown here.
+// An exception thrown by on_event is carried past libcurl and rethrown here. When refusal is
+// given and the server answered with a status other than 2xx, it receives that status and body.
+// Redirects are never followed, so the request and its key reach only the URL given.
 Status PostEventStream(const CancelContext& ctx, const HttpStreamRequest& request, const HttpLimits& limits,
-                       const SseEventHandler& on_event);
+                       const SseEventHandler& on_event, HttpRefusal* refusal = nullptr);
 
 // The service's message in an error reply's body: "error"."message" (the form OpenAI,
 // Anthropic, Moonshot and OpenRouter share), a top-level "message", an "error" text, or

@@ -12,7 +12,8 @@ namespace veltrano::agent {
 namespace {
 
 std::string BuildRequestBody(const std::string& model, const std::string& system_prompt,
-                             const std::vector<AgentMessage>& messages, const std::vector<ToolDef>& tools) {
+                             const std::vector<AgentMessage>& messages, const std::vector<ToolDef>& tools,
+                             bool with_stream_options) {
   json::JsonWriter w;
   w.BeginObject();
   w.Key("model").String(model);
@@ -55,7 +56,7 @@ std::string BuildRequestBody(const std::string& model, const std::string& system
     w.EndArray();
   }
   w.Key("stream").Bool(true);
-  w.Key("stream_options").BeginObject().Key("include_usage").Bool(true).EndObject();
+  if (with_stream_options) w.Key("stream_options").BeginObject().Key("include_usage").Bool(true).EndObject();
   w.EndObject();
   return std::move(w).str();
 }
@@ -69,7 +70,7 @@ struct ToolCallAccumulator {
 // Turns the stream's chunks into stream events; lives for one Stream call.
 class ChunkReader {
  public:
-  ChunkReader(const StreamCallback& on_event) : on_event_(on_event) {}
+  ChunkReader(const StreamCallback& on_event, ServerKind kind) : on_event_(on_event), kind_(kind) {}
 
   Result<StreamAction> Read(const SseEvent& event) {
     if (event.data == "[DONE]") return StreamAction::kStop;
@@ -82,26 +83,32 @@ class ChunkReader {
       }
     }
     const json::Json* choices = wire::Member(*chunk, "choices");
-    if (choices == nullptr || !choices->is_array() || choices->empty()) {
-      if (const json::Json* usage = wire::Member(*chunk, "usage")) {
-        int64_t prompt = wire::Integer(*usage, "prompt_tokens");
-        int64_t completion = wire::Integer(*usage, "completion_tokens");
-        if (prompt > 0 || completion > 0) {
-          input_tokens_ = prompt;
-          output_tokens_ = completion;
-        }
-      }
-      return StreamAction::kContinue;
-    }
+    bool no_choice = choices == nullptr || !choices->is_array() || choices->empty();
+    // Some servers of one's own put the counts into the last chunk with a choice instead.
+    if (no_choice || kind_ == ServerKind::kUserServer) ReadUsage(*chunk);
+    if (no_choice) return StreamAction::kContinue;
     ReadChoice(choices->front());
     return StreamAction::kContinue;
   }
 
   bool finished() const { return finished_; }
+  bool usage_seen() const { return usage_seen_; }
   int64_t input_tokens() const { return input_tokens_; }
   int64_t output_tokens() const { return output_tokens_; }
 
  private:
+  void ReadUsage(const json::Json& chunk) {
+    const json::Json* usage = wire::Member(chunk, "usage");
+    if (usage == nullptr) return;
+    int64_t prompt = wire::Integer(*usage, "prompt_tokens");
+    int64_t completion = wire::Integer(*usage, "completion_tokens");
+    if (prompt > 0 || completion > 0) {
+      input_tokens_ = prompt;
+      output_tokens_ = completion;
+      usage_seen_ = true;
+    }
+  }
+
   void ReadChoice(const json::Json& choice) {
     const json::Json* delta = wire::Member(choice, "delta");
     if (delta != nullptr) {
@@ -144,32 +151,60 @@ class ChunkReader {
   }
 
   const StreamCallback& on_event_;
+  ServerKind kind_;
   std::map<int64_t, ToolCallAccumulator> calls_;  // by the stream's index
   bool finished_ = false;
+  bool usage_seen_ = false;
   int64_t input_tokens_ = 0;
   int64_t output_tokens_ = 0;
 };
 
+// A server that does not know "stream_options" refuses the request with a 400 whose body
+// names the parameter (llama.cpp and some gateways do).
+bool RefusedStreamOptions(const HttpRefusal& refusal) {
+  return refusal.status == 400 && refusal.body.find("stream_options") != std::string::npos;
+}
+
 }  // namespace
 
-OpenAIClient::OpenAIClient(std::string base_url, std::string api_key, std::string model, HttpLimits limits)
-    : base_url_(std::move(base_url)), api_key_(std::move(api_key)), model_(std::move(model)), limits_(limits) {}
+OpenAIClient::OpenAIClient(std::string base_url, std::string api_key, std::string model, HttpLimits limits,
+                           ServerKind kind)
+    : base_url_(std::move(base_url)),
+      api_key_(std::move(api_key)),
+      model_(std::move(model)),
+      limits_(limits),
+      kind_(kind) {}
 
 Status OpenAIClient::Stream(const CancelContext& ctx, const std::string& system_prompt,
                             const std::vector<AgentMessage>& messages, const std::vector<ToolDef>& tools,
                             const StreamCallback& on_event) {
   log::Printf("[Provider] OpenAI Stream: model={} messages={} tools={}", gofmt::Quote(model_), messages.size(),
               tools.size());
+  const bool user_server = kind_ == ServerKind::kUserServer;
   HttpStreamRequest request{
       .url = wire::JoinUrl(base_url_, "/chat/completions"),
-      .headers = {"Authorization: Bearer " + api_key_, "Content-Type: application/json", "Accept: text/event-stream"},
-      .body = BuildRequestBody(model_, system_prompt, messages, tools),
+      .headers = {"Content-Type: application/json", "Accept: text/event-stream"},
+      .body = BuildRequestBody(model_, system_prompt, messages, tools, /*with_stream_options=*/true),
       .secrets = {api_key_},
   };
-  ChunkReader reader(on_event);
-  Status status = PostEventStream(ctx, request, limits_, [&](const SseEvent& event) { return reader.Read(event); });
+  // A server of one's own may need no key; it then gets no Authorization header at all.
+  if (!user_server || !api_key_.empty()) request.headers.insert(request.headers.begin(), "Authorization: Bearer " + api_key_);
+
+  ChunkReader reader(on_event, kind_);
+  auto read = [&](const SseEvent& event) { return reader.Read(event); };
+  HttpRefusal refusal;
+  Status status = PostEventStream(ctx, request, limits_, read, &refusal);
+  if (!status && user_server && RefusedStreamOptions(refusal)) {
+    // A refused request streamed nothing, so the second one starts from a clean reader.
+    log::Print("[Provider] OpenAI Stream: server refused stream_options, retrying without it");
+    request.body = BuildRequestBody(model_, system_prompt, messages, tools, /*with_stream_options=*/false);
+    status = PostEventStream(ctx, request, limits_, read);
+  }
   if (reader.finished()) {
-    on_event(events::Usage(reader.input_tokens(), reader.output_tokens(), contextWindowForModel(model_)));
+    // Without counts from the server, a server of one's own reports no usage rather than zeros.
+    if (!user_server || reader.usage_seen()) {
+      on_event(events::Usage(reader.input_tokens(), reader.output_tokens(), contextWindowForModel(model_)));
+    }
     on_event(events::Done());
   }
   if (!status) {

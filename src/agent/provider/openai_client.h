@@ -11,11 +11,19 @@
 
 namespace veltrano::agent {
 
+// Which kind of server the client speaks to. The services (OpenAI, Moonshot, OpenRouter) get
+// the request exactly as their API documents it. A user's own server (llama.cpp, vLLM, a
+// gateway) is met halfway: no Authorization header without a key; a 400 that names
+// "stream_options" is answered by sending the request once more without it; token counts
+// are read from whichever chunk carries them, and a reply without any reports no usage.
+enum class ServerKind { kService, kUserServer };
+
 class OpenAIClient : public LLMClient {
  public:
   // base_url ends in the API's version folder ("https://api.openai.com/v1"); requests go to
   // {base_url}/chat/completions with the key as a bearer token.
-  OpenAIClient(std::string base_url, std::string api_key, std::string model, HttpLimits limits = {});
+  OpenAIClient(std::string base_url, std::string api_key, std::string model, HttpLimits limits = {},
+               ServerKind kind = ServerKind::kService);
 
   Status Stream(const CancelContext& ctx, const std::string& system_prompt, const std::vector<AgentMessage>& messages,
                 const std::vector<ToolDef>& tools, const StreamCallback& on_event) override;
@@ -25,6 +33,7 @@ class OpenAIClient : public LLMClient {
   std::string api_key_;
   std::string model_;
   HttpLimits limits_;
+  ServerKind kind_;
 };
 
 // Decodes a whole reply body the way Stream reads the reply as it arrives, fed to the

@@ -1,6 +1,7 @@
 #include "agent/provider/provider.h"
 
 #include "agent/provider/anthropic_client.h"
+#include "agent/provider/custom_server.h"
 #include "agent/provider/openai_client.h"
 #include "base/gofmt.h"
 #include "base/log.h"
@@ -44,6 +45,14 @@ Result<std::unique_ptr<LLMClient>> NewLLMClient(const std::string& provider, con
   } else if (provider == "openrouter") {
     client = std::make_unique<OpenAIClient>(BaseFor(provider, kOpenRouterBase, base_overrides), api_key, model, limits);
     log::Print("[Provider] OpenRouter client created (OpenAI-compatible)");
+  } else if (provider == kCustomProvider) {
+    auto base = base_overrides.find(provider);
+    if (base == base_overrides.end() || base->second.empty()) {
+      return Error("custom server is not set up: enter its base URL in Settings");
+    }
+    if (Status valid = ValidateCustomBaseURL(base->second); !valid) return Wrap("custom server", valid.error());
+    client = std::make_unique<OpenAIClient>(base->second, api_key, model, limits, ServerKind::kUserServer);
+    log::Print("[Provider] Custom client created (OpenAI-compatible)");
   } else {
     log::Printf("[Provider] unknown provider: {}", gofmt::Quote(provider));
     return Errorf("unknown provider: {}", provider);

@@ -18,10 +18,14 @@
 namespace veltrano::agent {
 
 // Provider name -> base URL used in place of the provider's own endpoint (test hosts only).
+// The user's own server, provider "custom", has no endpoint of the program's: its base URL,
+// from the user's settings, is handed over here under "custom" (CustomServerConfig).
 using ProviderBases = std::map<std::string, std::string>;
 
-// A client for the provider ("openai", "moonshot", "openrouter" or "anthropic", exact case)
-// with the model and API key. Contacts no server. Fails with "unknown provider: <name>".
+// A client for the provider ("openai", "moonshot", "openrouter", "anthropic" or "custom",
+// exact case) with the model and API key. Contacts no server. Fails with "unknown provider:
+// <name>", and for "custom" when its base URL is missing or not acceptable
+// (ValidateCustomBaseURL).
 Result<std::unique_ptr<LLMClient>> NewLLMClient(const std::string& provider, const std::string& model,
                                                 const std::string& api_key, const ProviderBases& base_overrides = {});
 

@@ -42,6 +42,23 @@ constexpr std::string_view kSchemaSql =
 
 using MySQLPool = ConnectionPool<MYSQL>;
 
+// MariaDB's catalogue writes the text NULL as column_default where a column has no default;
+// a default that really is the string 'NULL' arrives quoted. The other engines give SQL NULL
+// for "no default", and so does the schema statement here.
+void ClearTextNullDefaults(QueryResult& rows) {
+  const size_t width = rows.columns.size();
+  size_t column = width;
+  for (size_t i = 0; i < width; ++i) {
+    if (rows.columns[i] == "column_default" || rows.columns[i] == "COLUMN_DEFAULT") column = i;
+  }
+  if (column == width) return;
+  for (size_t row = 0; row < rows.RowCount(); ++row) {
+    Value& cell = rows.cells[row * width + column];
+    if (cell.kind() == ValueKind::kText && cell.payload() == "NULL") cell = Value::Null();
+  }
+}
+
+
 constexpr int64_t kSecondsPerDay = 86400;
 
 // The client library sets up process-wide state on first use, which is not safe to race.
@@ -278,7 +295,9 @@ class MySQLAdapter final : public DatabaseAdapter {
     log::Printf("[MySQL] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
     auto lease = pool_->Acquire();
     if (!lease) return Fail("Query failed", "query failed", lease.error());
-    return Run(*lease, sql, params);
+    auto rows = Run(*lease, sql, params);
+    if (rows && sql == kSchemaSql) ClearTextNullDefaults(*rows);
+    return rows;
   }
 
   Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params) override;

@@ -381,9 +381,9 @@ TEST_F(MySQLTest, DialectStatementsAgainstTheServer) {
             "\"is_nullable\":0,\"is_primary_key\":1},"
             "{\"character_maximum_length\":20,\"column_default\":\"'none'\",\"column_name\":\"label\",\"data_type\":"
             "\"varchar\",\"is_nullable\":0,\"is_primary_key\":0},"
-            "{\"character_maximum_length\":65535,\"column_default\":\"NULL\",\"column_name\":\"note\",\"data_type\":"
+            "{\"character_maximum_length\":65535,\"column_default\":null,\"column_name\":\"note\",\"data_type\":"
             "\"text\",\"is_nullable\":1,\"is_primary_key\":0},"
-            "{\"character_maximum_length\":null,\"column_default\":\"NULL\",\"column_name\":\"we`ird\",\"data_type\":"
+            "{\"character_maximum_length\":null,\"column_default\":null,\"column_name\":\"we`ird\",\"data_type\":"
             "\"bigint\",\"is_nullable\":1,\"is_primary_key\":0}],\"RowCount\":4}");
 
   MustQuery("INSERT INTO " + quoted + " (id, " + db_->QuoteIdentifier("we`ird") + ") VALUES (1, 5)");

@@ -7,6 +7,7 @@ import { cn } from "@/lib/utils";
 import { CONNECTION_ACTIONS } from "./connectionActions";
 import { DbTypeTile, getDbTypeDisplay } from "./dbTypes";
 import { EnvPill } from "./EnvPill";
+import { ReadOnlyPill } from "./ReadOnlyPill";
 
 interface ConnectionCardProps {
   connection: Connection;
@@ -57,6 +58,7 @@ export function ConnectionCard({ connection, selected, index, onSelect, onEdit, 
         <div className="flex min-w-0 items-center gap-1.5">
           <span className="truncate text-[13px] font-medium text-[#111118]">{connection.name}</span>
           {envLabel && <EnvPill label={envLabel} />}
+          {connection.readOnly && <ReadOnlyPill />}
         </div>
         <div className="mt-0.5 flex min-w-0 items-center gap-1 text-[11px] text-[#9898a6]">
           <span className="truncate font-mono">{hostLine(connection)}</span>

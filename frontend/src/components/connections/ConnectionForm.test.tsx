@@ -142,6 +142,32 @@ describe("ConnectionForm", () => {
     });
   });
 
+  it("the Read-only switch: off for a new connection, on when editing a read-only one, sent only when on", async () => {
+    const { onSave } = openForm();
+    const readOnly = () => screen.getByRole("switch", { name: "Read-only" });
+    expect(readOnly().getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(button("SQLite"));
+    type("Connection Name*", "Reports");
+    type("File Path*", "/tmp/reports.db");
+    await passTest();
+    fireEvent.click(readOnly());
+    expect(readOnly().getAttribute("aria-checked")).toBe("true");
+    // Read-only says nothing about where a test connects: the pass stands.
+    expect(button(/Add Connection/).disabled).toBe(false);
+    fireEvent.click(button(/Add Connection/));
+    await waitFor(() => expect(onSave).toHaveBeenCalledTimes(1));
+    expect(onSave.mock.calls[0][0]).toStrictEqual({ name: "Reports", type: "sqlite", ssl: false, readOnly: true, database: "/tmp/reports.db" });
+    cleanup();
+
+    const edit = openForm(savedConnection({ id: 9, name: "Reports", type: "sqlite", database: "/tmp/reports.db", readOnly: true }));
+    expect(readOnly().getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(readOnly());
+    await passTest();
+    fireEvent.click(button(/Save Changes/));
+    await waitFor(() => expect(edit.onSave).toHaveBeenCalledTimes(1));
+    expect(edit.onSave.mock.calls[0][0]).not.toHaveProperty("readOnly");
+  });
+
   it("a connection string is masked until revealed, and its test sends the string alone", async () => {
     openForm();
     type("Connection Name*", "Remote");

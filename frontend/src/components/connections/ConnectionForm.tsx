@@ -28,6 +28,7 @@ import {
   DialogTitle,
 } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
+import { Switch } from "@/components/ui/switch";
 import { ChoiceButtons, EnvironmentPicker, Field, SecretInput, TestOutcomeAlert } from "./FormFields";
 
 const CONNECTION_METHODS = [
@@ -255,6 +256,24 @@ export function ConnectionForm({ open, onOpenChange, onSave, connection }: Conne
             )}
           </>
         )}
+
+        <div className="flex items-center justify-between gap-3 rounded-lg border border-border px-3 py-2.5">
+          <div className="grid gap-0.5">
+            <span id="connection-read-only-label" className="text-sm font-medium">
+              Read-only
+            </span>
+            <span id="connection-read-only-hint" className="text-xs text-muted-foreground">
+              The AI agent may only read: it is refused every change to data.
+            </span>
+          </div>
+          <Switch
+            id="connection-read-only"
+            aria-labelledby="connection-read-only-label"
+            aria-describedby="connection-read-only-hint"
+            checked={form.readOnly}
+            onCheckedChange={(readOnly) => change({ readOnly })}
+          />
+        </div>
 
         {gate.outcome && <TestOutcomeAlert outcome={gate.outcome} />}
 

@@ -6,10 +6,11 @@ import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
 import { CONNECTION_ACTIONS } from "./connectionActions";
 import { DbTypeTile, getDbTypeDisplay } from "./dbTypes";
+import { ReadOnlyPill } from "./ReadOnlyPill";
 
 interface ConnectionPreviewProps {
   connection: Connection;
-  connecting: boolean;
+  connecting?: boolean;
   onConnect: () => void;
   onEdit: () => void;
   onDelete: () => void;
@@ -48,6 +49,7 @@ export function ConnectionPreview({ connection, connecting, onConnect, onEdit, o
               {connection.username ? `${connection.username}@` : ""}
               {hostLine(connection)}
             </div>
+            {connection.readOnly && <ReadOnlyPill className="mt-1" />}
           </div>
           {env ? (
             <span

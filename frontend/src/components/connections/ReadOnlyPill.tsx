@@ -1,0 +1,19 @@
+import { Lock } from "lucide-react";
+import { cn } from "@/lib/utils";
+
+/** Marks a read-only connection wherever the connection is named: card, preview, status bar. */
+export function ReadOnlyPill({ className }: { className?: string }) {
+  return (
+    <span
+      data-testid="read-only-pill"
+      title="The agent may only read through this connection"
+      className={cn(
+        "inline-flex shrink-0 items-center gap-1 rounded-full bg-[#ede9fe] px-1.5 py-px text-[9px] leading-tight font-semibold text-[#6d28d9] dark:bg-[#6d28d9]/25 dark:text-[#c4b5fd]",
+        className,
+      )}
+    >
+      <Lock className="size-2.5" aria-hidden="true" />
+      Read-only
+    </span>
+  );
+}

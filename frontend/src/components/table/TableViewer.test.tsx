@@ -1,0 +1,152 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { ColumnMeta } from "@/lib/bridge";
+import { installShell, makeFakeApp, removeShell } from "@/test/fakeShell";
+import { TableViewer } from "./TableViewer";
+
+const SESSION = "s-1";
+const COLUMNS: ColumnMeta[] = [
+  { name: "id", type: "INTEGER", nullable: false, defaultValue: null, isPrimaryKey: true },
+  { name: "name", type: "VARCHAR(40)", nullable: false, defaultValue: null, isPrimaryKey: false },
+  { name: "note", type: "TEXT", nullable: true, defaultValue: null, isPrimaryKey: false },
+];
+
+/** A table of `total` rows served page by page, like the backend (page counted from 1). */
+function serve(total: number) {
+  const fake = makeFakeApp();
+  fake.App.GetTableSchema.mockResolvedValue(COLUMNS);
+  fake.App.GetTableData.mockImplementation(async (_s, _t, page, pageSize) => {
+    const rows = [];
+    for (let id = (page - 1) * pageSize + 1; id <= Math.min(total, page * pageSize); id++) {
+      rows.push({ id, name: `item ${id}`, note: id % 2 ? null : "x".repeat(50) });
+    }
+    return { rows: rows.length ? rows : null, rowCount: rows.length, totalRows: total, page, pageSize };
+  });
+  installShell({ bindings: fake.bindings });
+  return fake;
+}
+
+const lastDataCall = (fake: ReturnType<typeof serve>) => fake.App.GetTableData.mock.calls.at(-1)!.slice(2);
+const range = () => screen.getByTestId("rows-range").textContent;
+const header = (name: string) => screen.getByTestId("table-grid").querySelector(`th[data-column="${name}"]`)!;
+
+describe("the table viewer", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    cleanup();
+    removeShell();
+  });
+
+  it("shows the first page with its footer, counts and page buttons", async () => {
+    const fake = serve(120);
+    render(<TableViewer sessionId={SESSION} tableName="items" />);
+    await waitFor(() => expect(range()).toBe("Rows 1–50 of 120"), { timeout: 10_000 });
+    expect(fake.App.GetTableSchema).toHaveBeenCalledWith(SESSION, "items");
+    expect(lastDataCall(fake)).toEqual([1, 50, "", ""]);
+    expect(screen.getByTestId("row-counts").textContent).toBe("120 of 120 rows · 3 cols");
+    const pager = screen.getByRole("navigation", { name: "Pages" });
+    expect(within(pager).getAllByRole("button", { name: /^Page / }).map((b) => b.textContent)).toEqual(["1", "2", "3"]);
+    expect((within(pager).getByRole("button", { name: "Previous page" }) as HTMLButtonElement).disabled).toBe(true);
+    // Header: the PK mark and the declared type without its length.
+    expect(header("id").textContent).toContain("PK");
+    expect(header("name").textContent).toBe("textnameVARCHAR");
+
+    fireEvent.click(within(pager).getByRole("button", { name: "Last page" }));
+    await waitFor(() => expect(range()).toBe("Rows 101–120 of 120"));
+    expect(lastDataCall(fake)).toEqual([3, 50, "", ""]);
+  });
+
+  it("sorts on the server: ascending, descending, off, each time from the first page", async () => {
+    const fake = serve(120);
+    render(<TableViewer sessionId={SESSION} tableName="items" />);
+    await waitFor(() => expect(range()).toBe("Rows 1–50 of 120"), { timeout: 10_000 });
+    fireEvent.click(screen.getByRole("button", { name: "Page 2" }));
+    await waitFor(() => expect(range()).toBe("Rows 51–100 of 120"));
+    for (const dir of ["asc", "desc", ""]) {
+      fireEvent.click(header("name"));
+      await waitFor(() => expect(lastDataCall(fake)).toEqual([1, 50, dir ? "name" : "", dir]));
+    }
+    await waitFor(() => expect(range()).toBe("Rows 1–50 of 120"));
+    expect(header("name").getAttribute("aria-sort")).toBe("none");
+  });
+
+  it("a new page size returns to the first page", async () => {
+    const fake = serve(45);
+    render(<TableViewer sessionId={SESSION} tableName="items" />);
+    await waitFor(() => expect(range()).toBe("Rows 1–45 of 45"), { timeout: 10_000 });
+    fireEvent.click(screen.getByRole("button", { name: "25" }));
+    await waitFor(() => expect(range()).toBe("Rows 1–25 of 45"));
+    fireEvent.click(screen.getByRole("button", { name: "Page 2" }));
+    await waitFor(() => expect(range()).toBe("Rows 26–45 of 45"));
+    fireEvent.click(screen.getByRole("button", { name: "100" }));
+    await waitFor(() => expect(lastDataCall(fake)).toEqual([1, 100, "", ""]));
+    await waitFor(() => expect(range()).toBe("Rows 1–45 of 45"));
+  });
+
+  it("filters the loaded page only; copy still writes the whole page", async () => {
+    serve(3);
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    render(<TableViewer sessionId={SESSION} tableName="items" />);
+    await waitFor(() => expect(range()).toBe("Rows 1–3 of 3"), { timeout: 10_000 });
+    const filter = screen.getByPlaceholderText("Filter items…");
+    fireEvent.change(filter, { target: { value: "ITEM 2" } });
+    expect(screen.getByTestId("row-counts").textContent).toBe("1 filtered · of 3 rows · 3 cols");
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await screen.findByText("Copied");
+    expect(writeText).toHaveBeenCalledWith(
+      `id\tname\tnote\n1\titem 1\tNULL\n2\titem 2\t${"x".repeat(50)}\n3\titem 3\tNULL`,
+    );
+
+    fireEvent.change(filter, { target: { value: "nothing like it" } });
+    expect(screen.getByTestId("no-rows").textContent).toBe('No rows match "nothing like it"');
+    fireEvent.click(screen.getByRole("button", { name: "Clear filter" }));
+    expect(screen.getAllByRole("row")).toHaveLength(4);
+  });
+
+  it("shows a long value whole in the full-value window; a click inside keeps it open", async () => {
+    serve(2);
+    render(<TableViewer sessionId={SESSION} tableName="items" />);
+    await waitFor(() => expect(range()).toBe("Rows 1–2 of 2"), { timeout: 10_000 });
+    fireEvent.click(screen.getByRole("button", { name: "Show full value" }));
+    const dialog = screen.getByRole("dialog", { name: "Full value" });
+    expect(dialog.querySelector("pre")!.textContent).toBe("x".repeat(50));
+    fireEvent.click(dialog);
+    expect(screen.queryByTestId("expand-modal")).not.toBeNull();
+    fireEvent.click(screen.getByTestId("expand-modal"));
+    expect(screen.queryByTestId("expand-modal")).toBeNull();
+  });
+
+  it("a failed load shows the plain-text fallback and Retry asks again", async () => {
+    const fake = serve(2);
+    fake.App.GetTableData.mockRejectedValueOnce("count rows: no such table: items");
+    render(<TableViewer sessionId={SESSION} tableName="items" />);
+    expect(await screen.findByTestId("table-error", {}, { timeout: 10_000 })).toHaveProperty(
+      "textContent",
+      "Failed to fetch data",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(range()).toBe("Rows 1–2 of 2"));
+  });
+
+  it("keeps only the newest answer when pages are clicked faster than they arrive", async () => {
+    const fake = serve(300);
+    render(<TableViewer sessionId={SESSION} tableName="items" />);
+    await waitFor(() => expect(range()).toBe("Rows 1–50 of 300"), { timeout: 10_000 });
+    let releaseSlow!: () => void;
+    const slow = new Promise<void>((resolve) => (releaseSlow = resolve));
+    const served = fake.App.GetTableData.getMockImplementation()!;
+    fake.App.GetTableData.mockImplementationOnce(async (...args) => {
+      await slow;
+      return served(...args);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Page 2" }));
+    fireEvent.click(screen.getByRole("button", { name: "Page 3" }));
+    await waitFor(() => expect(range()).toBe("Rows 101–150 of 300"));
+    await act(async () => releaseSlow());
+    expect(range()).toBe("Rows 101–150 of 300");
+    expect(screen.getAllByRole("row")[1].textContent).toContain("101");
+  });
+});

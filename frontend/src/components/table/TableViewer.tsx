@@ -1,0 +1,206 @@
+import { useMemo, useState } from "react";
+import { Check, Copy, Download, RefreshCw, Search, Sparkles, X } from "lucide-react";
+import { useTableData } from "@/hooks/useTableData";
+import { csvFileName, filterRows, inferColumnTypes, rowsToCsv, rowsToTsv } from "@/lib/cells";
+import { copyText, downloadText } from "@/lib/files";
+import { safePage, toggleSort, totalPages, type PageSize } from "@/lib/paging";
+import { cn } from "@/lib/utils";
+import { ExpandModal } from "./ExpandModal";
+import { TableFooter } from "./TableFooter";
+import { TableGrid } from "./TableGrid";
+import { INITIAL_TABLE_VIEW, type TableView } from "./tableView";
+
+export interface TableViewerProps {
+  sessionId: string;
+  tableName: string;
+  /** Where the user is in the table; kept by the workspace per tab. */
+  view?: TableView;
+  onViewChange?: (view: TableView) => void;
+  /** Opens a chat whose input holds the given query. */
+  onOpenInChat?: (query: string) => void;
+}
+
+const COPIED_MS = 1500;
+const grouped = (n: number) => n.toLocaleString();
+
+/** One table of the session, a server page at a time, sorted on the server and filtered here. */
+export function TableViewer({ sessionId, tableName, view: given, onViewChange, onOpenInChat }: TableViewerProps) {
+  // Uncontrolled when the caller keeps no view of its own.
+  const [ownView, setOwnView] = useState<TableView>(INITIAL_TABLE_VIEW);
+  const view = given ?? ownView;
+  const update = (patch: Partial<TableView>) => {
+    const next = { ...view, ...patch };
+    if (onViewChange) onViewChange(next);
+    else setOwnView(next);
+  };
+
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
+
+  // The page is clamped by the last known total. Before the first answer the total is
+  // unknown, so a remembered page is asked for as it is.
+  const [knownTotal, setKnownTotal] = useState<number | null>(null);
+  const pages = totalPages(knownTotal ?? 0, view.pageSize);
+  const page = knownTotal === null ? view.page : safePage(view.page, pages);
+  const data = useTableData(sessionId, tableName, page, view.pageSize, view.sort);
+  const totalRows = data.totalRows ?? 0;
+  if (data.totalRows !== null && data.totalRows !== knownTotal) setKnownTotal(data.totalRows);
+  const startRow = page * view.pageSize;
+  const columnNames = useMemo(() => data.columns.map((column) => column.name), [data.columns]);
+  const types = useMemo(() => inferColumnTypes(columnNames, data.rows), [columnNames, data.rows]);
+  const visibleRows = useMemo(() => filterRows(data.rows, columnNames, view.filter), [data.rows, columnNames, view.filter]);
+
+  if (data.error) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-3 bg-[#f9f9fc] p-6">
+        <p data-testid="table-error" className="text-[13px] text-[#dc2626]">
+          {data.error}
+        </p>
+        <button
+          type="button"
+          onClick={data.reload}
+          className="h-8 rounded-md border border-[#e4e4ec] bg-white px-3 text-[12px] font-medium text-[#111118] hover:bg-[#f5f5f9]"
+        >
+          Retry
+        </button>
+      </div>
+    );
+  }
+  if (data.loading && data.rows.length === 0) return <TableSkeleton />;
+
+  const copy = async () => {
+    try {
+      await copyText(rowsToTsv(columnNames, data.rows));
+      setCopied(true);
+      setTimeout(() => setCopied(false), COPIED_MS);
+    } catch (failure) {
+      console.error("Failed to copy rows:", failure);
+    }
+  };
+  const exportCsv = () => downloadText(csvFileName(tableName), rowsToCsv(columnNames, data.rows), "text/csv;charset=utf-8");
+  const filtering = visibleRows.length < data.rows.length;
+
+  return (
+    <div data-testid="table-viewer" data-table={tableName} className="flex h-full min-h-0 flex-col bg-[#f9f9fc] text-[#111118]">
+      <div className="flex h-12 shrink-0 items-center gap-2 border-b border-[#e4e4ec] bg-white px-3">
+        <div className="relative w-full max-w-[20rem]">
+          <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-[#9898a6]" />
+          <input
+            aria-label="Filter rows"
+            value={view.filter}
+            onChange={(event) => update({ filter: event.target.value })}
+            placeholder={`Filter ${tableName}…`}
+            className="h-7 w-full rounded-md border border-[#e4e4ec] bg-[#f9f9fc] pr-7 pl-7 text-[12px] outline-none placeholder:text-[#9898a6] focus:border-[#5b5bd6] focus:bg-white"
+          />
+          {view.filter !== "" && (
+            <button
+              type="button"
+              aria-label="Clear filter"
+              onClick={() => update({ filter: "" })}
+              className="absolute top-1/2 right-1.5 flex size-4 -translate-y-1/2 items-center justify-center rounded text-[#9898a6] hover:text-[#111118]"
+            >
+              <X className="size-3" />
+            </button>
+          )}
+        </div>
+        <div className="flex-1" />
+        <span data-testid="row-counts" className="text-[12px] whitespace-nowrap text-[#6b6b7a]">
+          {filtering
+            ? `${grouped(visibleRows.length)} filtered · of ${grouped(totalRows)} rows`
+            : `${grouped(totalRows)} of ${grouped(totalRows)} rows`}
+          {` · ${grouped(data.columns.length)} cols`}
+        </span>
+        <span className="mx-1 h-4 w-px bg-[#e4e4ec]" />
+        <ToolbarButton onClick={() => void copy()}>
+          {copied ? <Check className="size-3.5 text-[#16a34a]" /> : <Copy className="size-3.5" />}
+          {copied ? "Copied" : "Copy"}
+        </ToolbarButton>
+        <ToolbarButton onClick={exportCsv}>
+          <Download className="size-3.5" />
+          Export
+        </ToolbarButton>
+        <button
+          type="button"
+          aria-label="Refresh"
+          title="Refresh"
+          onClick={data.reload}
+          className="flex size-7 items-center justify-center rounded-md text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
+        >
+          <RefreshCw className={cn("size-3.5", data.loading && "animate-spin")} />
+        </button>
+        <span className="mx-1 h-4 w-px bg-[#e4e4ec]" />
+        <button
+          type="button"
+          onClick={() => onOpenInChat?.(`SELECT * FROM ${tableName} LIMIT 100`)}
+          className="flex h-7 items-center gap-1.5 rounded-md bg-[#5b5bd6] px-2.5 text-[12px] font-medium text-white hover:bg-[#4f4fc0]"
+        >
+          <Sparkles className="size-3.5" />
+          Ask AI
+        </button>
+      </div>
+
+      <div className="min-h-0 flex-1 overflow-auto">
+        {visibleRows.length === 0 ? (
+          <div data-testid="no-rows" className="flex h-full items-center justify-center p-6 text-[13px] text-[#9898a6]">
+            {view.filter === "" ? "No rows in this table" : `No rows match "${view.filter}"`}
+          </div>
+        ) : (
+          <TableGrid
+            columns={data.columns}
+            types={types}
+            rows={visibleRows}
+            startRow={startRow}
+            sort={view.sort}
+            selectedRow={view.selectedRow}
+            onSort={(column) => update({ sort: toggleSort(view.sort, column), page: 0 })}
+            onSelectRow={(rowNumber) => update({ selectedRow: view.selectedRow === rowNumber ? null : rowNumber })}
+            onExpand={setExpanded}
+          />
+        )}
+      </div>
+
+      <TableFooter
+        startRow={startRow}
+        pageSize={view.pageSize}
+        totalRows={totalRows}
+        page={page}
+        pages={pages}
+        onPage={(next) => update({ page: next })}
+        onPageSize={(size: PageSize) => update({ pageSize: size, page: 0 })}
+      />
+      {expanded !== null && <ExpandModal value={expanded} onClose={() => setExpanded(null)} />}
+    </div>
+  );
+}
+
+function ToolbarButton({ onClick, children }: { onClick: () => void; children: React.ReactNode }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className="flex h-7 items-center gap-1.5 rounded-md px-2 text-[12px] text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
+    >
+      {children}
+    </button>
+  );
+}
+
+/** Stands in for the whole viewer while the first page is on its way. */
+function TableSkeleton() {
+  return (
+    <div data-testid="table-skeleton" className="flex h-full flex-col bg-[#f9f9fc]">
+      <div className="flex h-12 shrink-0 items-center gap-2 border-b border-[#e4e4ec] bg-white px-3">
+        <div className="h-6 w-48 animate-pulse rounded bg-[#ececf4]" />
+        <div className="flex-1" />
+        <div className="h-6 w-20 animate-pulse rounded bg-[#ececf4]" />
+        <div className="h-6 w-20 animate-pulse rounded bg-[#ececf4]" />
+        <div className="h-6 w-20 animate-pulse rounded bg-[#5b5bd6]/20" />
+      </div>
+      <div className="flex flex-col gap-1 p-3">
+        {Array.from({ length: 13 }, (_, index) => (
+          <div key={index} className="h-9 animate-pulse rounded bg-[#ececf4]" />
+        ))}
+      </div>
+    </div>
+  );
+}

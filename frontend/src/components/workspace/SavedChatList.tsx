@@ -1,0 +1,91 @@
+import { useEffect, useState } from "react";
+import { History, MoreHorizontal, Trash2 } from "lucide-react";
+import { deleteSavedChat, listSavedChats, type SavedChatSummary } from "@/lib/bridge";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
+
+export interface SavedChatListProps {
+  connectionId: number;
+  search: string;
+  /** Chats open in a tab are listed with the tabs, not again here. */
+  openIds: ReadonlySet<string>;
+  /** Moves on whenever a chat was saved, so the list is read again. */
+  version: number;
+  onOpen: (id: string) => void;
+}
+
+/** "Dec 15, 14:05" for a Unix time in milliseconds, in the user's locale and zone. */
+export function formatSavedTime(millis: number): string {
+  return new Date(millis).toLocaleString(undefined, {
+    month: "short",
+    day: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
+}
+
+/**
+ * The connection's saved chats, newest first, each with its time. The backend filters them
+ * by label and message text; a row's menu deletes one.
+ */
+export function SavedChatList({ connectionId, search, openIds, version, onOpen }: SavedChatListProps) {
+  const [chats, setChats] = useState<SavedChatSummary[]>([]);
+  const [deleted, setDeleted] = useState(0);
+
+  useEffect(() => {
+    let current = true;
+    void listSavedChats(connectionId, search.trim()).then((found) => {
+      if (current) setChats(found);
+    });
+    return () => {
+      current = false;
+    };
+  }, [connectionId, search, version, deleted]);
+
+  const remove = async (id: string) => {
+    if (await deleteSavedChat(id)) setDeleted((count) => count + 1);
+  };
+
+  const visible = chats.filter((chat) => !openIds.has(chat.id));
+  if (visible.length === 0) return null;
+  return (
+    <>
+      <div className="px-2 pt-3 pb-1 text-[10px] font-semibold tracking-wide text-[#9898a6] uppercase">Saved chats</div>
+      <ul data-testid="saved-chat-list" className="space-y-0.5">
+        {visible.map((chat) => (
+          <li key={chat.id} data-saved-chat-id={chat.id} className="group flex items-center rounded-md hover:bg-[#eaeaf2]">
+            <button
+              type="button"
+              onClick={() => onOpen(chat.id)}
+              className="flex min-w-0 flex-1 items-center gap-1.5 px-2 py-1 text-left text-[12px] text-[#6b6b7a] group-hover:text-[#111118]"
+            >
+              <History className="size-3.5 shrink-0 text-[#9898a6]" />
+              <span className="min-w-0 flex-1">
+                <span className="block truncate">{chat.label}</span>
+                <span className="block text-[10px] text-[#9898a6]">{formatSavedTime(chat.updatedAt)}</span>
+              </span>
+            </button>
+            <DropdownMenu>
+              <DropdownMenuTrigger
+                aria-label={`Actions for ${chat.label}`}
+                className="mr-1 rounded p-1 text-[#9898a6] opacity-0 group-hover:opacity-100 hover:text-[#111118] focus:opacity-100 data-[state=open]:opacity-100"
+              >
+                <MoreHorizontal className="size-3.5" />
+              </DropdownMenuTrigger>
+              <DropdownMenuContent align="end">
+                <DropdownMenuItem variant="destructive" onSelect={() => void remove(chat.id)}>
+                  <Trash2 />
+                  Delete
+                </DropdownMenuItem>
+              </DropdownMenuContent>
+            </DropdownMenu>
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
