@@ -27,17 +27,17 @@ json::Json StringProperty(std::string_view description) {
 // The text of one key of a tool's JSON input ("" when missing or null). Keys match without
 // regard to letter case, exact spelling first; other keys are ignored.
 Result<std::string> ReadInputText(std::string_view input, std::string_view key) {
-  json::Json parsed;
-  try {
-    parsed = json::Json::parse(input);
-  } catch (const json::Json::exception& e) {
+  // The model writes the input: nesting is bounded like any other JSON from outside.
+  Result<json::Json> decoded = json::ParseUntrusted(input);
+  if (!decoded) {
     // nlohmann prefixes its messages with "[json.exception.<kind>] "; the rest says it all.
-    std::string_view text = e.what();
+    std::string_view text = decoded.error().message();
     if (size_t end = text.find("] "); !text.empty() && text[0] == '[' && end != std::string_view::npos) {
       text.remove_prefix(end + 2);
     }
     return Error(std::string(text));
   }
+  const json::Json& parsed = *decoded;
   if (parsed.is_null()) return std::string();
   if (!parsed.is_object()) return Errorf("cannot read {} input as an object", parsed.type_name());
   const json::Json* field = json::FindField(parsed, key);
@@ -369,8 +369,9 @@ struct ParsedQueryResult {
 };
 
 std::optional<ParsedQueryResult> ParseQueryResult(std::string_view text) {
-  json::Json doc = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return std::nullopt;
+  Result<json::Json> decoded = json::ParseUntrusted(text);
+  if (!decoded || !(decoded->is_object() || decoded->is_null())) return std::nullopt;
+  const json::Json& doc = *decoded;
   ParsedQueryResult out;
   if (doc.is_null()) return out;
   if (const json::Json* count = json::FindField(doc, "rowCount"); count != nullptr && !json::ToInt(*count, out.row_count)) {
