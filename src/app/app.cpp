@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "agent/approval.h"
+#include "agent/loop.h"
 #include "base/log.h"
 #include "crypto/crypto.h"
 #include "db/local.h"
@@ -9,7 +11,13 @@
 namespace veltrano::app {
 
 App::App() = default;
-App::~App() = default;
+
+App::~App() {
+  // Turns use the App's components and emitter: end them and wait until they have let go.
+  root_ctx_->Cancel();
+  std::unique_lock lock(turns_mutex_);
+  turns_cv_.wait(lock, [this] { return running_turns_ == 0; });
+}
 
 void App::Startup(shell::Context& ctx) {
   log::Print("[App] startup: initializing");
@@ -42,6 +50,14 @@ void App::Startup(shell::Context& ctx) {
   session_mgr_ = std::make_shared<db::SessionManager>();
   log::Print("[App] startup: session manager initialized");
 
+  approval_mgr_ = agent::NewApprovalManager();
+  log::Print("[App] startup: approval manager initialized");
+
+  agent_loop_ = agent::NewAgentLoop(
+      local_db_, session_mgr_, approval_mgr_, crypto_key_,
+      [this](std::string_view name, std::string payload) { Emit(name, std::move(payload)); }, provider_bases_);
+  log::Print("[App] startup: agent loop initialized — ready");
+
   {
     std::lock_guard lock(started_mutex_);
     started_ = true;
@@ -57,6 +73,9 @@ void App::Shutdown(shell::Context&) {
     static_cast<void>(local_db_->Close());  // nothing is left to do about a failed close at exit
   }
   log::Print("[App] shutdown: done");
+  // The window goes away after this; turns still running keep going but reach no page.
+  std::unique_lock lock(ctx_mutex_);
+  shut_down_ = true;
 }
 
 void App::WaitUntilStarted() {
@@ -66,7 +85,8 @@ void App::WaitUntilStarted() {
 
 void App::Emit(std::string_view name, std::string json_data) {
   log::Printf("[App] emit event: {}", name);
-  if (ctx_ != nullptr) ctx_->EmitEvent(name, std::move(json_data));
+  std::shared_lock lock(ctx_mutex_);
+  if (ctx_ != nullptr && !shut_down_) ctx_->EmitEvent(name, std::move(json_data));
 }
 
 std::map<std::string, std::string> App::GetAppInfo() {
@@ -97,6 +117,8 @@ void App::Bind(shell::Bridge& bridge) {
   shell::Bind(bridge, "ListTables", this, &App::ListTables);
   shell::Bind(bridge, "GetTableSchema", this, &App::GetTableSchema);
   shell::Bind(bridge, "GetTableData", this, &App::GetTableData);
+  shell::Bind(bridge, "StartChat", this, &App::StartChat);
+  shell::Bind(bridge, "SubmitApproval", this, &App::SubmitApproval);
 }
 
 }  // namespace veltrano::app

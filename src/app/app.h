@@ -10,11 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "agent/chat.h"
 #include "agent/provider/custom_server.h"
 #include "app/records.h"
+#include "base/cancel.h"
 #include "base/result.h"
 #include "db/connection.h"
 #include "db/saved_chat.h"
@@ -28,6 +31,10 @@ class SessionManager;
 namespace veltrano::keys {
 class KeyStore;
 }  // namespace veltrano::keys
+namespace veltrano::agent {
+class AgentLoop;
+class ApprovalManager;
+}  // namespace veltrano::agent
 
 namespace veltrano::app {
 
@@ -94,6 +101,12 @@ class App {
   Result<TableDataResult> GetTableData(std::string session_id, std::string table_name, int64_t page,
                                        int64_t page_size, std::string sort_col, std::string sort_dir);
 
+  // Starts one agent turn on a thread of its own and returns at once; the turn reports
+  // through chat: events only.
+  void StartChat(agent::ChatRequest req);
+  // Passes the user's decision on a pending query or data change to the waiting turn.
+  Status SubmitApproval(std::string call_id, bool approved);
+
  private:
   // Fields in the order start-up writes them; nothing writes them afterwards.
   shell::Context* ctx_ = nullptr;
@@ -101,6 +114,24 @@ class App {
   std::shared_ptr<keys::KeyStore> key_store_;
   std::shared_ptr<db::SessionManager> session_mgr_;
   std::string crypto_key_;  // 64 hex characters; empty when getting the key failed
+  std::shared_ptr<agent::AgentLoop> agent_loop_;
+  std::shared_ptr<agent::ApprovalManager> approval_mgr_;
+
+  // Events go to the window through ctx_ until shut-down; a turn still running afterwards
+  // talks to a window that is gone, so its events are dropped.
+  std::shared_mutex ctx_mutex_;
+  bool shut_down_ = false;
+
+  // Every chat turn runs under a child of this context, one per turn, kept by the page's
+  // chat id so that the turns of one chat can be found again. Ending a child ends that turn
+  // alone; the root ends when the App is destroyed, which then waits for the turns to
+  // finish (they use the App's components).
+  CancelContextPtr root_ctx_ = CancelContext::NewRoot();
+  std::mutex turns_mutex_;
+  std::condition_variable turns_cv_;
+  std::map<std::string, std::map<uint64_t, CancelContextPtr>> turns_;  // chat id -> turn number -> context
+  uint64_t next_turn_ = 0;
+  size_t running_turns_ = 0;
 
   // The base URLs a turn's client may use: the test host's stand-ins, and the user's own
   // server under "custom" when one is set up.

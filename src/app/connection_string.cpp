@@ -1,5 +1,6 @@
 #include "app/connection_string.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace veltrano::app {
@@ -118,9 +119,12 @@ SplitConnectionString SplitKeyValue(std::string_view text) {
     size_t j = i;
     while (j < text.size() && space(text[j])) ++j;
     if (key.empty() || j >= text.size() || text[j] != '=') {
-      // Not a key/value pair: keep the rest as typed.
-      result.append(text.substr(token_start));
-      break;
+      // Not a key/value pair: keep this word as typed and read on, so that a password
+      // further on is still taken out. At least one character is consumed each time.
+      size_t end = std::min(std::max(i, key_start + 1), text.size());
+      result.append(text.substr(token_start, end - token_start));
+      i = end;
+      continue;
     }
     ++j;
     while (j < text.size() && space(text[j])) ++j;

@@ -382,6 +382,10 @@ TEST(TakePasswordFromConnectionString, Forms) {
       {"user:pw@tcp(localhost:3306)/db?parseTime=true", "user@tcp(localhost:3306)/db?parseTime=true", "pw", true},
       {"/path/to/file.db", "/path/to/file.db", "", false},
       {"", "", "", false},
+      // A word that is no pair does not hide a password after it.
+      {"host=h junk password=secret user=u", "host=h junk user=u", "secret", true},
+      {"host=h password='a''b' password='c' user=u", "host=h'b' user=u", "c", true},
+      {"=x password=y", "=x", "y", true},
   };
   for (const auto& c : cases) {
     auto split = TakePasswordFromConnectionString(c.in);

@@ -86,7 +86,8 @@ export interface ToolResultMsg {
 
 export interface AgentMessage {
   role: "user" | "assistant" | "tool";
-  text: string;
+  /** Present only when the message has text. */
+  text?: string;
   toolCalls?: ToolCallMsg[];
   toolResults?: ToolResultMsg[];
 }

@@ -74,8 +74,8 @@ TEST(PageMessageTest, DeeplyNestedMessagesAreIgnored) {
   std::string objects = "{\"id\":13,\"method\":\"GetAppInfo\",\"args\":[";
   for (size_t i = 0; i < deep; ++i) objects += "{\"a\":";
   objects += "1" + std::string(deep, '}') + "]}";
-  for (const std::string* text : {&brackets, &objects}) {
-    EXPECT_EQ(DecodePageMessage(*text).kind, Kind::kIgnore);
+  for (const std::string& text : {brackets, objects}) {
+    EXPECT_EQ(DecodePageMessage(text).kind, Kind::kIgnore);
   }
   // Nesting within the limit still arrives whole.
   const size_t allowed = json::kMaxNestingDepth - 2;

@@ -1,42 +1,120 @@
+import { useEffect, useRef, useState } from "react";
 import { Sparkles } from "lucide-react";
 import type { Connection } from "@/lib/bridge";
+import { useDbChat } from "@/hooks/useDbChat";
+import { useModelChoice } from "@/hooks/useModelChoice";
+import { formatUsage } from "@/lib/chat/models";
+import { isBusy } from "@/lib/chat/chatState";
+import type { ExpandPayload } from "@/lib/chat/toolResults";
+import { ChatInput } from "./ChatInput";
+import { ChatMessage } from "./ChatMessage";
+import { ModelMenu } from "./ModelMenu";
+import { QueryApproval } from "./QueryApproval";
+import { ResultPane } from "./ResultPane";
+
+const SUGGESTIONS = [
+  "List all tables in this database",
+  "Show me the schema of the users table",
+  "What are the 10 most recent orders?",
+];
 
 export interface ChatPanelProps {
-  /** The chat's own id (its tab's id), unique within the workspace. */
-  chatId: string;
-  /** The workspace's browsing session, or null; a chat runs on the connection itself. */
-  sessionId: string | null;
-  connection: Connection;
-  /** Table names loaded by the sidebar, for mentions. */
-  tables: string[];
-  /** Text the input starts with (from "Ask AI"); it is not sent by itself. */
+  /** The chat's tab id in the workspace. */
+  chatId?: string;
+  /** The workspace's browsing session; a chat turn opens its own connection instead. */
+  sessionId?: string | null;
+  /** The saved connection the chat is about. */
+  connection?: Connection;
+  /** The saved connection's id when no connection record is given; 0 when there is none. */
+  connectionId?: number;
+  /** The table names the sidebar loaded, for @mentions. */
+  tables?: readonly string[];
+  /** Text the input starts with (not sent). */
   initialInput?: string;
-  /** Whether this chat's tab is the one shown. Hidden chats stay mounted. */
-  active: boolean;
+  /** Whether the chat's tab is shown; a hidden chat keeps receiving its events. */
+  active?: boolean;
 }
 
-/** Placeholder for the chat: it names the connection and holds the input's first text. */
-export function ChatPanel({ chatId, connection, tables, initialInput }: ChatPanelProps) {
+/** One chat tab: the conversation with the agent about the open database. */
+export function ChatPanel({ connection, connectionId, tables = [], initialInput = "" }: ChatPanelProps) {
+  const { model, setModel, configured, apiKey } = useModelChoice();
+  const chat = useDbChat(connection?.id ?? connectionId ?? 0, () => ({ provider: model.provider, model: model.id, apiKey }));
+  const [input, setInput] = useState(initialInput);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [pane, setPane] = useState<ExpandPayload | null>(null);
+  const end = useRef<HTMLDivElement>(null);
+  const busy = isBusy(chat.status);
+
+  // Approval cards and the error box come after the messages; they must come into view too.
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+  }, [chat.messages, chat.pendingApprovals.length, chat.error]);
+
+  const last = chat.messages.length - 1;
   return (
-    <div data-testid="chat-panel" data-chat-id={chatId} className="flex h-full flex-col bg-[#f9f9fc] text-[#111118]">
-      <div className="flex flex-1 flex-col items-center justify-center gap-2 p-8 text-center">
-        <span className="flex size-10 items-center justify-center rounded-xl bg-[#5b5bd6]/10 text-[#5b5bd6]">
-          <Sparkles className="size-5" />
-        </span>
-        <div className="text-sm font-medium">Ask about {connection.name}</div>
-        <div className="text-xs text-[#9898a6]">
-          {tables.length} {tables.length === 1 ? "table" : "tables"} available
+    <div className="relative flex h-full min-h-0 flex-col bg-[#f9f9fc]" data-testid="chat-panel">
+      <div className="min-h-0 flex-1 overflow-y-auto px-4">
+        {chat.messages.length === 0 ? (
+          <div className="mx-auto flex h-full max-w-lg flex-col items-center justify-center py-5 text-center">
+            <div className="flex size-12 items-center justify-center rounded-2xl bg-[#5b5bd6]/10">
+              <Sparkles className="size-6 text-[#5b5bd6]" />
+            </div>
+            <h2 className="mt-4 text-lg font-semibold text-[#111118]">Chat with your database</h2>
+            <p className="mt-1 text-sm text-[#6b6b7a]">
+              Ask questions about your data. I can explore tables, run queries, and help you understand your database.
+            </p>
+            <div className="mt-5 grid w-full grid-cols-2 gap-2">
+              {SUGGESTIONS.map((suggestion) => (
+                <button
+                  key={suggestion}
+                  type="button"
+                  onClick={() => setInput(suggestion)}
+                  className="rounded-xl border border-[#e4e4ec] bg-white px-3 py-2.5 text-left text-xs text-[#6b6b7a] hover:border-[#5b5bd6]/40 hover:text-[#111118]"
+                >
+                  {suggestion}
+                </button>
+              ))}
+            </div>
+          </div>
+        ) : (
+          <div className="flex flex-col gap-4 py-5">
+            {chat.messages.map((message, index) => (
+              <ChatMessage
+                key={message.id}
+                message={message}
+                streaming={busy && index === last && message.role === "assistant"}
+                onExpand={setPane}
+              />
+            ))}
+            {chat.pendingApprovals.map((approval) => (
+              <QueryApproval key={approval.callId} {...approval} onDecision={chat.handleApprovalDecision} />
+            ))}
+            {chat.error !== null && (
+              <div className="rounded-xl border border-destructive/30 bg-destructive/10 px-4 py-3 text-sm text-destructive" role="alert" data-testid="chat-error">
+                {chat.error || "An error occurred"}
+              </div>
+            )}
+            <div ref={end} />
+          </div>
+        )}
+      </div>
+      <div className="shrink-0 border-t border-[#e4e4ec] px-4 pt-3 pb-2">
+        <ChatInput
+          value={input}
+          onChange={setInput}
+          tables={tables}
+          busy={busy}
+          onSubmit={(text, contextTables) => chat.sendMessage(text, model.name, contextTables)}
+          modelButton={
+            <ModelMenu model={model} configured={configured} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
+          }
+        />
+        <div className="mt-1.5 flex items-center justify-between px-1 text-[10px] text-[#9898a6]">
+          <span data-testid="token-usage">{chat.tokenUsage ? formatUsage(chat.tokenUsage) : ""}</span>
+          <span>Enter to send · Shift+Enter for new line · @ for table context</span>
         </div>
       </div>
-      <div className="border-t border-[#e4e4ec] bg-white p-3">
-        <textarea
-          aria-label="Message"
-          defaultValue={initialInput ?? ""}
-          rows={2}
-          placeholder="Ask a question about your data…"
-          className="w-full resize-none rounded-lg border border-[#e4e4ec] bg-white px-3 py-2 font-mono text-[13px] outline-none focus:border-[#5b5bd6]"
-        />
-      </div>
+      {pane && <ResultPane payload={pane} onClose={() => setPane(null)} />}
     </div>
   );
 }

@@ -1,0 +1,184 @@
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Database, Send, Table2 } from "lucide-react";
+import { cn } from "@/lib/utils";
+import { highlightSegments, inputKeyAction, insertMention, mentionQuery, mentionedTables, suggestTables } from "@/lib/chat/mentions";
+
+export interface ChatInputProps {
+  value: string;
+  onChange: (value: string) => void;
+  tables: readonly string[];
+  busy: boolean;
+  onSubmit: (text: string, contextTables: string[]) => void;
+  /** The model button, drawn in the box's corner beside the send button. */
+  modelButton: React.ReactNode;
+}
+
+const MIN_HEIGHT = 56;
+const MAX_HEIGHT = 120;
+
+/** The question box: @table mentions with their autocomplete, highlight and context pills. */
+export function ChatInput({ value, onChange, tables, busy, onSubmit, modelButton }: ChatInputProps) {
+  const field = useRef<HTMLTextAreaElement>(null);
+  const backdrop = useRef<HTMLDivElement>(null);
+  const [suggestions, setSuggestions] = useState<string[]>([]);
+  const [highlighted, setHighlighted] = useState(-1);
+  const mentioned = mentionedTables(value, tables);
+  const pills = [...new Set(mentioned)];
+
+  useEffect(() => field.current?.focus(), []);
+  useEffect(() => {
+    if (!busy) field.current?.focus();
+  }, [busy]);
+
+  // Grow with the content between the two heights.
+  useLayoutEffect(() => {
+    const element = field.current;
+    if (!element) return;
+    element.style.height = "0px";
+    element.style.height = `${Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, element.scrollHeight))}px`;
+  }, [value]);
+
+  const closeSuggestions = () => {
+    setSuggestions([]);
+    setHighlighted(-1);
+  };
+
+  const update = (text: string, cursor: number) => {
+    onChange(text);
+    const query = mentionQuery(text.slice(0, cursor));
+    if (query !== null && tables.length > 0) {
+      setSuggestions(suggestTables(query, tables));
+      setHighlighted(-1);
+    } else {
+      closeSuggestions();
+    }
+  };
+
+  const choose = (table: string) => {
+    const element = field.current;
+    const cursor = element?.selectionStart ?? value.length;
+    const inserted = insertMention(value, cursor, table);
+    closeSuggestions();
+    if (!inserted) return;
+    onChange(inserted.text);
+    requestAnimationFrame(() => {
+      element?.focus();
+      element?.setSelectionRange(inserted.cursor, inserted.cursor);
+    });
+  };
+
+  const submit = () => {
+    if (busy || value.trim() === "") return;
+    onSubmit(value, mentioned);
+    onChange("");
+    closeSuggestions();
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    const action = inputKeyAction(event, suggestions.length, highlighted);
+    if (action.kind === "none") return;
+    event.preventDefault();
+    switch (action.kind) {
+      case "highlight":
+        setHighlighted(action.index);
+        break;
+      case "insert":
+        choose(suggestions[action.index]);
+        break;
+      case "close":
+        closeSuggestions();
+        break;
+      case "submit":
+        submit();
+        break;
+    }
+  };
+
+  return (
+    <div className="relative">
+      {pills.length > 0 && (
+        <div className="mb-2 flex flex-wrap gap-1.5" data-testid="context-pills">
+          {pills.map((table) => (
+            <span key={table} className="inline-flex items-center gap-1 rounded-md border border-[#c8c8f0] bg-[#ebebf8] px-2 py-0.5 font-mono text-[11px] text-[#5b5bd6]">
+              <Table2 className="size-3" />
+              {table}
+            </span>
+          ))}
+        </div>
+      )}
+      {suggestions.length > 0 && (
+        <div role="listbox" className="absolute bottom-full left-0 z-20 mb-1 min-w-[220px] rounded-lg border border-[#e4e4ec] bg-white p-1 shadow-lg">
+          {suggestions.map((table, index) => (
+            <div
+              key={table}
+              role="option"
+              aria-selected={index === highlighted}
+              onMouseDown={(event) => {
+                event.preventDefault();
+                choose(table);
+              }}
+              className={cn(
+                "flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 font-mono text-xs text-[#111118]",
+                index === highlighted ? "bg-[#ebebf8] text-[#5b5bd6]" : "hover:bg-[#f5f5f9]",
+              )}
+            >
+              <Database className="size-3.5 text-[#9898a6]" />
+              {table}
+            </div>
+          ))}
+        </div>
+      )}
+      <div className="rounded-2xl border border-[#e4e4ec] bg-white shadow-sm focus-within:border-[#5b5bd6]/50">
+        <div className="relative">
+          <div
+            ref={backdrop}
+            aria-hidden
+            className="pointer-events-none absolute inset-0 overflow-hidden px-4 pt-3 pb-1 text-sm break-words whitespace-pre-wrap text-[#111118]"
+          >
+            {highlightSegments(value, tables).map((segment, index) =>
+              segment.mention ? (
+                <mark key={index} className="rounded-[3px] bg-[#5b5bd6]/12 text-[#5b5bd6]">
+                  {segment.text}
+                </mark>
+              ) : (
+                <span key={index}>{segment.text}</span>
+              ),
+            )}
+            {"\u200b"}
+          </div>
+          {value === "" && (
+            <div className="pointer-events-none absolute inset-0 px-4 pt-3 text-sm text-[#9898a6]">
+              Ask about your database… use @ to include table schemas
+            </div>
+          )}
+          <textarea
+            ref={field}
+            rows={1}
+            value={value}
+            disabled={busy}
+            aria-label="Message"
+            onChange={(event) => update(event.target.value, event.target.selectionStart)}
+            onKeyDown={onKeyDown}
+            onScroll={(event) => {
+              if (backdrop.current) backdrop.current.scrollTop = event.currentTarget.scrollTop;
+            }}
+            className="relative block w-full resize-none bg-transparent px-4 pt-3 pb-1 text-sm break-words whitespace-pre-wrap text-transparent caret-[#111118] outline-none disabled:cursor-not-allowed"
+            style={{ minHeight: MIN_HEIGHT, maxHeight: MAX_HEIGHT }}
+          />
+        </div>
+        <div className="flex items-center justify-end gap-1 px-2 pb-2">
+          {modelButton}
+          <button
+            type="button"
+            aria-label="Send"
+            disabled={busy || value.trim() === ""}
+            onClick={submit}
+            className="flex size-8 items-center justify-center rounded-lg bg-[#5b5bd6] text-white hover:bg-[#4f4fc0] disabled:opacity-40"
+          >
+            <Send className="size-4" />
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,240 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { installShell, makeFakeApp, makeRuntime, removeShell, type FakeApp, type FakeRuntime } from "@/test/fakeShell";
+import type { ChatRequest } from "@/lib/bridge";
+import { ChatPanel } from "./ChatPanel";
+
+let App: FakeApp;
+let keys: Map<string, string>;
+let runtime: FakeRuntime;
+
+const TABLES = ["users", "user_roles", "orders"];
+const field = () => screen.getAllByLabelText("Message")[0] as HTMLTextAreaElement;
+
+function type(text: string, target = field()) {
+  fireEvent.change(target, { target: { value: text, selectionStart: text.length } });
+}
+
+/** Sends a question from the given panel and returns the request it made. */
+async function ask(text: string, panel?: HTMLElement): Promise<ChatRequest> {
+  const scope = panel ? within(panel) : screen;
+  const input = scope.getByLabelText("Message") as HTMLTextAreaElement;
+  type(text, input);
+  const calls = App.StartChat.mock.calls.length;
+  fireEvent.keyDown(input, { key: "Enter" });
+  await waitFor(() => expect(App.StartChat.mock.calls.length).toBe(calls + 1));
+  return App.StartChat.mock.calls[calls][0] as ChatRequest;
+}
+
+function emit(name: string, payload: object) {
+  act(() => runtime.emit(name, payload));
+}
+
+describe("ChatPanel", () => {
+  beforeEach(() => {
+    const fake = makeFakeApp();
+    App = fake.App;
+    keys = fake.keys;
+    runtime = makeRuntime();
+    installShell({ bindings: fake.bindings, runtime });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    cleanup();
+    removeShell();
+  });
+
+  it("sends the question with the history, the model, the key and the mentioned tables, and draws the answer", async () => {
+    keys.set("openai", "sk-open");
+    render(<ChatPanel connectionId={7} tables={TABLES} />);
+    // The default model's provider has no key: the first model with one is chosen.
+    await waitFor(() => expect(screen.getByRole("button", { name: /GPT-4o/ })).toBeTruthy());
+    await waitFor(() => expect(App.GetApiKey).toHaveBeenCalledWith("openai"));
+
+    const request = await ask("Describe @users and @nope");
+    expect(request).toMatchObject({
+      connectionId: 7,
+      provider: "openai",
+      model: "gpt-4o",
+      apiKey: "sk-open",
+      contextTables: ["users"],
+      messages: [{ role: "user", text: "Describe @users and @nope" }],
+    });
+    expect(field().value).toBe("");
+    expect(field().disabled).toBe(true);
+    expect(screen.getByTestId("thinking")).toBeTruthy();
+
+    const sessionId = request.sessionId;
+    emit("chat:text_delta", { sessionId, text: "Here is a **table**:\n\n| a |\n| - |\n| 1 |" });
+    emit("chat:text_delta", { sessionId: "another-chat", text: "not mine" });
+    emit("chat:usage", { sessionId, inputTokens: 1234, outputTokens: 56, contextWindow: 128000 });
+    emit("chat:done", { sessionId });
+
+    const answer = screen.getByTestId("assistant-message");
+    expect(within(answer).getByText("table").tagName).toBe("STRONG");
+    expect(answer.querySelector("table")).not.toBeNull();
+    expect(answer.textContent).not.toContain("not mine");
+    expect(screen.getByTestId("token-usage").textContent).toBe("1,234 in · 56 out · 128K ctx");
+    expect(field().disabled).toBe(false);
+
+    const second = await ask("And orders?");
+    expect(second.sessionId).toBe(sessionId);
+    expect(second.messages.map((m) => m.role)).toEqual(["user", "assistant", "user"]);
+  });
+
+  it("draws tool rows, the approval card and its decision, and opens the result pane", async () => {
+    render(<ChatPanel connectionId={1} tables={TABLES} />);
+    const { sessionId } = await ask("List all tables");
+    emit("chat:tool_start", { sessionId, toolCallId: "t1", toolName: "list_tables" });
+    emit("chat:tool_result", {
+      sessionId,
+      toolCallId: "t1",
+      toolName: "list_tables",
+      input: "{}",
+      output: JSON.stringify({ tables: ["a", "b", "c", "d", "e"], success: true }),
+      error: "",
+    });
+    expect(screen.getByText("List Tables")).toBeTruthy();
+    expect(screen.getByText("5 tables")).toBeTruthy();
+
+    emit("chat:tool_start", { sessionId, toolCallId: "t2", toolName: "run_query" });
+    emit("chat:approval_request", { sessionId, callId: "call-1", query: "SELECT * FROM users", toolName: "run_query" });
+    const card = screen.getByTestId("query-approval");
+    expect(within(card).getByText("Query Approval Required")).toBeTruthy();
+    expect(within(card).getByText("SELECT * FROM users")).toBeTruthy();
+
+    // A failed decision leaves the card for another try.
+    App.SubmitApproval.mockRejectedValueOnce("no pending approval");
+    fireEvent.click(within(card).getByText("Approve"));
+    await waitFor(() => expect(App.SubmitApproval).toHaveBeenCalledWith("call-1", true));
+    expect(screen.getByTestId("query-approval")).toBeTruthy();
+    fireEvent.click(within(screen.getByTestId("query-approval")).getByText("Approve"));
+    await waitFor(() => expect(screen.queryByTestId("query-approval")).toBeNull());
+
+    const rows = Array.from({ length: 12 }, (_, i) => ({ id: i + 1, name: `user ${i + 1}` }));
+    emit("chat:tool_result", {
+      sessionId,
+      toolCallId: "t2",
+      toolName: "run_query",
+      input: JSON.stringify({ sql: "SELECT * FROM users" }),
+      output: JSON.stringify({ rows, rowCount: 12, truncated: false, success: true }),
+      error: "",
+    });
+    expect(screen.getByText("12 rows")).toBeTruthy();
+    const preview = screen.getByTestId("result-table");
+    expect(preview.querySelectorAll("tbody tr")).toHaveLength(5);
+    fireEvent.click(within(preview).getByText("+7 more rows"));
+    const pane = screen.getByTestId("result-pane");
+    expect(within(pane).getByText("Run Query")).toBeTruthy();
+    expect(within(pane).getByText("12 rows")).toBeTruthy();
+    expect(pane.querySelectorAll("tbody tr")).toHaveLength(12);
+    fireEvent.click(screen.getByTestId("result-pane-backdrop"));
+    expect(screen.queryByTestId("result-pane")).toBeNull();
+
+    fireEvent.click(screen.getByTitle("Show query"));
+    expect(screen.getByTitle("Hide query")).toBeTruthy();
+  });
+
+  it("shows a skipped call as an error pill and a failed turn in the error box, keeping the answer", async () => {
+    render(<ChatPanel tables={[]} />);
+    const { sessionId } = await ask("Delete things");
+    emit("chat:tool_start", { sessionId, toolCallId: "t1", toolName: "run_mutation" });
+    emit("chat:approval_request", { sessionId, callId: "c", query: "DELETE FROM t", toolName: "run_mutation" });
+    expect(screen.getByText("Mutation Query - Approval Required")).toBeTruthy();
+    fireEvent.click(screen.getByText("Skip"));
+    await waitFor(() => expect(App.SubmitApproval).toHaveBeenCalledWith("c", false));
+    emit("chat:tool_result", { sessionId, toolCallId: "t1", toolName: "run_mutation", input: "{}", output: "", error: "skipped by user" });
+    expect(screen.getByTestId("tool-error").textContent).toBe("Run Mutation— skipped by user");
+    emit("chat:error", { sessionId, message: "stream error: boom" });
+    expect(screen.getByTestId("chat-error").textContent).toBe("stream error: boom");
+    expect(screen.getByTestId("assistant-message")).toBeTruthy();
+    expect(field().disabled).toBe(false);
+  });
+
+  it("ends the turn with an error when the turn cannot be started", async () => {
+    App.StartChat.mockRejectedValueOnce("bridge closed");
+    render(<ChatPanel />);
+    await ask("hello");
+    await waitFor(() => expect(screen.getByTestId("chat-error").textContent).toBe("bridge closed"));
+    expect(field().disabled).toBe(false);
+  });
+
+  it("offers tables after @, inserts with Tab and shows the pill", async () => {
+    render(<ChatPanel tables={TABLES} />);
+    type("show @us");
+    const options = screen.getAllByRole("option").map((o) => o.textContent);
+    expect(options).toEqual(["users", "user_roles"]);
+    fireEvent.keyDown(field(), { key: "ArrowDown" });
+    fireEvent.keyDown(field(), { key: "ArrowDown" });
+    expect(screen.getAllByRole("option")[1].getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(field(), { key: "Tab" });
+    expect(field().value).toBe("show @user_roles ");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(screen.getByTestId("context-pills").textContent).toBe("user_roles");
+    expect(App.StartChat).not.toHaveBeenCalled();
+  });
+
+  it("lists models with a key first and keeps the others dimmed with 'No API key'", async () => {
+    keys.set("anthropic", "sk-ant");
+    render(<ChatPanel />);
+    await waitFor(() => expect(screen.getByRole("button", { name: /Claude 3.5 Sonnet/ })).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: /Claude 3.5 Sonnet/ }));
+    const items = screen.getAllByRole("menuitem") as HTMLButtonElement[];
+    expect(items[0].textContent).toBe("Claude 3.5 SonnetAnthropic");
+    expect(items[0].disabled).toBe(false);
+    expect(items.slice(1).every((item) => item.disabled && item.textContent?.endsWith("No API key"))).toBe(true);
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("learns of a key added elsewhere when the window next gains focus", async () => {
+    render(<ChatPanel />);
+    await waitFor(() => expect(App.GetApiKey).toHaveBeenCalledWith("openrouter"));
+    keys.set("moonshot", "sk-moon");
+    fireEvent.click(screen.getByRole("button", { name: /GPT-4o/ }));
+    const kimi = () => screen.getAllByRole("menuitem").find((item) => item.textContent?.startsWith("Kimi K1.5")) as HTMLButtonElement;
+    expect(kimi().disabled).toBe(true);
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await waitFor(() => expect(kimi().disabled).toBe(false));
+    // With a key now present, the selection moved to that provider's first model.
+    expect(screen.getByRole("button", { name: /^Kimi K2.5/ })).toBeTruthy();
+    const request = await ask("hi");
+    expect(request).toMatchObject({ provider: "moonshot", model: "kimi-k2.5", apiKey: "sk-moon" });
+  });
+
+  it("keeps two chats apart while one streams in the background", async () => {
+    render(
+      <>
+        <div data-testid="one">
+          <ChatPanel />
+        </div>
+        <div data-testid="two">
+          <ChatPanel />
+        </div>
+      </>,
+    );
+    const first = await ask("first question", screen.getByTestId("one"));
+    const second = await ask("second question", screen.getByTestId("two"));
+    expect(first.sessionId).not.toBe(second.sessionId);
+    emit("chat:text_delta", { sessionId: first.sessionId, text: "answer one" });
+    emit("chat:text_delta", { sessionId: second.sessionId, text: "answer two" });
+    emit("chat:done", { sessionId: second.sessionId });
+    const one = screen.getByTestId("one");
+    const two = screen.getByTestId("two");
+    expect(one.textContent).toContain("answer one");
+    expect(one.textContent).not.toContain("answer two");
+    expect(two.textContent).toContain("answer two");
+    expect((within(one).getByLabelText("Message") as HTMLTextAreaElement).disabled).toBe(true);
+    expect((within(two).getByLabelText("Message") as HTMLTextAreaElement).disabled).toBe(false);
+  });
+
+  it("removes exactly its own subscriptions when it goes away", () => {
+    const first = render(<ChatPanel />);
+    render(<ChatPanel />);
+    expect(runtime.listenerCount("chat:text_delta")).toBe(2);
+    first.unmount();
+    expect(runtime.listenerCount("chat:text_delta")).toBe(1);
+  });
+});

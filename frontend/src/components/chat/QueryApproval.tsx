@@ -1,0 +1,54 @@
+import { useState } from "react";
+import { AlertTriangle } from "lucide-react";
+
+export interface QueryApprovalProps {
+  callId: string;
+  query: string;
+  toolName: string;
+  onDecision: (callId: string, approved: boolean) => Promise<void> | void;
+}
+
+/** The card on which the user lets the agent run a statement, or skips it. */
+export function QueryApproval({ callId, query, toolName, onDecision }: QueryApprovalProps) {
+  const [deciding, setDeciding] = useState(false);
+  const decide = async (approved: boolean) => {
+    setDeciding(true);
+    try {
+      await onDecision(callId, approved);
+    } catch (failure) {
+      // The card stays for another try; the chat removes it once a decision went through.
+      console.error("Failed to submit approval:", failure);
+    } finally {
+      setDeciding(false);
+    }
+  };
+  return (
+    <div className="rounded-xl border border-amber-500/20 bg-amber-500/5 p-3" data-testid="query-approval">
+      <div className="flex items-center gap-2">
+        <AlertTriangle className="size-4 text-amber-500" />
+        <span className="text-xs font-medium text-amber-600 dark:text-amber-400">
+          {toolName === "run_mutation" ? "Mutation Query - Approval Required" : "Query Approval Required"}
+        </span>
+      </div>
+      <pre className="mt-2 overflow-x-auto rounded-md bg-white/70 p-2 font-mono text-xs text-[#111118]">{query}</pre>
+      <div className="mt-2 flex justify-end gap-2">
+        <button
+          type="button"
+          disabled={deciding}
+          onClick={() => decide(false)}
+          className="h-7 rounded-md bg-secondary px-3 text-xs font-medium text-secondary-foreground hover:bg-secondary/80 disabled:opacity-50"
+        >
+          Skip
+        </button>
+        <button
+          type="button"
+          disabled={deciding}
+          onClick={() => decide(true)}
+          className="h-7 rounded-md border border-border bg-foreground px-3 text-xs font-medium text-background hover:bg-foreground/90 disabled:opacity-50"
+        >
+          Approve
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,181 @@
+import { useMemo, useState } from "react";
+import { ArrowDown, ArrowUp, Check, ChevronLeft, ChevronRight, Copy, Download, Maximize2 } from "lucide-react";
+import { cn } from "@/lib/utils";
+import { csvFileName, inferColumnTypes, rowsToCsv, rowsToTsv } from "@/lib/cells";
+import { copyText, downloadText } from "@/lib/files";
+import type { Sort } from "@/lib/paging";
+import { moreRowsLabel, plural, type Row } from "@/lib/chat/toolResults";
+import { PAGE_SIZE, columnsOf, firstPageButtons, nextSort, sortRows } from "@/lib/chat/resultGrid";
+import { CHAT_TABLE_LOOK, CellContent } from "@/components/table/CellContent";
+import { ExpandModal } from "@/components/table/ExpandModal";
+import { TYPE_MARKERS } from "@/components/table/TypeChip";
+
+export interface ToolResultTableProps {
+  rows: Row[];
+  /** Set for the preview inside the conversation: how many rows it shows. */
+  previewLimit?: number;
+  /** Opens the full table from the preview's "more rows" line. */
+  onMoreRows?: () => void;
+  /** The exported file's name, before ".csv". */
+  exportName?: string;
+}
+
+/** The chat's result grid: a short preview in the conversation, or the full table in the pane. */
+export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "query-result" }: ToolResultTableProps) {
+  const [sort, setSort] = useState<Sort | null>(null);
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const [page, setPage] = useState(0);
+  const [selected, setSelected] = useState<number | null>(null);
+  const [copied, setCopied] = useState(false);
+  const columns = useMemo(() => columnsOf(rows), [rows]);
+  const types = useMemo(() => inferColumnTypes(columns, rows), [columns, rows]);
+  const sorted = useMemo(() => (sort ? sortRows(rows, sort) : rows), [rows, sort]);
+
+  if (rows.length === 0) {
+    return <div className="rounded-lg border border-[#e4e4ec] bg-white px-3 py-2 text-xs text-[#9898a6]">No data returned</div>;
+  }
+
+  const preview = previewLimit !== undefined;
+  const pageCount = Math.max(1, Math.ceil(sorted.length / PAGE_SIZE));
+  const safePage = Math.min(page, pageCount - 1);
+  const first = preview ? 0 : safePage * PAGE_SIZE;
+  const shown = preview ? sorted.slice(0, previewLimit) : sorted.slice(first, first + PAGE_SIZE);
+  const hidden = preview ? sorted.length - shown.length : 0;
+
+  const toggleSort = (column: string) => {
+    setSort((current) => nextSort(current, column));
+    setPage(0);
+  };
+  const copy = async () => {
+    try {
+      await copyText(rowsToTsv(columns, rows));
+    } catch (failure) {
+      console.error("Failed to copy rows:", failure);
+      return;
+    }
+    setCopied(true);
+    setTimeout(() => setCopied(false), 1600);
+  };
+
+  return (
+    <div className="overflow-hidden rounded-lg border border-[#e4e4ec] bg-white text-[#111118]" data-testid="result-table">
+      {!preview && (
+        <div className="flex items-center gap-2 border-b border-[#e4e4ec] bg-[#fafafa] px-3 py-1.5 text-[11px] text-[#6b6b7a]">
+          <span>{plural(rows.length, "row")}</span>
+          <span className="h-3 w-px bg-[#e4e4ec]" />
+          <span>{columns.length} cols</span>
+          <div className="flex-1" />
+          <button type="button" onClick={copy} className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-[#f0f0f6]">
+            {copied ? <Check className="size-3 text-[#16a34a]" /> : <Copy className="size-3" />}
+            {copied ? "Copied" : "Copy TSV"}
+          </button>
+          <button
+            type="button"
+            onClick={() => downloadText(csvFileName(exportName), rowsToCsv(columns, rows), "text/csv")}
+            className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-[#f0f0f6]"
+          >
+            <Download className="size-3" />
+            Export
+          </button>
+        </div>
+      )}
+      <div className={cn("overflow-auto", !preview && "max-h-[340px]")}>
+        <table className="w-full border-collapse text-[12px]">
+          <thead className="sticky top-0 bg-[#f0f0f6]">
+            <tr>
+              <th className="w-10 border-b-2 border-[#e4e4ec] px-2 py-1 text-left font-normal text-[#9898a6]">#</th>
+              {columns.map((column) => {
+                const marker = TYPE_MARKERS[types[column]];
+                const Icon = marker.icon;
+                const sorted = sort?.column === column;
+                return (
+                  <th
+                    key={column}
+                    onClick={() => toggleSort(column)}
+                    className={cn(
+                      "cursor-pointer border-b-2 border-[#e4e4ec] px-2 py-1 text-left font-medium whitespace-nowrap select-none",
+                      sorted && "bg-[#eaeaf8] text-[#5b5bd6]",
+                    )}
+                  >
+                    <div className="flex items-center gap-1">
+                      <Icon className="size-3" style={{ color: marker.iconColor }} />
+                      <span className="font-mono">{column}</span>
+                      {sorted && (sort.dir === "asc" ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}
+                    </div>
+                    <div className="text-[9px] font-normal tracking-wide text-[#9898a6] uppercase">{marker.label}</div>
+                  </th>
+                );
+              })}
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((row, index) => {
+              const number = first + index + 1;
+              return (
+                <tr
+                  key={number}
+                  onClick={() => setSelected((current) => (current === number ? null : number))}
+                  className={cn(
+                    "cursor-default border-b border-[#f0f0f6]",
+                    selected === number ? "bg-[#eeeeff]" : index % 2 ? "bg-[#fafafd]" : "bg-white",
+                  )}
+                >
+                  <td className="px-2 py-1 text-[#9898a6] tabular-nums">{number}</td>
+                  {columns.map((column) => (
+                    <td key={column} className="group/cell px-2 py-1 whitespace-nowrap">
+                      <CellContent value={row[column]} type={types[column]} look={CHAT_TABLE_LOOK} onExpand={setExpanded} />
+                    </td>
+                  ))}
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+      {preview && hidden > 0 && (
+        <div className="border-t border-[#e4e4ec] px-3 py-1 text-[11px]">
+          {onMoreRows ? (
+            <button type="button" title="Open full table" onClick={onMoreRows} className="flex items-center gap-1 text-[#5b5bd6] hover:underline">
+              {moreRowsLabel(hidden)}
+              <Maximize2 className="size-3" />
+            </button>
+          ) : (
+            <span className="text-[#9898a6]">{moreRowsLabel(hidden)}</span>
+          )}
+        </div>
+      )}
+      {!preview && pageCount > 1 && (
+        <div className="flex items-center gap-1 border-t border-[#e4e4ec] px-3 py-1.5 text-[11px] text-[#6b6b7a]">
+          <span>
+            Rows {first + 1}–{Math.min(first + PAGE_SIZE, sorted.length)} of {sorted.length}
+          </span>
+          <div className="flex-1" />
+          <button type="button" aria-label="Previous page" disabled={safePage === 0} onClick={() => setPage(safePage - 1)} className="rounded p-0.5 disabled:opacity-30">
+            <ChevronLeft className="size-3.5" />
+          </button>
+          {firstPageButtons(pageCount).map((index) => (
+            <button
+              key={index}
+              type="button"
+              onClick={() => setPage(index)}
+              className={cn("min-w-5 rounded px-1", index === safePage ? "bg-[#5b5bd6] text-white" : "hover:bg-[#f0f0f6]")}
+            >
+              {index + 1}
+            </button>
+          ))}
+          {pageCount > 5 && <span>…{pageCount}</span>}
+          <button
+            type="button"
+            aria-label="Next page"
+            disabled={safePage >= pageCount - 1}
+            onClick={() => setPage(safePage + 1)}
+            className="rounded p-0.5 disabled:opacity-30"
+          >
+            <ChevronRight className="size-3.5" />
+          </button>
+        </div>
+      )}
+      {expanded !== null && <ExpandModal value={expanded} onClose={() => setExpanded(null)} />}
+    </div>
+  );
+}

@@ -1,0 +1,77 @@
+import { useCallback, useEffect, useReducer, useRef } from "react";
+import { CHAT_EVENTS, onChatEvent, type ChatRequest } from "@/lib/bridge";
+import { boundApp } from "@/lib/runtime";
+import { chatReducer, initialChatState, type ChatEvent } from "@/lib/chat/chatState";
+import { serializeMessages, type ChatMessageData } from "@/lib/chat/messages";
+import { newId } from "@/lib/chat/ids";
+
+export interface ModelSelection {
+  provider: string;
+  model: string;
+  apiKey: string | null;
+}
+
+/**
+ * One chat's conversation with the agent: sends questions with StartChat and builds the
+ * answers from this chat's own chat: events. Several chats listen at once; each keeps to its
+ * own session id, also while its tab is hidden.
+ */
+export function useDbChat(connectionId: number, getSelection: () => ModelSelection) {
+  const [state, dispatch] = useReducer(chatReducer, undefined, () => initialChatState(newId()));
+  // The request carries the history as it stands when the question is sent.
+  const messagesRef = useRef(state.messages);
+  messagesRef.current = state.messages;
+  const selectionRef = useRef(getSelection);
+  selectionRef.current = getSelection;
+
+  useEffect(() => {
+    const unsubscribes = CHAT_EVENTS.map((name) =>
+      onChatEvent(name, (payload) => dispatch({ type: "event", event: { name, payload } as ChatEvent })),
+    );
+    return () => unsubscribes.forEach((unsubscribe) => unsubscribe());
+  }, []);
+
+  const sessionId = state.sessionId;
+  const sendMessage = useCallback(
+    (text: string, modelName: string, contextTables: string[]) => {
+      const user: ChatMessageData = { id: newId(), role: "user", parts: [{ type: "text", text, state: "done" }] };
+      const history = [...messagesRef.current, user];
+      const selection = selectionRef.current();
+      const request: ChatRequest = {
+        sessionId,
+        connectionId,
+        messages: serializeMessages(history),
+        provider: selection.provider,
+        model: selection.model,
+        apiKey: selection.apiKey ?? "",
+        contextTables,
+      };
+      dispatch({ type: "send", user, assistant: { id: newId(), role: "assistant", parts: [], model: modelName } });
+      // The turn reports through events. A call that fails to start one would leave the chat
+      // busy for good, so its failure ends the turn like the backend's own chat:error.
+      boundApp()
+        .StartChat(request)
+        .catch((failure: unknown) => {
+          const message = failure instanceof Error ? failure.message : String(failure);
+          dispatch({ type: "event", event: { name: "chat:error", payload: { sessionId, message } } });
+        });
+    },
+    [connectionId, sessionId],
+  );
+
+  const handleApprovalDecision = useCallback(async (callId: string, approved: boolean) => {
+    await boundApp().SubmitApproval(callId, approved);
+    dispatch({ type: "approval-decided", callId });
+  }, []);
+
+  return {
+    sessionId,
+    messages: state.messages,
+    status: state.status,
+    error: state.error,
+    tokenUsage: state.tokenUsage,
+    pendingApprovals: state.pendingApprovals,
+    sendMessage,
+    handleApprovalDecision,
+  };
+}

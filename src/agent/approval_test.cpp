@@ -1,0 +1,106 @@
+#include "agent/approval.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace veltrano::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (at most a few seconds) until a Request is waiting under call_id: Resolve stops
+// answering "no pending approval" once it is. Probes with a decision only when asked to.
+void WaitUntilPending(ApprovalManager& mgr, const std::string& call_id, bool decision) {
+  for (int i = 0; i < 500; ++i) {
+    if (mgr.Resolve(call_id, decision)) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  FAIL() << "no request waited under " << call_id;
+}
+
+TEST(ApprovalManager, DeliversTheDecision) {
+  for (bool decision : {true, false}) {
+    ApprovalManager mgr;
+    auto ctx = CancelContext::NewRoot();
+    auto waiting = std::async(std::launch::async, [&] { return mgr.Request(*ctx, "call-1"); });
+    WaitUntilPending(mgr, "call-1", decision);
+    EXPECT_EQ(waiting.get(), decision);
+    // The entry is gone once its Request has returned.
+    auto late = mgr.Resolve("call-1", true);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "no pending approval: call-1");
+  }
+}
+
+TEST(ApprovalManager, UnknownIdIsAnError) {
+  ApprovalManager mgr;
+  auto res = mgr.Resolve("never-asked", true);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(), "no pending approval: never-asked");
+}
+
+TEST(ApprovalManager, TimesOutAsARefusal) {
+  ApprovalManager mgr(50ms);
+  auto ctx = CancelContext::NewRoot();
+  EXPECT_FALSE(mgr.Request(*ctx, "slow"));
+  EXPECT_FALSE(mgr.Resolve("slow", true));
+}
+
+TEST(ApprovalManager, EndOfTheContextEndsTheWaitAtOnce) {
+  ApprovalManager mgr;  // the full five minutes: only the context can end this wait
+  auto root = CancelContext::NewRoot();
+  auto turn = root->NewChild();
+  auto waiting = std::async(std::launch::async, [&] { return mgr.Request(*turn, "c"); });
+  ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  root->Cancel();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  // A context that has already ended refuses at once.
+  EXPECT_FALSE(mgr.Request(*turn, "d"));
+}
+
+TEST(ApprovalManager, TwoWaitsAreIndependentInEitherOrder) {
+  for (bool first_is_a : {true, false}) {
+    ApprovalManager mgr;
+    auto ctx = CancelContext::NewRoot();
+    auto a = std::async(std::launch::async, [&] { return mgr.Request(*ctx, "a"); });
+    auto b = std::async(std::launch::async, [&] { return mgr.Request(*ctx, "b"); });
+    if (first_is_a) {
+      WaitUntilPending(mgr, "a", true);
+      ASSERT_EQ(a.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(b.wait_for(50ms), std::future_status::timeout);
+      WaitUntilPending(mgr, "b", false);
+    } else {
+      WaitUntilPending(mgr, "b", false);
+      ASSERT_EQ(b.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(a.wait_for(50ms), std::future_status::timeout);
+      WaitUntilPending(mgr, "a", true);
+    }
+    EXPECT_TRUE(a.get());
+    EXPECT_FALSE(b.get());
+  }
+}
+
+// A second decision for a call whose first one has not been taken yet does not block the
+// caller; it is dropped and the first decision stands.
+TEST(ApprovalManager, SecondDecisionIsDropped) {
+  ApprovalManager mgr;
+  auto ctx = CancelContext::NewRoot();
+  auto waiting = std::async(std::launch::async, [&] { return mgr.Request(*ctx, "twice"); });
+  WaitUntilPending(mgr, "twice", false);
+  // Either the entry is still there (the second decision is dropped) or the Request has
+  // already returned (then the id is unknown); neither may block or change the outcome.
+  auto second = std::async(std::launch::async, [&] { return mgr.Resolve("twice", true); });
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  auto res = second.get();
+  if (!res) {
+    EXPECT_EQ(res.error().message(), "no pending approval: twice");
+  }
+  EXPECT_FALSE(waiting.get());
+}
+
+}  // namespace
+}  // namespace veltrano::agent

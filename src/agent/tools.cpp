@@ -1,0 +1,435 @@
+#include "agent/tools.h"
+
+#include <initializer_list>
+#include <span>
+
+#include "app/records.h"
+#include "base/gofmt.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "db/dialect.h"
+#include "db/value_json.h"
+
+namespace veltrano::agent {
+namespace {
+
+constexpr std::string_view kQueryPrefixes[] = {"SELECT", "WITH", "VALUES", "TABLE"};
+constexpr std::string_view kMutationPrefixes[] = {"INSERT", "UPDATE", "DELETE"};
+
+json::Json SchemaObject(json::Json properties, std::vector<std::string> required) {
+  return json::Json{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+}
+
+json::Json StringProperty(std::string_view description) {
+  return json::Json{{"type", "string"}, {"description", description}};
+}
+
+// The text of one key of a tool's JSON input ("" when missing or null). Keys match without
+// regard to letter case, exact spelling first; other keys are ignored.
+Result<std::string> ReadInputText(std::string_view input, std::string_view key) {
+  json::Json parsed;
+  try {
+    parsed = json::Json::parse(input);
+  } catch (const json::Json::exception& e) {
+    // nlohmann prefixes its messages with "[json.exception.<kind>] "; the rest says it all.
+    std::string_view text = e.what();
+    if (size_t end = text.find("] "); !text.empty() && text[0] == '[' && end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
+    return Error(std::string(text));
+  }
+  if (parsed.is_null()) return std::string();
+  if (!parsed.is_object()) return Errorf("cannot read {} input as an object", parsed.type_name());
+  const json::Json* field = json::FindField(parsed, key);
+  if (field == nullptr) return std::string();
+  if (!field->is_string()) return Errorf("field {}: expected a string", key);
+  return field->get<std::string>();
+}
+
+// The statement without surrounding white space, ASCII letters in upper case: enough to see
+// which keyword it starts with.
+std::string TrimmedUpper(std::string_view sql) {
+  std::string out(db::TrimUnicodeSpace(sql));
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool StartsWithAny(std::string_view text, std::span<const std::string_view> prefixes) {
+  for (std::string_view p : prefixes) {
+    if (text.starts_with(p)) return true;
+  }
+  return false;
+}
+
+// Tool results are written with "<", ">" and "&" escaped, so that no consumer mistakes a
+// result for markup. The three characters can only occur inside strings of the JSON text.
+std::string EscapeMarkup(std::string json_text) {
+  size_t extra = 0;
+  for (char c : json_text) extra += (c == '<' || c == '>' || c == '&') ? 5 : 0;
+  if (extra == 0) return json_text;
+  std::string out;
+  out.reserve(json_text.size() + extra);
+  for (char c : json_text) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A catalogue value under the first of the names that holds text.
+std::string FirstText(const db::QueryResult& rows, size_t row, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    const db::Value* v = rows.Find(row, name);
+    if (v != nullptr && v->kind() == db::ValueKind::kText) return std::string(v->payload());
+  }
+  return {};
+}
+
+// The catalogues spell yes and no in several ways: booleans (PostgreSQL), 1 and 0 (MySQL,
+// SQLite) and texts ("YES"). The upper-case name is read only when the lower-case one has no
+// value.
+bool Flag(const db::QueryResult& rows, size_t row, std::string_view lower, std::string_view upper) {
+  const db::Value* v = rows.Find(row, lower);
+  if (v == nullptr || v->is_null()) v = rows.Find(row, upper);
+  if (v == nullptr) return false;
+  switch (v->kind()) {
+    case db::ValueKind::kBool: return v->as_bool();
+    case db::ValueKind::kInt: return v->as_int() == 1;
+    case db::ValueKind::kUint: return v->as_uint() == 1;
+    case db::ValueKind::kText: {
+      std::string_view t = v->payload();
+      return t == "YES" || t == "yes" || t == "true" || t == "1";
+    }
+    default: return false;
+  }
+}
+
+std::optional<std::string> DefaultValue(const db::QueryResult& rows, size_t row) {
+  for (std::string_view name : {"column_default", "COLUMN_DEFAULT"}) {
+    const db::Value* v = rows.Find(row, name);
+    if (v != nullptr && v->kind() == db::ValueKind::kText) return std::string(v->payload());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ToolDef> GetToolDefs() {
+  return {
+      {"list_tables", "List all tables in the database", SchemaObject(json::Json::object(), {})},
+      {"get_schema", "Get schema/columns for a table",
+       SchemaObject({{"table_name", StringProperty("Name of the table to get schema for")}}, {"table_name"})},
+      {"run_query", "Execute a SELECT query (read-only). Max 200 rows returned.",
+       SchemaObject({{"sql", StringProperty("SQL SELECT query to execute")}}, {"sql"})},
+      {"run_mutation", "Execute an INSERT, UPDATE, or DELETE statement",
+       SchemaObject({{"sql", StringProperty("SQL INSERT, UPDATE, or DELETE statement to execute")}}, {"sql"})},
+  };
+}
+
+bool NeedsApproval(std::string_view tool_name) { return tool_name == "run_query" || tool_name == "run_mutation"; }
+
+Result<std::string> ToolExecutor::Execute(const CancelContext& ctx, std::string_view name, std::string_view input) {
+  log::Printf("[Tools] Execute: tool={} input={}", gofmt::Quote(name), gofmt::Quote(input));
+  if (name == "list_tables") return executeListTables(ctx);
+  if (name == "get_schema") return executeGetSchema(ctx, input);
+  if (name == "run_query") return executeRunQuery(ctx, input);
+  if (name == "run_mutation") return executeRunMutation(ctx, input);
+  log::Printf("[Tools] Execute: unknown tool {}", gofmt::Quote(name));
+  return Errorf("unknown tool: {}", name);
+}
+
+std::string ToolExecutor::StatementToApprove(std::string_view name, std::string_view input) const {
+  auto sql = ReadInputText(input, "sql");
+  if (!sql || sql->empty()) return std::string(input);
+  // Execute runs exactly this: the same reading of the input, the same check, the same limit.
+  if (name == "run_query" && StartsWithAny(TrimmedUpper(*sql), kQueryPrefixes)) {
+    return adapter_.EnsureLimit(*sql, kQueryRowLimit);
+  }
+  return std::move(sql).value();
+}
+
+Result<std::string> ToolExecutor::executeListTables(const CancelContext&) {
+  log::Print("[Tools] list_tables: querying table list");
+  auto rows = adapter_.Query(adapter_.ListTablesSql());
+  if (!rows) {
+    log::Printf("[Tools] list_tables: query error: {}", rows.error().message());
+    return Wrap("failed to list tables", rows.error());
+  }
+  std::vector<std::string> tables;
+  for (size_t i = 0; i < rows->RowCount(); ++i) {
+    for (std::string_view key : {"table_name", "name", "TABLE_NAME", "NAME"}) {
+      const db::Value* v = rows->Find(i, key);
+      if (v != nullptr && v->kind() == db::ValueKind::kText) {
+        tables.emplace_back(v->payload());
+        break;
+      }
+    }
+  }
+  log::Printf("[Tools] list_tables: found {} tables: {}", tables.size(), gofmt::List(tables));
+  json::JsonWriter w;
+  w.BeginObject().Key("tables");
+  if (tables.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const auto& t : tables) w.String(t);
+    w.EndArray();
+  }
+  w.Key("success").Bool(true).EndObject();
+  return EscapeMarkup(std::move(w).str());
+}
+
+Result<std::string> ToolExecutor::executeGetSchema(const CancelContext&, std::string_view input) {
+  auto table = ReadInputText(input, "table_name");
+  if (!table) {
+    log::Printf("[Tools] get_schema: parse error: {}", table.error().message());
+    return Wrap("failed to parse input", table.error());
+  }
+  if (table->empty()) {
+    log::Print("[Tools] get_schema: missing table_name");
+    return Error("table_name is required");
+  }
+  log::Printf("[Tools] get_schema: table={}", gofmt::Quote(*table));
+  db::Statement stmt = adapter_.GetSchemaSql(*table);
+  auto rows = adapter_.Query(stmt.sql, stmt.params);
+  if (!rows) {
+    log::Printf("[Tools] get_schema: query error: {}", rows.error().message());
+    return Wrap("failed to get schema", rows.error());
+  }
+  std::vector<app::ColumnMeta> columns;
+  for (size_t i = 0; i < rows->RowCount(); ++i) {
+    app::ColumnMeta column;
+    column.Name = FirstText(*rows, i, {"column_name", "COLUMN_NAME", "name"});
+    column.Type = FirstText(*rows, i, {"data_type", "DATA_TYPE", "type"});
+    column.Nullable = Flag(*rows, i, "is_nullable", "IS_NULLABLE");
+    column.DefaultValue = DefaultValue(*rows, i);
+    column.IsPrimaryKey = Flag(*rows, i, "is_primary_key", "IS_PRIMARY_KEY");
+    columns.push_back(std::move(column));
+  }
+  log::Printf("[Tools] get_schema: table={} returned {} columns", gofmt::Quote(*table), columns.size());
+  json::JsonWriter w;
+  w.BeginObject().Key("tableName").String(*table).Key("columns");
+  app::EncodeJson(w, columns);  // null when there are none
+  w.Key("success").Bool(true).EndObject();
+  return EscapeMarkup(std::move(w).str());
+}
+
+Result<std::string> ToolExecutor::executeRunQuery(const CancelContext&, std::string_view input) {
+  auto sql = ReadInputText(input, "sql");
+  if (!sql) {
+    log::Printf("[Tools] run_query: parse error: {}", sql.error().message());
+    return Wrap("failed to parse input", sql.error());
+  }
+  if (sql->empty()) {
+    log::Print("[Tools] run_query: missing sql");
+    return Error("sql is required");
+  }
+  std::string upper = TrimmedUpper(*sql);
+  if (!StartsWithAny(upper, kQueryPrefixes)) {
+    log::Printf("[Tools] run_query: rejected non-SELECT sql: {}", gofmt::Quote(db::TrimUnicodeSpace(*sql)));
+    return Error("query must start with SELECT, WITH, VALUES, or TABLE");
+  }
+  std::string statement = adapter_.EnsureLimit(*sql, kQueryRowLimit);
+  log::Printf("[Tools] run_query: executing sql={}", gofmt::Quote(statement));
+  // The keyword check only keeps the model honest; a second statement, a data-changing CTE or
+  // a write behind a comment is refused by the adapter's read-only run.
+  auto result = adapter_.QueryReadOnly(statement);
+  if (!result) {
+    log::Printf("[Tools] run_query: query error: {}", result.error().message());
+    return Wrap("query failed", result.error());
+  }
+  int64_t row_count = static_cast<int64_t>(result->RowCount());
+  bool truncated = row_count >= kQueryRowLimit;
+  log::Printf("[Tools] run_query: rowCount={} truncated={}", row_count, gofmt::Bool(truncated));
+  json::JsonWriter w;
+  w.BeginObject().Key("rows");
+  db::WriteRowsConsuming(w, std::move(result).value());
+  w.Key("rowCount").Int(row_count).Key("truncated").Bool(truncated).Key("success").Bool(true).EndObject();
+  return EscapeMarkup(std::move(w).str());
+}
+
+Result<std::string> ToolExecutor::executeRunMutation(const CancelContext&, std::string_view input) {
+  auto sql = ReadInputText(input, "sql");
+  if (!sql) {
+    log::Printf("[Tools] run_mutation: parse error: {}", sql.error().message());
+    return Wrap("failed to parse input", sql.error());
+  }
+  if (sql->empty()) {
+    log::Print("[Tools] run_mutation: missing sql");
+    return Error("sql is required");
+  }
+  if (!StartsWithAny(TrimmedUpper(*sql), kMutationPrefixes)) {
+    log::Printf("[Tools] run_mutation: rejected non-mutation sql: {}", gofmt::Quote(db::TrimUnicodeSpace(*sql)));
+    return Error("mutation must start with INSERT, UPDATE, or DELETE");
+  }
+  log::Printf("[Tools] run_mutation: executing sql={}", gofmt::Quote(*sql));
+  auto result = adapter_.Query(*sql);
+  if (!result) {
+    log::Printf("[Tools] run_mutation: error: {}", result.error().message());
+    return Wrap("mutation failed", result.error());
+  }
+  // What the user wants to know of a change is how many rows it touched, not how many rows
+  // the statement returned (none, for a plain INSERT, UPDATE or DELETE).
+  int64_t affected = result->rows_affected;
+  log::Printf("[Tools] run_mutation: rowCount={}", affected);
+  json::JsonWriter w;
+  w.BeginObject().Key("rowCount").Int(affected).Key("success").Bool(true).EndObject();
+  return std::move(w).str();
+}
+
+// ---- shortening a query result for the model ------------------------------------------------
+namespace {
+
+// The end of the JSON value that starts at pos (after white space) in text already known
+// to be valid JSON.
+size_t SkipValue(std::string_view text, size_t pos) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = pos; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return i + 1;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']':
+        if (depth == 0) return i;  // the end of an enclosing container
+        if (--depth == 0) return i + 1;
+        break;
+      case ',':
+        if (depth == 0) return i;
+        break;
+      case ' ': case '\t': case '\n': case '\r':
+        if (depth == 0 && i > pos) return i;
+        break;
+      default: break;
+    }
+  }
+  return text.size();
+}
+
+size_t SkipSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
+  return pos;
+}
+
+// The elements of the top-level object's member `key` (an array), each as its own JSON text.
+std::vector<std::string_view> RawArrayMember(std::string_view text, const std::string& key) {
+  std::vector<std::string_view> items;
+  size_t pos = SkipSpace(text, 0);
+  if (pos >= text.size() || text[pos] != '{') return items;
+  ++pos;
+  std::string_view found;
+  while (true) {
+    pos = SkipSpace(text, pos);
+    if (pos >= text.size() || text[pos] == '}') break;
+    size_t key_end = SkipValue(text, pos);
+    std::string name = json::Json::parse(text.substr(pos, key_end - pos)).get<std::string>();
+    pos = SkipSpace(text, key_end) + 1;  // past ':'
+    pos = SkipSpace(text, pos);
+    size_t value_end = SkipValue(text, pos);
+    if (name == key) found = text.substr(pos, value_end - pos);  // the last of duplicate keys wins
+    pos = SkipSpace(text, value_end);
+    if (pos < text.size() && text[pos] == ',') ++pos;
+  }
+  if (found.empty() || found[0] != '[') return items;
+  pos = 1;
+  while (true) {
+    pos = SkipSpace(found, pos);
+    if (pos >= found.size() || found[pos] == ']') break;
+    size_t end = SkipValue(found, pos);
+    items.push_back(found.substr(pos, end - pos));
+    pos = SkipSpace(found, end);
+    if (pos < found.size() && found[pos] == ',') ++pos;
+  }
+  return items;
+}
+
+struct ParsedQueryResult {
+  bool rows_null = true;
+  std::vector<std::string_view> rows;
+  int64_t row_count = 0;
+  bool truncated = false;
+  bool success = false;
+};
+
+std::optional<ParsedQueryResult> ParseQueryResult(std::string_view text) {
+  json::Json doc = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return std::nullopt;
+  ParsedQueryResult out;
+  if (doc.is_null()) return out;
+  if (const json::Json* count = json::FindField(doc, "rowCount"); count != nullptr && !json::ToInt(*count, out.row_count)) {
+    return std::nullopt;
+  }
+  for (auto [name, slot] : {std::pair{"truncated", &out.truncated}, {"success", &out.success}}) {
+    const json::Json* flag = json::FindField(doc, name);
+    if (flag == nullptr) continue;
+    if (!flag->is_boolean()) return std::nullopt;
+    *slot = flag->get<bool>();
+  }
+  // Find which spelling of "rows" the object uses, then take its elements as they are
+  // written: re-encoding them could change how numbers read.
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (&it.value() != json::FindField(doc, "rows")) continue;
+    if (!it.value().is_array()) return std::nullopt;
+    out.rows_null = false;
+    out.rows = RawArrayMember(text, it.key());
+  }
+  return out;
+}
+
+std::string WriteShortened(const ParsedQueryResult& r, size_t kept, int64_t full_count, bool truncated,
+                           const std::string& note) {
+  json::JsonWriter w;
+  w.BeginObject().Key("rows");
+  if (r.rows_null) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (size_t i = 0; i < kept; ++i) w.Raw(r.rows[i]);
+    w.EndArray();
+  }
+  w.Key("rowCount").Int(full_count);
+  if (!note.empty() && kept > 0) w.Key("returnedRows").Int(static_cast<int64_t>(kept));
+  w.Key("truncated").Bool(truncated);
+  if (!note.empty()) w.Key("truncatedNote").String(note);
+  w.Key("success").Bool(r.success).EndObject();
+  return std::move(w).str();
+}
+
+}  // namespace
+
+std::string truncateQueryResultForLLM(std::string_view result) {
+  if (result.size() <= kMaxResultBytesForLLM) return std::string(result);
+  auto parsed = ParseQueryResult(result);
+  if (!parsed) {
+    return std::string(result.substr(0, kMaxResultBytesForLLM)) + "... [truncated: result too large]";
+  }
+  const int64_t full_count = static_cast<int64_t>(parsed->rows.size());
+  size_t kept = parsed->rows.size();
+  bool truncated = parsed->truncated;
+  while (kept > 0) {
+    if (WriteShortened(*parsed, kept, parsed->row_count, truncated, "").size() <= kMaxResultBytesForLLM) break;
+    kept /= 2;
+    truncated = true;
+  }
+  std::string note = fmt::format("showing {} of {} rows (result truncated for LLM context)", kept, full_count);
+  return WriteShortened(*parsed, kept, full_count, truncated, note);
+}
+
+}  // namespace veltrano::agent
