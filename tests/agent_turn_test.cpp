@@ -23,126 +23,16 @@
 #include "support/fake_provider.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "support/testhost.h"
 
 namespace veltrano {
 namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using testing::Event;
 
 constexpr const char* kApiKey = "sk-test-Q7v2-secret-key-never-logged";
-
-struct Event {
-  std::string name;
-  Json data;
-};
-
-// veltrano-testhost with its providers pointed at the fake one, and a reader of its event
-// stream.
-class Testhost {
- public:
-  Testhost(const std::string& home, const testing::FakeProvider& fake) : log_path_(home + "/testhost.log") {
-    process_ = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{VELTRANO_TESTHOST_BIN, "--provider-base", "openai=" + fake.OpenAIBase(),
-                                 "--provider-base", "anthropic=" + fake.AnthropicBase()},
-        std::vector<std::string>{"HOME=" + home}, log_path_);
-    std::string url;
-    if (!process_->ReadLine(url, 30000)) return;
-    std::smatch m;
-    if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) return;
-    port_ = std::stoi(m[1]);
-    token_ = m[2];
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(120, 0);
-    reader_ = std::thread([this] { ReadEvents(); });
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [this] { return connected_; });
-  }
-
-  ~Testhost() {
-    if (process_) process_->SignalAndWait(SIGTERM, 30000);
-    if (reader_.joinable()) reader_.join();
-  }
-
-  bool ok() const { return connected_; }
-  std::string log() const { return testing::ReadWholeFile(log_path_); }
-
-  // A bound call; the answer's "result", or its "error" as the text of a thrown failure.
-  Json Call(const std::string& method, Json args) {
-    auto res = client_->Post("/api/call", {{"X-Veltrano-Token", token_}},
-                             Json{{"method", method}, {"args", std::move(args)}}.dump(), "application/json");
-    if (!res) {
-      ADD_FAILURE() << method << ": no answer";
-      return nullptr;
-    }
-    Json body = Json::parse(res->body);
-    if (body.contains("error")) return Json{{"__error", body["error"]}};
-    return body["result"];
-  }
-
-  // The events of one chat so far.
-  std::vector<Event> EventsOf(const std::string& session) {
-    std::lock_guard lock(mu_);
-    std::vector<Event> out;
-    for (const auto& e : events_) {
-      if (e.data.is_object() && e.data.value("sessionId", "") == session) out.push_back(e);
-    }
-    return out;
-  }
-
-  // Waits until the chat has more than `seen` events or the time is up.
-  void WaitForMore(const std::string& session, size_t seen, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timeout, [&] {
-      size_t n = 0;
-      for (const auto& e : events_) n += e.data.is_object() && e.data.value("sessionId", "") == session;
-      return n > seen;
-    });
-  }
-
- private:
-  void ReadEvents() {
-    httplib::Client stream("127.0.0.1", port_);
-    stream.set_read_timeout(300, 0);
-    std::string buffer;
-    stream.Get("/api/events?token=" + token_, [&](const char* data, size_t len) {
-      std::lock_guard lock(mu_);
-      connected_ = true;
-      buffer.append(data, len);
-      for (size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
-        std::string block = buffer.substr(0, end);
-        buffer.erase(0, end + 2);
-        Event e;
-        std::string data_text;
-        size_t pos = 0;
-        while (pos < block.size()) {
-          size_t nl = block.find('\n', pos);
-          std::string line = block.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-          pos = nl == std::string::npos ? block.size() : nl + 1;
-          if (line.rfind("event: ", 0) == 0) e.name = line.substr(7);
-          if (line.rfind("data: ", 0) == 0) data_text += line.substr(6);
-        }
-        if (e.name.empty()) continue;
-        e.data = Json::parse(data_text, nullptr, false);
-        events_.push_back(std::move(e));
-      }
-      cv_.notify_all();
-      return true;
-    });
-    cv_.notify_all();
-  }
-
-  std::string log_path_;
-  std::unique_ptr<testing::ChildProcess> process_;
-  int port_ = 0;
-  std::string token_;
-  std::unique_ptr<httplib::Client> client_;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool connected_ = false;
-  std::vector<Event> events_;
-};
 
 // How the fake provider's requests carry the parts the tests look at, per wire format.
 struct Format {
@@ -157,7 +47,7 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
   static void SetUpTestSuite() {
     fake_ = new testing::FakeProvider();
     home_ = new testing::TempHome();
-    host_ = new Testhost(home_->path(), *fake_);
+    host_ = new testing::Testhost(home_->path(), *fake_);
   }
   static void TearDownTestSuite() {
     delete host_;
@@ -389,7 +279,7 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
 
   static testing::FakeProvider* fake_;
   static testing::TempHome* home_;
-  static Testhost* host_;
+  static testing::Testhost* host_;
   int64_t connection_id_ = 0;
   std::string session_;
 };

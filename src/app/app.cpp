@@ -2,6 +2,7 @@
 
 #include "agent/approval.h"
 #include "agent/loop.h"
+#include "agent/provider/provider.h"
 #include "base/log.h"
 #include "crypto/crypto.h"
 #include "db/local.h"
@@ -53,9 +54,14 @@ void App::Startup(shell::Context& ctx) {
   approval_mgr_ = agent::NewApprovalManager();
   log::Print("[App] startup: approval manager initialized");
 
-  agent_loop_ = agent::NewAgentLoop(
+  // The user's own server may be set up or changed at any time, so each turn's client reads
+  // its base URL afresh.
+  agent_loop_ = std::make_shared<agent::AgentLoop>(
       local_db_, session_mgr_, approval_mgr_, crypto_key_,
-      [this](std::string_view name, std::string payload) { Emit(name, std::move(payload)); }, provider_bases_);
+      [this](std::string_view name, std::string payload) { Emit(name, std::move(payload)); },
+      [this](const std::string& provider, const std::string& model, const std::string& api_key) {
+        return agent::NewLLMClient(provider, model, api_key, ProviderBasesForTurn());
+      });
   log::Print("[App] startup: agent loop initialized — ready");
 
   {

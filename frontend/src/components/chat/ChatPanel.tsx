@@ -38,7 +38,7 @@ export interface ChatPanelProps {
 
 /** One chat tab: the conversation with the agent about the open database. */
 export function ChatPanel({ connection, connectionId, tables = [], initialInput = "" }: ChatPanelProps) {
-  const { model, setModel, configured, apiKey } = useModelChoice();
+  const { model, setModel, configured, models, apiKey } = useModelChoice();
   const chat = useDbChat(connection?.id ?? connectionId ?? 0, () => ({ provider: model.provider, model: model.id, apiKey }));
   const [input, setInput] = useState(initialInput);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -119,7 +119,7 @@ export function ChatPanel({ connection, connectionId, tables = [], initialInput 
             </label>
           }
           modelButton={
-            <ModelMenu model={model} configured={configured} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
+            <ModelMenu model={model} configured={configured} models={models} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
           }
         />
         <div className="mt-1.5 flex items-center justify-between px-1 text-[10px] text-[#9898a6]">
