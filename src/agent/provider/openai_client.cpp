@@ -216,7 +216,7 @@ Status OpenAIClient::Stream(const CancelContext& ctx, const std::string& system_
 }
 
 Status DecodeOpenAIStreamBody(std::string_view body, size_t piece, const StreamCallback& on_event) {
-  ChunkReader reader(on_event);
+  ChunkReader reader(on_event, ServerKind::kService);
   return wire::FeedBody(body, piece, reader);
 }
 
