@@ -91,7 +91,8 @@ test("a turn with tools: list tables, an approved query with its preview and pan
 
     const card = chat.getByTestId("query-approval");
     await card.getByText("Query Approval Required").waitFor();
-    assert.equal(await card.locator("pre").textContent(), "SELECT * FROM products");
+    // The card shows the statement that runs, with the row limit the tool adds.
+    assert.match(await card.locator("pre").textContent(), /^SELECT \* FROM products LIMIT \d+$/);
     await page.mouse.move(5, 5);
     await shootBothThemes(page, "chat-approval");
     await card.getByRole("button", { name: "Approve" }).click();
@@ -211,7 +212,7 @@ test("two chat tabs keep their own conversations while one streams in the backgr
       { text: "quick answer for the second chat" },
     ]);
     await ask(page, "first question");
-    await page.getByRole("button", { name: "New session", exact: true }).click();
+    await page.getByTestId("main-pane").getByRole("button", { name: "New session", exact: true }).click();
     await chatOf(page).getByText("Chat with your database").waitFor();
     await ask(page, "second question");
     const second = chatOf(page);
