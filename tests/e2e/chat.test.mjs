@@ -29,8 +29,7 @@ async function openChat(client = CLIENTS.openai) {
     await cardOf(page, SAMPLE).click();
     await page.getByText(`Connect to ${SAMPLE}`).click();
     await openSessionId(page);
-    // The model menu settles on the provider with a key.
-    await chatOf(page).getByRole("button", { name: client.model, exact: true }).waitFor();
+    await modelSettled(page, client);
     return {
       fake,
       app,
@@ -45,6 +44,17 @@ async function openChat(client = CLIENTS.openai) {
     await fake.stop();
     throw error;
   }
+}
+
+/**
+ * Waits until the shown chat has learnt which providers have a key and chosen `client`'s
+ * model; a question asked before that would go to the default provider without a key.
+ */
+async function modelSettled(page, client) {
+  await chatOf(page)
+    .locator(`button[aria-haspopup="menu"][data-provider="${client.provider}"]`)
+    .filter({ hasText: client.model })
+    .waitFor();
 }
 
 /** The chat panel of the shown chat tab. */
@@ -214,6 +224,7 @@ test("two chat tabs keep their own conversations while one streams in the backgr
     await ask(page, "first question");
     await page.getByTestId("main-pane").getByRole("button", { name: "New session", exact: true }).click();
     await chatOf(page).getByText("Chat with your database").waitFor();
+    await modelSettled(page, CLIENTS.openai);
     await ask(page, "second question");
     const second = chatOf(page);
     await second.getByText("quick answer for the second chat").waitFor();
