@@ -391,10 +391,16 @@ TEST(LostServers, PageReadFailsClearlyAndTheSessionWorksAfterTheRestart) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       EXPECT_TRUE(engine.stop());
     });
-    EXPECT_FALSE(lost_query.value("error", "").empty()) << lost_query.dump();
+    auto error_of = [](const json::Json& r) {
+      auto it = r.find("error");
+      return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(lost_query.is_object()) << "no tool result";
+    EXPECT_FALSE(error_of(lost_query).empty()) << lost_query.dump();
     ASSERT_TRUE(engine.resume());
     json::Json next_query = run_turn(std::string("next-") + engine.name, saved->ID, "SELECT * FROM items", nullptr);
-    EXPECT_EQ(next_query.value("error", "x"), "") << next_query.dump();
+    ASSERT_TRUE(next_query.is_object()) << "no tool result";
+    EXPECT_EQ(error_of(next_query), "") << next_query.dump();
   }
   app.Shutdown(ctx);
 }
