@@ -154,9 +154,9 @@ std::string ToolExecutor::StatementToApprove(std::string_view name, std::string_
   return std::move(sql).value();
 }
 
-Result<std::string> ToolExecutor::executeListTables(const CancelContext&) {
+Result<std::string> ToolExecutor::executeListTables(const CancelContext& ctx) {
   log::Print("[Tools] list_tables: querying table list");
-  auto rows = adapter_.Query(adapter_.ListTablesSql());
+  auto rows = adapter_.Query(ctx, adapter_.ListTablesSql());
   if (!rows) {
     log::Printf("[Tools] list_tables: query error: {}", rows.error().message());
     return Wrap("failed to list tables", rows.error());
@@ -185,7 +185,7 @@ Result<std::string> ToolExecutor::executeListTables(const CancelContext&) {
   return EscapeMarkup(std::move(w).str());
 }
 
-Result<std::string> ToolExecutor::executeGetSchema(const CancelContext&, std::string_view input) {
+Result<std::string> ToolExecutor::executeGetSchema(const CancelContext& ctx, std::string_view input) {
   auto table = ReadInputText(input, "table_name");
   if (!table) {
     log::Printf("[Tools] get_schema: parse error: {}", table.error().message());
@@ -197,7 +197,7 @@ Result<std::string> ToolExecutor::executeGetSchema(const CancelContext&, std::st
   }
   log::Printf("[Tools] get_schema: table={}", gofmt::Quote(*table));
   db::Statement stmt = adapter_.GetSchemaSql(*table);
-  auto rows = adapter_.Query(stmt.sql, stmt.params);
+  auto rows = adapter_.Query(ctx, stmt.sql, stmt.params);
   if (!rows) {
     log::Printf("[Tools] get_schema: query error: {}", rows.error().message());
     return Wrap("failed to get schema", rows.error());
@@ -220,7 +220,7 @@ Result<std::string> ToolExecutor::executeGetSchema(const CancelContext&, std::st
   return EscapeMarkup(std::move(w).str());
 }
 
-Result<std::string> ToolExecutor::executeRunQuery(const CancelContext&, std::string_view input) {
+Result<std::string> ToolExecutor::executeRunQuery(const CancelContext& ctx, std::string_view input) {
   auto sql = ReadInputText(input, "sql");
   if (!sql) {
     log::Printf("[Tools] run_query: parse error: {}", sql.error().message());
@@ -239,7 +239,7 @@ Result<std::string> ToolExecutor::executeRunQuery(const CancelContext&, std::str
   log::Printf("[Tools] run_query: executing sql={}", gofmt::Quote(statement));
   // The keyword check only keeps the model honest; a second statement, a data-changing CTE or
   // a write behind a comment is refused by the adapter's read-only run.
-  auto result = adapter_.QueryReadOnly(statement);
+  auto result = adapter_.QueryReadOnly(ctx, statement);
   if (!result) {
     log::Printf("[Tools] run_query: query error: {}", result.error().message());
     return Wrap("query failed", result.error());
@@ -254,7 +254,7 @@ Result<std::string> ToolExecutor::executeRunQuery(const CancelContext&, std::str
   return EscapeMarkup(std::move(w).str());
 }
 
-Result<std::string> ToolExecutor::executeRunMutation(const CancelContext&, std::string_view input) {
+Result<std::string> ToolExecutor::executeRunMutation(const CancelContext& ctx, std::string_view input) {
   auto sql = ReadInputText(input, "sql");
   if (!sql) {
     log::Printf("[Tools] run_mutation: parse error: {}", sql.error().message());
@@ -269,7 +269,7 @@ Result<std::string> ToolExecutor::executeRunMutation(const CancelContext&, std::
     return Error("mutation must start with INSERT, UPDATE, or DELETE");
   }
   log::Printf("[Tools] run_mutation: executing sql={}", gofmt::Quote(*sql));
-  auto result = adapter_.Query(*sql);
+  auto result = adapter_.Query(ctx, *sql);
   if (!result) {
     log::Printf("[Tools] run_mutation: error: {}", result.error().message());
     return Wrap("mutation failed", result.error());

@@ -2,6 +2,7 @@
 
 #include "agent/approval.h"
 #include "agent/loop.h"
+#include "agent/provider/provider.h"
 #include "base/log.h"
 #include "crypto/crypto.h"
 #include "db/local.h"
@@ -53,9 +54,14 @@ void App::Startup(shell::Context& ctx) {
   approval_mgr_ = agent::NewApprovalManager();
   log::Print("[App] startup: approval manager initialized");
 
-  agent_loop_ = agent::NewAgentLoop(
+  // The user's own server may be set up or changed at any time, so each turn's client reads
+  // its base URL afresh.
+  agent_loop_ = std::make_shared<agent::AgentLoop>(
       local_db_, session_mgr_, approval_mgr_, crypto_key_,
-      [this](std::string_view name, std::string payload) { Emit(name, std::move(payload)); }, provider_bases_);
+      [this](std::string_view name, std::string payload) { Emit(name, std::move(payload)); },
+      [this](const std::string& provider, const std::string& model, const std::string& api_key) {
+        return agent::NewLLMClient(provider, model, api_key, ProviderBasesForTurn());
+      });
   log::Print("[App] startup: agent loop initialized — ready");
 
   {
@@ -66,6 +72,10 @@ void App::Startup(shell::Context& ctx) {
 }
 
 void App::Shutdown(shell::Context&) {
+  // Every running turn is stopped as the user's Stop would, so none goes on talking to a
+  // provider or holding a query on a server after the window has gone.
+  log::Print("[App] shutdown: stopping running chat turns");
+  root_ctx_->Cancel();
   log::Print("[App] shutdown: closing all sessions");
   if (session_mgr_) session_mgr_->CloseAll();
   if (local_db_) {
@@ -73,7 +83,7 @@ void App::Shutdown(shell::Context&) {
     static_cast<void>(local_db_->Close());  // nothing is left to do about a failed close at exit
   }
   log::Print("[App] shutdown: done");
-  // The window goes away after this; turns still running keep going but reach no page.
+  // The window goes away after this; the stopped turns' last events reach no page.
   std::unique_lock lock(ctx_mutex_);
   shut_down_ = true;
 }
@@ -119,6 +129,7 @@ void App::Bind(shell::Bridge& bridge) {
   shell::Bind(bridge, "GetTableData", this, &App::GetTableData);
   shell::Bind(bridge, "StartChat", this, &App::StartChat);
   shell::Bind(bridge, "SubmitApproval", this, &App::SubmitApproval);
+  shell::Bind(bridge, "StopChat", this, &App::StopChat);
 }
 
 }  // namespace veltrano::app

@@ -1,15 +1,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { getApiKey, hasApiKey } from "@/lib/bridge";
-import { DEFAULT_MODEL, PROVIDERS, reconcileSelection, type ModelOption } from "@/lib/chat/models";
+import { CUSTOM_PROVIDER, getApiKey, getCustomProvider, hasApiKey } from "@/lib/bridge";
+import { customModels, DEFAULT_MODEL, MODELS, PROVIDERS, reconcileSelection, type ModelOption } from "@/lib/chat/models";
 
 /**
- * The chat's chosen model, the providers that have a stored key, and the key to send. Keys
+ * The chat's chosen model, the models offered, the providers that can be used (a stored key,
+ * or for the user's own server a URL), and the key to send. Keys
  * are held per provider, so a late answer for one provider can never ride with a request to
  * another.
  */
 export function useModelChoice() {
   const [model, setModel] = useState<ModelOption>(DEFAULT_MODEL);
   const [configured, setConfigured] = useState<ReadonlySet<string>>(new Set());
+  // Every model offered: the fixed list, then the user's own server's models.
+  const [models, setModels] = useState<readonly ModelOption[]>(MODELS);
   const [keys, setKeys] = useState<Readonly<Record<string, string | null>>>({});
   const providerRef = useRef(model.provider);
   providerRef.current = model.provider;
@@ -27,9 +30,14 @@ export function useModelChoice() {
     for (const id of PROVIDERS) {
       if (await hasApiKey(id)) found.add(id);
     }
+    // The user's own server needs no key: it is usable once its URL is set.
+    const custom = await getCustomProvider();
+    if (custom.baseUrl !== "" && custom.models.length > 0) found.add(CUSTOM_PROVIDER);
+    const offered = [...MODELS, ...customModels(custom.baseUrl !== "" ? custom.models : [])];
     if (!alive.current) return;
     setConfigured(found);
-    setModel((current) => reconcileSelection(current, found));
+    setModels(offered);
+    setModel((current) => reconcileSelection(current, found, offered));
     await holdKey(provider);
   }, [holdKey]);
 
@@ -49,5 +57,5 @@ export function useModelChoice() {
   }, [model.provider, checkProviderStatus, holdKey]);
 
   const apiKey = keys[model.provider] ?? null;
-  return { model, setModel, configured, apiKey };
+  return { model, setModel, configured, models, apiKey };
 }

@@ -11,6 +11,7 @@ import { ChatMessage } from "./ChatMessage";
 import { ModelMenu } from "./ModelMenu";
 import { QueryApproval } from "./QueryApproval";
 import { ResultPane } from "./ResultPane";
+import { Switch } from "@/components/ui/switch";
 
 const SUGGESTIONS = [
   "List all tables in this database",
@@ -37,7 +38,7 @@ export interface ChatPanelProps {
 
 /** One chat tab: the conversation with the agent about the open database. */
 export function ChatPanel({ connection, connectionId, tables = [], initialInput = "" }: ChatPanelProps) {
-  const { model, setModel, configured, apiKey } = useModelChoice();
+  const { model, setModel, configured, models, apiKey } = useModelChoice();
   const chat = useDbChat(connection?.id ?? connectionId ?? 0, () => ({ provider: model.provider, model: model.id, apiKey }));
   const [input, setInput] = useState(initialInput);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -105,8 +106,20 @@ export function ChatPanel({ connection, connectionId, tables = [], initialInput 
           tables={tables}
           busy={busy}
           onSubmit={(text, contextTables) => chat.sendMessage(text, model.name, contextTables)}
+          onStop={chat.stop}
+          options={
+            <label className="flex min-w-0 cursor-pointer items-center gap-1.5 text-[11px] text-[#6b6b7a]">
+              <Switch
+                checked={chat.autoApproveReads}
+                onCheckedChange={chat.setAutoApproveReads}
+                aria-label="Run read-only queries without asking"
+                className="h-4 w-7 [&>span]:size-3 data-[state=checked]:[&>span]:translate-x-[13px]"
+              />
+              <span className="truncate">Run read-only queries without asking</span>
+            </label>
+          }
           modelButton={
-            <ModelMenu model={model} configured={configured} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
+            <ModelMenu model={model} configured={configured} models={models} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
           }
         />
         <div className="mt-1.5 flex items-center justify-between px-1 text-[10px] text-[#9898a6]">

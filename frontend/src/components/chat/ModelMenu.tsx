@@ -1,18 +1,20 @@
 import { useEffect, useRef } from "react";
 import { AlertTriangle, ChevronUp } from "lucide-react";
 import { cn } from "@/lib/utils";
-import { groupModels, type ModelOption } from "@/lib/chat/models";
+import { groupModels, MODELS, sameModel, type ModelOption } from "@/lib/chat/models";
 
 export interface ModelMenuProps {
   model: ModelOption;
   configured: ReadonlySet<string>;
+  /** The models to list; the fixed list when left out. */
+  models?: readonly ModelOption[];
   open: boolean;
   onOpenChange: (open: boolean) => void;
   onSelect: (model: ModelOption) => void;
 }
 
 /** The model button and the menu above it; models without a key are shown but not offered. */
-export function ModelMenu({ model, configured, open, onOpenChange, onSelect }: ModelMenuProps) {
+export function ModelMenu({ model, configured, models = MODELS, open, onOpenChange, onSelect }: ModelMenuProps) {
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return;
@@ -40,9 +42,9 @@ export function ModelMenu({ model, configured, open, onOpenChange, onSelect }: M
           role="menu"
           className="absolute right-0 bottom-full z-20 mb-1 max-h-[300px] min-w-[180px] overflow-y-auto rounded-lg border border-[#e4e4ec] bg-white p-1 shadow-lg"
         >
-          {groupModels(configured).map(({ model: option, available }) => (
+          {groupModels(configured, models).map(({ model: option, available }) => (
             <button
-              key={option.id}
+              key={`${option.provider}:${option.id}`}
               type="button"
               role="menuitem"
               disabled={!available}
@@ -53,7 +55,7 @@ export function ModelMenu({ model, configured, open, onOpenChange, onSelect }: M
               className={cn(
                 "flex w-full flex-col items-start rounded-md px-2 py-1.5 text-left",
                 available ? "hover:bg-[#f5f5f9]" : "cursor-not-allowed opacity-50",
-                option.id === model.id && option.provider === model.provider && "bg-[#ebebf8]",
+                sameModel(option, model) && "bg-[#ebebf8]",
               )}
             >
               <span className="text-xs font-medium text-[#111118]">{option.name}</span>

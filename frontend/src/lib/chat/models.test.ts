@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_MODEL, MODELS, formatUsage, groupModels, reconcileSelection } from "./models";
+import { DEFAULT_MODEL, MODELS, customModels, formatUsage, groupModels, reconcileSelection } from "./models";
 
 const byId = (id: string) => MODELS.find((model) => model.id === id)!;
 
@@ -26,6 +26,31 @@ describe("model menu", () => {
     ["moves to the first model with a key", DEFAULT_MODEL, ["moonshot", "openai"], "gpt-4o"],
   ])("%s", (_name, current, configured, expected) => {
     expect(reconcileSelection(current, new Set(configured)).id).toBe(expected);
+  });
+});
+
+describe("model menu with the user's own server", () => {
+  const mine = customModels(["llama3.1:8b", "gpt-4o"]);
+  const all = [...MODELS, ...mine];
+
+  it("lists its models under Custom, usable without a key, after the fixed list's usable ones", () => {
+    const entries = groupModels(new Set(["openai", "custom"]), all);
+    expect(entries.filter((entry) => entry.available).map((entry) => `${entry.model.providerName}:${entry.model.id}`)).toEqual([
+      "OpenAI:gpt-4o",
+      "OpenAI:gpt-4o-mini",
+      "Custom:llama3.1:8b",
+      "Custom:gpt-4o",
+    ]);
+  });
+
+  it.each([
+    ["keeps a custom model that is still offered", mine[0], ["custom"], all, "custom:llama3.1:8b"],
+    ["leaves a custom model no longer offered", mine[0], ["openai"], MODELS, "openai:gpt-4o"],
+    ["tells a custom model from a service's of the same name", mine[1], ["openai"], [...MODELS, mine[1]], "openai:gpt-4o"],
+    ["moves to a custom model when only it is usable", DEFAULT_MODEL, ["custom"], all, "custom:llama3.1:8b"],
+  ])("%s", (_name, current, configured, models, expected) => {
+    const chosen = reconcileSelection(current, new Set(configured), models);
+    expect(`${chosen.provider}:${chosen.id}`).toBe(expected);
   });
 });
 

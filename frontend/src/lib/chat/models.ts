@@ -1,7 +1,7 @@
 // The models a chat can ask, and how the model menu orders them by whether their provider
 // has a stored key.
 
-export type ProviderId = "openrouter" | "openai" | "anthropic" | "moonshot";
+export type ProviderId = "openrouter" | "openai" | "anthropic" | "moonshot" | "custom";
 
 export interface ModelOption {
   /** The provider's own model name, sent unchanged. */
@@ -34,8 +34,18 @@ export const MODELS: readonly ModelOption[] = [
 
 export const DEFAULT_MODEL: ModelOption = MODELS[0];
 
+/** The user's own server's models, named as the user listed them in Settings. */
+export function customModels(names: readonly string[]): ModelOption[] {
+  return names.map((name) => ({ id: name, name, provider: "custom", providerName: "Custom" }));
+}
+
 /** The providers asked for a key, in the order the check asks them. */
 export const PROVIDERS: readonly ProviderId[] = ["openai", "anthropic", "moonshot", "openrouter"];
+
+/** Whether two options are the same model of the same provider (ids repeat across providers). */
+export function sameModel(a: ModelOption, b: ModelOption): boolean {
+  return a.id === b.id && a.provider === b.provider;
+}
 
 export interface ModelMenuEntry {
   model: ModelOption;
@@ -56,11 +66,16 @@ export function groupModels(configured: ReadonlySet<string>, models: readonly Mo
  * The model to select after the configured providers were learnt: the current one when its
  * provider has a key or no provider has one, else the first model whose provider has a key.
  */
-export function reconcileSelection(current: ModelOption, configured: ReadonlySet<string>): ModelOption {
-  if (configured.size === 0 || configured.has(current.provider)) {
+export function reconcileSelection(
+  current: ModelOption,
+  configured: ReadonlySet<string>,
+  models: readonly ModelOption[] = MODELS,
+): ModelOption {
+  const offered = models.some((model) => sameModel(model, current));
+  if (configured.size === 0 || (offered && configured.has(current.provider))) {
     return current;
   }
-  return MODELS.find((model) => configured.has(model.provider)) ?? current;
+  return models.find((model) => configured.has(model.provider)) ?? current;
 }
 
 /** The usage line's left side: "1,234 in · 56 out · 128K ctx" (the window part only above 0). */
