@@ -23,6 +23,8 @@ export interface ToolPart {
   /** The result text exactly as the backend sent it; what the model is shown on a later turn. */
   outputText?: string;
   errorText?: string;
+  /** Set on a reopened chat when the output was shortened for saving; says what was kept. */
+  outputNote?: string;
 }
 
 export type MessagePart = TextPart | ToolPart;
@@ -33,6 +35,8 @@ export interface ChatMessageData {
   parts: MessagePart[];
   /** For assistant messages: the display name of the model chosen when it was sent. */
   model?: string;
+  /** The user stopped this answer. */
+  stopped?: boolean;
 }
 
 /** What the backend reports for a call the user skipped, and what the model is told instead. */
