@@ -5,30 +5,24 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { cardOf, openApp, openSessionId, setUpCustomServer, shootBothThemes, startFakeProvider } from "./support.mjs";
+import {
+  ask,
+  cardOf,
+  chatOf,
+  openApp,
+  openSessionId,
+  setUpCustomServer,
+  shootBothThemes,
+  startFakeProvider,
+  turnEnded,
+} from "./support.mjs";
 
 const SAMPLE = "Sample Store (SQLite)";
-
-function chatOf(page) {
-  return page.locator('[data-testid="chat-panel"]:visible');
-}
 
 async function connectToSample(page) {
   await cardOf(page, SAMPLE).click();
   await page.getByText(`Connect to ${SAMPLE}`).click();
   await openSessionId(page);
-}
-
-async function ask(page, text) {
-  const chat = chatOf(page);
-  const field = chat.getByLabel("Message");
-  await field.fill(text);
-  await field.press("Enter");
-  await chat.getByTestId("user-message").filter({ hasText: text }).waitFor();
-}
-
-async function turnEnded(page) {
-  await chatOf(page).locator('textarea[aria-label="Message"]:not([disabled])').waitFor();
 }
 
 test("a model of the custom server streams its answer into the chat", async () => {
