@@ -27,15 +27,20 @@ export function useChatSaving(chat: ChatToSave, onSaved?: (saved: SavedChat) => 
   // The messages as last saved (or as opened): nothing to save while they are the same.
   const savedMessages = useRef<ChatMessageData[]>(chat.messages);
   const wasBusy = useRef(false);
+  // Each bound call runs on a thread of its own, so saves go one after another: an older
+  // snapshot can never land after a newer one.
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
 
   const save = () => {
     const { sessionId, connectionId, fallbackLabel, messages, tokenUsage } = latest.current;
     if (connectionId <= 0 || messages.length === 0 || messages === savedMessages.current) return;
     savedMessages.current = messages;
     const record = toSavedChat(sessionId, connectionId, chatLabel(messages, fallbackLabel), messages, tokenUsage);
-    void saveChat(record).then((saved) => {
-      if (saved) onSavedRef.current?.(saved);
-    });
+    queue.current = queue.current
+      .then(() => saveChat(record))
+      .then((saved) => {
+        if (saved) onSavedRef.current?.(saved);
+      });
   };
 
   const busy = chat.status !== "idle";
