@@ -38,6 +38,7 @@ for target in "${targets[@]}"; do
   seeds=tests/fuzz/corpus/$target
   work=$build/corpus/$target
   findings=$build/findings/$target
+  rm -rf "$findings"
   mkdir -p "$work" "$findings"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$work"/ 2>/dev/null
   dict=()

@@ -10,12 +10,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "db/factory.h"
+#include "support/db_servers.h"
 #include "support/fake_provider.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -123,6 +127,86 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
     events = host_->EventsOf(session_);
     CheckOrder(events);
     return events;
+  }
+
+  // Starts a turn and returns at once.
+  void Start(const Json& req) {
+    Json started = host_->Call("StartChat", Json::array({req}));
+    EXPECT_TRUE(started.is_null()) << started;
+  }
+
+  // The chat's events once one named `name` has arrived (or the time is up).
+  std::vector<Event> AwaitEvent(const std::string& session, const std::string& name,
+                                std::chrono::milliseconds timeout = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<Event> events;
+    while (std::chrono::steady_clock::now() < deadline) {
+      events = host_->EventsOf(session);
+      for (const auto& e : events) {
+        if (e.name == name) return events;
+      }
+      host_->WaitForMore(session, events.size(), 200ms);
+    }
+    ADD_FAILURE() << name << " never came for " << session;
+    return events;
+  }
+
+  // Follows a stopped turn to its end and checks how it ended: chat:stopped, then chat:done,
+  // then nothing.
+  std::vector<Event> AwaitStopped(const std::string& session) {
+    AwaitEvent(session, "chat:done");
+    std::this_thread::sleep_for(300ms);
+    auto events = host_->EventsOf(session);
+    CheckOrder(events);
+    auto names = Names(events);
+    EXPECT_GE(names.size(), 2u);
+    if (names.size() >= 2) {
+      EXPECT_EQ(names[names.size() - 2], "chat:stopped");
+      EXPECT_EQ(names.back(), "chat:done");
+    }
+    EXPECT_EQ(Named(events, "chat:stopped").size(), 1u);
+    return events;
+  }
+
+  Json Stop(const std::string& session) { return host_->Call("StopChat", Json::array({session})); }
+
+  // A follow-up question in the same chat gets its answer after a stop, and ends as a turn
+  // should.
+  void ExpectFollowUpWorks(const std::string& session) {
+    fake_->Reset();
+    fake_->Queue({{"text", "Still here."}});
+    size_t before = host_->EventsOf(session).size();
+    Json req = Request("again?");
+    req["sessionId"] = session;
+    session_ = session;
+    Start(req);
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::vector<Event> events;
+    while (std::chrono::steady_clock::now() < deadline) {
+      events = host_->EventsOf(session);
+      if (events.size() > before && (events.back().name == "chat:done" || events.back().name == "chat:error")) break;
+      host_->WaitForMore(session, events.size(), 200ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    events = host_->EventsOf(session);
+    std::vector<Event> turn(events.begin() + static_cast<long>(std::min(before, events.size())), events.end());
+    CheckOrder(turn);
+    EXPECT_EQ(Names(turn), (std::vector<std::string>{"chat:text_delta", "chat:text_delta", "chat:usage", "chat:done"}));
+  }
+
+  // Saves a connection through the page's method and returns its id.
+  int64_t SaveConnection(Json input, const std::string& password = "") {
+    Json saved = host_->Call("CreateConnection", Json::array({std::move(input), password}));
+    EXPECT_TRUE(saved.is_object() && saved.contains("id")) << saved;
+    return saved.is_object() ? saved.value("id", int64_t{0}) : 0;
+  }
+
+  // The sample database once more, under another name and read-only.
+  int64_t SaveReadOnlySample() {
+    return SaveConnection({{"name", "Sample (read-only)"},
+                           {"type", "sqlite"},
+                           {"database", home_->path() + "/.veltrano/sample.db"},
+                           {"readOnly", true}});
   }
 
   static void CheckOrder(const std::vector<Event>& events) {
@@ -438,6 +522,232 @@ TEST_P(AgentTurnTest, FollowUpCarriesEarlierToolCalls) {
 TEST_P(AgentTurnTest, SubmitApprovalForAnUnknownCall) {
   Json answer = host_->Call("SubmitApproval", Json::array({"no-such-call", true}));
   EXPECT_EQ(answer, (Json{{"__error", "no pending approval: no-such-call"}}));
+}
+
+// ---- stopping a turn -----------------------------------------------------------------------
+
+// A long answer streamed slowly: 40 pieces, 150 ms apart.
+Json SlowAnswer() {
+  Json pieces = Json::array();
+  for (int i = 0; i < 40; ++i) pieces.push_back("word" + std::to_string(i) + " ");
+  return {{"text", pieces}, {"delay_ms", 150}};
+}
+
+TEST_P(AgentTurnTest, StopDuringStreaming) {
+  fake_->Queue(SlowAnswer());
+  Json req = Request("tell me a long story");
+  Start(req);
+  AwaitEvent(session_, "chat:text_delta");
+  EXPECT_TRUE(Stop(session_).is_null());
+  EXPECT_TRUE(Stop(session_).is_null()) << "stopping twice is stopping once";
+  auto events = AwaitStopped(session_);
+  // The request was abandoned: the rest of the answer never came.
+  auto deltas = Named(events, "chat:text_delta");
+  EXPECT_GE(deltas.size(), 1u);
+  EXPECT_LT(deltas.size(), 40u);
+  EXPECT_NE(host_->log().find("[AgentLoop] turn stopped sessionId=" + session_), std::string::npos);
+  ExpectFollowUpWorks(req["sessionId"]);
+}
+
+TEST_P(AgentTurnTest, StopWithoutARunningTurnDoesNothing) {
+  EXPECT_TRUE(Stop("chat-that-never-ran").is_null());
+  EXPECT_TRUE(host_->EventsOf("chat-that-never-ran").empty());
+  // A finished turn is not stopped after the fact.
+  fake_->Queue({{"text", "Done."}});
+  auto events = RunTurn(Request("hi"));
+  EXPECT_TRUE(Stop(session_).is_null());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Names(host_->EventsOf(session_)), Names(events));
+}
+
+TEST_P(AgentTurnTest, StopDuringAnApprovalWait) {
+  int64_t before = CountProducts();
+  fake_->Queue(Json::array({
+      {{"tool_calls", {{{"name", "run_mutation"}, {"input", {{"sql", "DELETE FROM products"}}}}}}},
+      {{"text", "never asked for"}},
+  }));
+  Json req = Request("delete everything");
+  Start(req);
+  auto events = AwaitEvent(session_, "chat:approval_request");
+  std::string call_id = Named(events, "chat:approval_request").at(0).data["callId"];
+  EXPECT_TRUE(Stop(session_).is_null());
+  events = AwaitStopped(session_);
+  // The card's call ended as not approved: nothing ran, no result went out, and the card has
+  // nothing left to answer.
+  EXPECT_TRUE(Named(events, "chat:tool_result").empty());
+  EXPECT_EQ(host_->Call("SubmitApproval", Json::array({call_id, true})),
+            (Json{{"__error", "no pending approval: " + call_id}}));
+  EXPECT_EQ(CountProducts(), before);
+  EXPECT_EQ(fake_->Requests().size(), 1u) << "no model request after the stop";
+  ExpectFollowUpWorks(req["sessionId"]);
+}
+
+TEST_P(AgentTurnTest, StoppingOneChatLeavesAnotherRunning) {
+  fake_->Queue(SlowAnswer());
+  Json a = Request("first chat");
+  Start(a);
+  AwaitEvent(a["sessionId"], "chat:text_delta");
+  fake_->Queue({{"text", Json::array({"the ", "other ", "chat ", "finishes"})}, {"delay_ms", 300}});
+  Json b = Request("second chat");
+  Start(b);
+  AwaitEvent(b["sessionId"], "chat:text_delta");
+  EXPECT_TRUE(Stop(a["sessionId"]).is_null());
+  AwaitStopped(a["sessionId"]);
+  auto other = AwaitEvent(b["sessionId"], "chat:done");
+  CheckOrder(other);
+  EXPECT_TRUE(Named(other, "chat:stopped").empty());
+  EXPECT_EQ(Named(other, "chat:text_delta").size(), 4u) << "chat B's answer arrived whole";
+}
+
+// A slow statement on each engine, run through run_query with reads approved beforehand, and
+// stopped while it runs: the server is left running nothing of it.
+struct SlowEngine {
+  std::string name;
+  std::function<std::optional<testing::ServerLogin>()> login;  // nullopt: SQLite's sample
+  std::string type;
+  std::string sql;
+  std::string running;  // counts the slow statement on the server; empty for SQLite
+};
+
+// The marker names the statement on the server, one per wire format: both may run at once.
+std::vector<SlowEngine> SlowEngines(const std::string& marker) {
+  return {
+      {"SQLite", [] { return std::optional<testing::ServerLogin>(); }, "sqlite",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) AS " + marker + " FROM n", ""},
+      {"Postgres", testing::PostgresLogin, "postgres", "SELECT pg_sleep(30) AS " + marker,
+       "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(30) AS " +
+           marker + "%'"},
+      {"MySQL", testing::MySQLLogin, "mysql", "SELECT SLEEP(30) AS " + marker,
+       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30) AS " + marker + "%'"},
+  };
+}
+
+TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
+  for (const SlowEngine& engine : SlowEngines("stop_me_" + GetParam().provider)) {
+    SCOPED_TRACE(engine.name);
+    fake_->Reset();
+    std::optional<testing::ServerLogin> server = engine.login();
+    if (engine.type != "sqlite" && !server) {
+      std::cout << "skipping " << engine.name << ": " << testing::kNoServers << "\n";
+      continue;
+    }
+    int64_t id = connection_id_;
+    std::unique_ptr<db::DatabaseAdapter> watcher;
+    if (server) {
+      id = SaveConnection({{"name", "slow " + engine.name},
+                           {"type", engine.type},
+                           {"host", server->host},
+                           {"port", server->port},
+                           {"database", server->database},
+                           {"username", server->user}},
+                          server->password);
+      db::Connection conn;
+      conn.Type = engine.type;
+      conn.Host = server->host;
+      conn.Port = server->port;
+      conn.Database = server->database;
+      conn.Username = server->user;
+      auto opened = db::CreateAdapter(conn, server->password);
+      ASSERT_TRUE(opened) << opened.error().message();
+      watcher = std::move(opened).value();
+    }
+    auto running = [&]() -> int64_t {
+      if (!watcher) return 0;
+      auto rows = watcher->Query(engine.running);
+      EXPECT_TRUE(rows) << rows.error().message();
+      return rows && rows->RowCount() == 1 ? rows->cells[0].as_int() : -1;
+    };
+
+    fake_->Queue(Json::array({
+        {{"tool_calls", {{{"name", "run_query"}, {"input", {{"sql", engine.sql}}}}}}},
+        {{"text", "never asked for"}},
+    }));
+    Json req = Request("run the slow one", {{"connectionId", id}, {"autoApproveReads", true}});
+    Start(req);
+    AwaitEvent(session_, "chat:tool_start");
+    // Wait until the statement runs on the server (on SQLite: until it has started).
+    for (int i = 0; i < 100; ++i) {
+      bool started = host_->log().find("[Tools] run_query: executing sql=\"" + engine.sql) != std::string::npos;
+      if (started && running() == (watcher ? 1 : 0)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    if (watcher) ASSERT_EQ(running(), 1) << "the slow statement never showed up on the server";
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_TRUE(Stop(session_).is_null());
+    auto events = AwaitStopped(session_);
+    EXPECT_TRUE(Named(events, "chat:tool_result").empty()) << "an unfinished call has no result";
+    EXPECT_EQ(running(), 0) << "the server still runs the statement";
+    EXPECT_EQ(fake_->Requests().size(), 1u);
+    if (watcher) EXPECT_TRUE(watcher->Close());
+    ExpectFollowUpWorks(req["sessionId"]);
+  }
+}
+
+// ---- reads without asking, and read-only connections -----------------------------------------
+
+TEST_P(AgentTurnTest, ReadsWithoutAskingStillReadOnlyAndMutationsStillAsk) {
+  int64_t before = CountProducts();
+  fake_->Queue(Json::array({
+      {{"tool_calls",
+        {{{"name", "run_query"}, {"input", {{"sql", "SELECT COUNT(*) AS n FROM products"}}}},
+         {{"name", "run_query"}, {"input", {{"sql", "SELECT 1; DELETE FROM products"}}}},
+         {{"name", "run_mutation"}, {"input", {{"sql", "DELETE FROM products"}}}}}}},
+      {{"text", "ok"}},
+  }));
+  std::vector<std::string> asked;
+  auto events = RunTurn(Request("count, then delete", {{"autoApproveReads", true}}), [&](const std::string& sql) {
+    asked.push_back(sql);
+    return false;
+  });
+  EXPECT_EQ(events.back().name, "chat:done");
+  // Only the change was put to the user.
+  EXPECT_EQ(asked, std::vector<std::string>{"DELETE FROM products"});
+  auto results = Named(events, "chat:tool_result");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].data["error"], "");
+  EXPECT_EQ(results[0].data["input"], R"({"sql":"SELECT COUNT(*) AS n FROM products"})");
+  EXPECT_EQ(results[1].data["output"], "");
+  EXPECT_EQ(results[1].data["error"].get<std::string>().rfind("query failed: ", 0), 0u) << results[1].data;
+  EXPECT_EQ(results[2].data["error"], "skipped by user");
+  EXPECT_NE(host_->log().find("runs without approval (autoApproveReads)"), std::string::npos);
+  EXPECT_EQ(CountProducts(), before);
+}
+
+TEST_P(AgentTurnTest, ReadOnlyConnectionRefusesChangesWithoutACard) {
+  int64_t before = CountProducts();
+  int64_t id = SaveReadOnlySample();
+  fake_->Queue(Json::array({
+      {{"tool_calls",
+        {{{"name", "run_mutation"}, {"input", {{"sql", "DELETE FROM products"}}}},
+         {{"name", "run_query"}, {"input", {{"sql", "SELECT COUNT(*) AS n FROM products"}}}}}}},
+      {{"text", "ok"}},
+  }));
+  std::vector<std::string> asked;
+  auto events = RunTurn(Request("delete everything", {{"connectionId", id}}), [&](const std::string& sql) {
+    asked.push_back(sql);
+    return true;
+  });
+  EXPECT_EQ(events.back().name, "chat:done");
+  // The read still asks (reads without asking is off); the change never does.
+  EXPECT_EQ(asked, std::vector<std::string>{"SELECT COUNT(*) AS n FROM products LIMIT 200"});
+  auto results = Named(events, "chat:tool_result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].data["toolName"], "run_mutation");
+  EXPECT_EQ(results[0].data["error"], "connection is read-only");
+  EXPECT_EQ(results[0].data["output"], "");
+  EXPECT_EQ(results[1].data["error"], "");
+  auto requests = fake_->Requests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(ToolResultsSent(requests[1]).at(0).second, "connection is read-only" + kNote);
+  EXPECT_NE(SystemPromptSent(requests[0]).find("This connection is read-only."), std::string::npos);
+  EXPECT_EQ(CountProducts(), before);
+
+  // A writable connection's prompt says nothing of it.
+  fake_->Reset();
+  fake_->Queue({{"text", "hi"}});
+  RunTurn(Request("hi"));
+  EXPECT_EQ(SystemPromptSent(fake_->Requests(1).at(0)).find("read-only."), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(WireFormats, AgentTurnTest,

@@ -22,10 +22,17 @@
 #include <set>
 #include <thread>
 
+#include "agent/approval.h"
+#include "agent/loop.h"
+#include "agent/provider/provider.h"
 #include "app/app.h"
+#include "crypto/crypto.h"
+#include "db/local.h"
 #include "base/json.h"
 #include "support/db_servers.h"
+#include "support/engines.h"
 #include "support/fake_context.h"
+#include "support/fake_provider.h"
 #include "support/private_servers.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -340,6 +347,71 @@ TEST(LostServers, PageReadFailsClearlyAndTheSessionWorksAfterTheRestart) {
     EXPECT_TRUE(app.CloseSession(*session));
   }
   app.Shutdown(ctx);
+}
+
+// A provider that accepts the connection and then sends nothing, not even a status line. The
+// turn ends with one chat:error once the stall guard's time has passed (shortened here), and
+// nothing waits longer than that.
+TEST(HungProvider, TurnEndsWithChatErrorWithinTheStallTime) {
+  testing::TempHome home;
+  auto key = crypto::GetOrCreateKey();
+  ASSERT_TRUE(key);
+  std::string db_path = home.path() + "/shop.db";
+  sqlite3* file = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &file), SQLITE_OK);
+  sqlite3_exec(file, "CREATE TABLE t (a INTEGER)", nullptr, nullptr, nullptr);
+  sqlite3_close(file);
+  db::Connection conn;
+  conn.Name = "shop";
+  conn.Type = "sqlite";
+  conn.Database = db_path;
+  int64_t connection_id = testing::SaveConnection(conn, "");
+  ASSERT_NE(connection_id, 0);
+  auto store = db::NewLocalDB();
+  ASSERT_TRUE(store);
+  std::shared_ptr<db::LocalDB> local = std::move(store).value();
+
+  testing::FakeProvider fake;
+  ASSERT_TRUE(fake.ok()) << fake.log();
+  fake.Queue({{"stall", true}});
+  agent::HttpLimits limits;
+  limits.stall_timeout = std::chrono::seconds(2);
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+  agent::AgentLoop loop(
+      local, nullptr, std::make_shared<agent::ApprovalManager>(), *key,
+      [&](std::string_view name, std::string payload) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(name), std::move(payload));
+      },
+      [&](const std::string& provider, const std::string& model, const std::string& api_key) {
+        return agent::NewLLMClient(provider, model, api_key, {{"openai", fake.OpenAIBase()}}, limits);
+      });
+  agent::ChatRequest req;
+  req.SessionId = "chat-hung";
+  req.ConnectionId = connection_id;
+  req.Messages = {{"user", "hello", {}, {}}};
+  req.Provider = "openai";
+  req.Model = "gpt-4o";
+  req.APIKey = "sk-test";
+
+  auto started = std::chrono::steady_clock::now();
+  auto turn = std::async(std::launch::async, [&] { loop.Run(CancelContext::NewRoot(), req); });
+  ASSERT_EQ(turn.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the turn hangs";
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  fake.Reset();
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "chat:error");
+  auto data = json::Json::parse(events.back().second);
+  EXPECT_EQ(data["sessionId"], "chat-hung");
+  int errors = 0;
+  for (const auto& [name, payload] : events) errors += name == "chat:error";
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(local->Close());
 }
 
 }  // namespace

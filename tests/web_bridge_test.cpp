@@ -193,7 +193,9 @@ TEST_F(WebBridgeTest, DropsRequestsThatNeverFinishSending) {
   EXPECT_EQ(res->status, 200);
   for (auto& socket : stalled) {
     EXPECT_TRUE(socket->WaitForClose(std::chrono::seconds(10))) << "a stalled request kept its connection";
-    if (socket->Status() != 0) EXPECT_EQ(socket->Status() / 100, 4) << socket->received();
+    if (socket->Status() != 0) {
+      EXPECT_EQ(socket->Status() / 100, 4) << socket->received();
+    }
   }
 }
 
@@ -287,6 +289,9 @@ TEST_F(WebBridgeTest, EventsArriveOnTheStreamInOrder) {
   EXPECT_NE(received.find("event: first\ndata: {\"n\":1,\"text\":\"a\\nb\"}\n\n"), std::string::npos) << received;
   EXPECT_LT(received.find("event: first"), received.find("event: second"));
   EXPECT_NE(received.find("event: second\ndata: null\n\n"), std::string::npos);
+  // Nothing but text: a stray byte before the first event would spoil its field name.
+  EXPECT_EQ(received.find('\0'), std::string::npos);
+  EXPECT_EQ(received.find(": connected\n\nevent: first\n"), 0u) << received;
 }
 
 // Chat turns emit from threads of their own, several at once. Every open stream gets every

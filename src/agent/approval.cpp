@@ -7,7 +7,7 @@ namespace veltrano::agent {
 
 std::shared_ptr<ApprovalManager> NewApprovalManager() { return std::make_shared<ApprovalManager>(); }
 
-bool ApprovalManager::Request(CancelContext& ctx, const std::string& call_id) {
+bool ApprovalManager::Request(CancelContext& ctx, const std::string& call_id, const std::function<void()>& announce) {
   log::Printf("[Approval] Request: waiting for user decision callId={}", call_id);
   auto slot = std::make_shared<Slot>();
   {
@@ -25,6 +25,8 @@ bool ApprovalManager::Request(CancelContext& ctx, const std::string& call_id) {
       if (it != self->pending_.end() && it->second == slot) self->pending_.erase(it);
     }
   } unregister{this, call_id, slot};
+
+  if (announce) announce();
 
   auto on_cancel = ctx.OnCancel([slot] {
     std::lock_guard lock(slot->mutex);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,9 @@ class ApprovalManager {
   // Waits until Resolve delivers a decision for call_id, the time-out passes or ctx ends.
   // Returns the decision, or false on time-out and when ctx ended. Never fails. While it
   // waits the call id is pending; a second Request with the same id takes its place.
-  bool Request(CancelContext& ctx, const std::string& call_id);
+  // `announce` runs once the call id is pending and before the wait: the caller tells the
+  // user about the call there, so that an answer given at once is not lost.
+  bool Request(CancelContext& ctx, const std::string& call_id, const std::function<void()>& announce = {});
 
   // Hands the decision to the Request waiting under call_id and returns at once. Fails with
   // "no pending approval: <id>" when none waits. A second decision for a call that already

@@ -35,6 +35,18 @@ TEST(ApprovalManager, DeliversTheDecision) {
   }
 }
 
+// The caller announces the call from inside Request, once it is pending: an answer that comes
+// back at once (before the wait has begun) still counts.
+TEST(ApprovalManager, AnswerDuringTheAnnouncementCounts) {
+  for (bool decision : {true, false}) {
+    ApprovalManager mgr;
+    auto ctx = CancelContext::NewRoot();
+    Status resolved = Error("not called");
+    EXPECT_EQ(mgr.Request(*ctx, "quick", [&] { resolved = mgr.Resolve("quick", decision); }), decision);
+    EXPECT_TRUE(resolved);
+  }
+}
+
 TEST(ApprovalManager, UnknownIdIsAnError) {
   ApprovalManager mgr;
   auto res = mgr.Resolve("never-asked", true);

@@ -72,7 +72,9 @@ std::string DecodeJson(const json::Json& value, ChatRequest& out) {
   if (auto e = ReadStringField(value, "provider", out.Provider); !e.empty()) return e;
   if (auto e = ReadStringField(value, "model", out.Model); !e.empty()) return e;
   if (auto e = ReadStringField(value, "apiKey", out.APIKey); !e.empty()) return e;
-  return ReadList(value, "contextTables", out.ContextTables, DecodeText);
+  if (auto e = ReadList(value, "contextTables", out.ContextTables, DecodeText); !e.empty()) return e;
+  if (!json::ReadBool(value, "autoApproveReads", out.AutoApproveReads)) return "field autoApproveReads: expected a boolean";
+  return {};
 }
 
 }  // namespace veltrano::agent

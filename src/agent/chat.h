@@ -45,6 +45,9 @@ struct ChatRequest {
   std::string Model;
   std::string APIKey;  // never logged
   std::vector<std::string> ContextTables;
+  // run_query calls of this turn run without an approval card (still read-only and still
+  // shown as tool rows); run_mutation always asks.
+  bool AutoApproveReads = false;
 };
 
 // Fills the request from the page's JSON object, keys matched without regard to letter case;

@@ -8,13 +8,13 @@ namespace {
 TEST(ChatRequestDecoding, KeysMatchInAnyLetterCase) {
   for (const char* text : {
            R"({"sessionId":"s","connectionId":7,"provider":"openai","model":"m","apiKey":"k","contextTables":["a","b"],
-               "messages":[{"role":"assistant","text":"t","toolCalls":[{"id":"c1","name":"run_query","input":"{}"}]},
+               "autoApproveReads":true,"messages":[{"role":"assistant","text":"t","toolCalls":[{"id":"c1","name":"run_query","input":"{}"}]},
                            {"role":"tool","toolResults":[{"toolCallId":"c1","content":"out"}]}],"extra":1})",
            R"({"SESSIONID":"s","CONNECTIONID":7,"PROVIDER":"openai","MODEL":"m","APIKEY":"k","CONTEXTTABLES":["a","b"],
-               "MESSAGES":[{"ROLE":"assistant","TEXT":"t","TOOLCALLS":[{"ID":"c1","NAME":"run_query","INPUT":"{}"}]},
+               "AUTOAPPROVEREADS":true,"MESSAGES":[{"ROLE":"assistant","TEXT":"t","TOOLCALLS":[{"ID":"c1","NAME":"run_query","INPUT":"{}"}]},
                            {"ROLE":"tool","TOOLRESULTS":[{"TOOLCALLID":"c1","CONTENT":"out"}]}]})",
            R"({"sessionid":"s","connectionid":7.0,"provider":"openai","model":"m","apikey":"k","contexttables":["a","b"],
-               "messages":[{"role":"assistant","text":"t","toolcalls":[{"id":"c1","name":"run_query","input":"{}"}]},
+               "autoapprovereads":true,"messages":[{"role":"assistant","text":"t","toolcalls":[{"id":"c1","name":"run_query","input":"{}"}]},
                            {"role":"tool","toolresults":[{"toolcallid":"c1","content":"out"}]}]})",
        }) {
     SCOPED_TRACE(text);
@@ -26,6 +26,7 @@ TEST(ChatRequestDecoding, KeysMatchInAnyLetterCase) {
     EXPECT_EQ(req.Model, "m");
     EXPECT_EQ(req.APIKey, "k");
     EXPECT_EQ(req.ContextTables, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(req.AutoApproveReads);
     ASSERT_EQ(req.Messages.size(), 2u);
     EXPECT_EQ(req.Messages[0].Role, "assistant");
     ASSERT_EQ(req.Messages[0].ToolCalls.size(), 1u);
@@ -43,6 +44,8 @@ TEST(ChatRequestDecoding, MissingAndNullKeysLeaveFieldsEmptyAndWrongKindsFail) {
   EXPECT_TRUE(req.Messages.empty());
   EXPECT_EQ(req.Model, "");
   EXPECT_EQ(req.ConnectionId, 0);
+  EXPECT_FALSE(req.AutoApproveReads);  // a page that never sends it keeps every card
+  EXPECT_NE(DecodeJson(json::Json::parse(R"({"autoApproveReads":"yes"})"), req), "");
   EXPECT_NE(DecodeJson(json::Json::parse(R"({"messages":"x"})"), req), "");
   EXPECT_NE(DecodeJson(json::Json::parse(R"({"connectionId":"7"})"), req), "");
   EXPECT_NE(DecodeJson(json::Json::parse(R"({"messages":[{"toolCalls":[{"id":5}]}]})"), req), "");

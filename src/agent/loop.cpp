@@ -46,6 +46,11 @@ constexpr std::string_view kSystemPrompt =
     "\n"
     "When in doubt, output nothing.";
 
+constexpr std::string_view kReadOnlyPrompt =
+    "\n\nThis connection is read-only. Data changes are refused: do not call run_mutation. Answer with "
+    "list_tables, get_schema and run_query only, and tell the user when a request would need a change.";
+constexpr std::string_view kReadOnlyRefusal = "connection is read-only";
+
 constexpr std::string_view kNotApproved = "Query was not approved by user";
 constexpr std::string_view kSkippedByUser = "skipped by user";
 constexpr std::string_view kRenderedNote =
@@ -106,15 +111,28 @@ class Turn {
   void Emit(std::string_view name, json::Json payload);
   std::string BuildSystemPrompt(db::DatabaseAdapter& adapter);
   void RunSteps(db::DatabaseAdapter& adapter, LLMClient& client, const std::string& system_prompt);
-  ToolResultMsg HandleCall(ToolExecutor& executor, const std::string& id, const std::string& name,
-                           const std::string& input);
+  // The call's result for the model, or nothing when the turn was stopped before the call
+  // finished (the page then marks the call as stopped; no result goes out for it).
+  std::optional<ToolResultMsg> HandleCall(ToolExecutor& executor, const std::string& id, const std::string& name,
+                                          const std::string& input);
+  // Whether the user stopped the turn (or the application is closing).
+  bool Stopped() const { return ctx_->Cancelled(); }
+  // Ends a stopped turn: chat:stopped, then the turn's one chat:done.
+  void EndStopped();
   void OnStreamEvent(const StreamEvent& e, StepCalls& calls);
 
   const AgentLoop& loop_;
   const CancelContextPtr& ctx_;
   const ChatRequest& req_;
-  bool ended_ = false;  // chat:done or chat:error has gone out
+  bool read_only_ = false;  // the saved connection is read-only
+  bool ended_ = false;      // chat:done or chat:error has gone out
 };
+
+void Turn::EndStopped() {
+  log::Printf("[AgentLoop] turn stopped sessionId={}", req_.SessionId);
+  Emit("chat:stopped", json::Json::object());
+  Emit("chat:done", json::Json::object());
+}
 
 void Turn::Emit(std::string_view name, json::Json payload) {
   if (ended_) return;  // nothing of a turn follows its end
@@ -147,6 +165,7 @@ void Turn::Run() {
   const db::Connection& conn = **found;
   log::Printf("[AgentLoop] connection loaded: {} ({} @ {}:{}/{})", gofmt::Quote(conn.Name), conn.Type, conn.Host,
               conn.Port, conn.Database);
+  read_only_ = conn.ReadOnly;
 
   std::string password;
   if (!conn.PasswordKey.empty()) {
@@ -198,7 +217,7 @@ std::string Turn::BuildSystemPrompt(db::DatabaseAdapter& adapter) {
   for (const std::string& table : req_.ContextTables) {
     log::Printf("[AgentLoop] fetching schema for context table {}", gofmt::Quote(table));
     db::Statement stmt = adapter.GetSchemaSql(table);
-    auto rows = adapter.Query(stmt.sql, stmt.params);
+    auto rows = adapter.Query(*ctx_, stmt.sql, stmt.params);
     if (!rows) {
       log::Printf("[AgentLoop] schema fetch error for {}: {}", gofmt::Quote(table), rows.error().message());
       continue;
@@ -212,6 +231,7 @@ std::string Turn::BuildSystemPrompt(db::DatabaseAdapter& adapter) {
     log::Printf("[AgentLoop] context table {}: {} columns", gofmt::Quote(table), rows->RowCount());
   }
   std::string prompt(kSystemPrompt);
+  if (read_only_) prompt += kReadOnlyPrompt;
   if (lines.empty()) return prompt;
   prompt += "\n\nAdditional context tables:\n";
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -248,10 +268,13 @@ void Turn::RunSteps(db::DatabaseAdapter& adapter, LLMClient& client, const std::
   std::vector<AgentMessage> history = req_.Messages;
   ToolExecutor executor = NewToolExecutor(adapter);
   for (int step = 1; step <= kMaxAgentSteps; ++step) {
+    if (Stopped()) return EndStopped();
     log::Printf("[AgentLoop] === agentic step {} (history={} messages) ===", step, history.size());
     StepCalls calls;
     Status streamed = client.Stream(*ctx_, system_prompt, history, GetToolDefs(),
                                     [&](const StreamEvent& e) { OnStreamEvent(e, calls); });
+    // A stop abandons the request at once; what it had streamed stays on the page.
+    if (Stopped()) return EndStopped();
     if (!streamed) {
       log::Printf("[AgentLoop] stream error at step {}: {}", step, streamed.error().message());
       Emit("chat:error", {{"message", "stream error: " + streamed.error().message()}});
@@ -273,7 +296,9 @@ void Turn::RunSteps(db::DatabaseAdapter& adapter, LLMClient& client, const std::
     }
     AgentMessage results{"tool", "", {}, {}};
     for (const ToolCallMsg& call : assistant.ToolCalls) {
-      results.ToolResults.push_back(HandleCall(executor, call.Id, call.Name, call.Input));
+      auto result = HandleCall(executor, call.Id, call.Name, call.Input);
+      if (!result) return EndStopped();
+      results.ToolResults.push_back(std::move(*result));
     }
     history.push_back(std::move(assistant));
     history.push_back(std::move(results));
@@ -282,30 +307,50 @@ void Turn::RunSteps(db::DatabaseAdapter& adapter, LLMClient& client, const std::
   Emit("chat:done", json::Json::object());
 }
 
-ToolResultMsg Turn::HandleCall(ToolExecutor& executor, const std::string& id, const std::string& name,
-                               const std::string& input) {
+std::optional<ToolResultMsg> Turn::HandleCall(ToolExecutor& executor, const std::string& id,
+                                              const std::string& name, const std::string& input) {
   auto report = [&](const std::string& output, const std::string& error) {
     Emit("chat:tool_result",
          {{"toolCallId", id}, {"toolName", name}, {"input", input}, {"output", output}, {"error", error}});
   };
-  if (NeedsApproval(name)) {
+  if (Stopped()) return std::nullopt;
+  // A read-only connection refuses changes before anyone is asked: a card would promise a
+  // change that can never be made.
+  const bool refused = read_only_ && name == "run_mutation";
+  // Reads run without a card when the user said so for this chat; they still run read-only.
+  const bool ask = NeedsApproval(name) && !refused && !(name == "run_query" && req_.AutoApproveReads);
+  if (refused) {
+    log::Printf("[AgentLoop] tool={} id={} refused: {}", gofmt::Quote(name), id, kReadOnlyRefusal);
+  } else if (NeedsApproval(name) && !ask) {
+    log::Printf("[AgentLoop] tool={} id={} runs without approval (autoApproveReads)", gofmt::Quote(name), id);
+  }
+  if (ask) {
     // The card shows the statement exactly as it will run.
     std::string sql = executor.StatementToApprove(name, input);
     auto call_id = NewUUIDv4();
     if (!call_id) throw TurnFault(call_id.error().message());
     log::Printf("[AgentLoop] approval required: tool={} callId={} sql={}", gofmt::Quote(name), *call_id,
                 gofmt::Quote(sql));
-    Emit("chat:approval_request", {{"callId", *call_id}, {"query", sql}, {"toolName", name}});
-    bool approved = loop_.approval_mgr_->Request(*ctx_, *call_id);
+    // The card goes to the page only once the wait is registered: a quick answer must find it.
+    bool approved = loop_.approval_mgr_->Request(*ctx_, *call_id, [&] {
+      Emit("chat:approval_request", {{"callId", *call_id}, {"query", sql}, {"toolName", name}});
+    });
     log::Printf("[AgentLoop] approval result: callId={} approved={}", *call_id, gofmt::Bool(approved));
+    if (Stopped()) return std::nullopt;
     if (!approved) {
       report("", std::string(kSkippedByUser));
-      return {id, std::string(kNotApproved)};
+      return ToolResultMsg{id, std::string(kNotApproved)};
     }
   }
 
-  log::Printf("[AgentLoop] executing tool={} id={}", gofmt::Quote(name), id);
-  auto result = executor.Execute(*ctx_, name, input);
+  Result<std::string> result = Error(std::string(kReadOnlyRefusal));
+  if (!refused) {
+    log::Printf("[AgentLoop] executing tool={} id={}", gofmt::Quote(name), id);
+    result = executor.Execute(*ctx_, name, input);
+    // A call cut short by the stop did not finish: it has no result to report. One that
+    // finished before the stop keeps its result.
+    if (!result && Stopped()) return std::nullopt;
+  }
   std::string output, error, content;
   if (!result) {
     log::Printf("[AgentLoop] tool={} FAILED: {}", gofmt::Quote(name), result.error().message());
@@ -325,7 +370,7 @@ ToolResultMsg Turn::HandleCall(ToolExecutor& executor, const std::string& id, co
   }
   if (!content.empty()) content += kRenderedNote;
   report(output, error);
-  return {id, std::move(content)};
+  return ToolResultMsg{id, std::move(content)};
 }
 
 AgentLoop::AgentLoop(std::shared_ptr<db::LocalDB> local_db, std::shared_ptr<db::SessionManager> session_mgr,

@@ -156,9 +156,9 @@ class LoopTest : public ::testing::Test {
   }
 
   // Runs one turn to its end. Approval requests are answered with `approve`.
-  std::vector<Event> RunTurn(ChatRequest req, bool approve = true, std::shared_ptr<db::LocalDB> store = nullptr,
-                             std::string key = "-") {
-    if (!store) store = store_;
+  // no_store: as when the store failed to open at start-up. key "-" is the data folder's key.
+  std::vector<Event> RunTurn(ChatRequest req, bool approve = true, bool no_store = false, std::string key = "-") {
+    std::shared_ptr<db::LocalDB> store = no_store ? nullptr : store_;
     if (key == "-") key = key_;
     std::mutex mu;
     std::vector<Event> events;
@@ -230,7 +230,7 @@ class LoopTest : public ::testing::Test {
 TEST_F(LoopTest, TextOnlyTurn) {
   script_.steps = {{{Text("Hel"), Text("lo"), Usage(12, 3), End()}}};
   // An empty key: a connection without a password never needs decrypting.
-  auto events = RunTurn({}, true, nullptr, "");
+  auto events = RunTurn({}, true, false, "");
   EXPECT_EQ(Names(events), (std::vector<std::string>{"chat:text_delta", "chat:text_delta", "chat:usage", "chat:done"}));
   EXPECT_EQ(events[0].data, (Json{{"sessionId", "chat-1"}, {"text", "Hel"}}));
   EXPECT_EQ(events[2].data,
@@ -260,7 +260,7 @@ TEST_F(LoopTest, ToolsRunAndTheirResultsGoToTheModel) {
                                       "chat:text_delta", "chat:usage", "chat:done"}));
   const Event* listed = Find(events, "chat:tool_result", 0);
   EXPECT_EQ(listed->data["toolCallId"], "c1");
-  EXPECT_EQ(listed->data["output"], R"({"tables":["broken","t"],"success":true})");
+  EXPECT_EQ(listed->data["output"], R"({"tables":["t"],"success":true})");
   EXPECT_EQ(listed->data["error"], "");
 
   const Event* card = Find(events, "chat:approval_request");
@@ -284,7 +284,7 @@ TEST_F(LoopTest, ToolsRunAndTheirResultsGoToTheModel) {
   const std::string note =
       "\n\n[Results already rendered in UI. Output nothing unless there is an error or a non-obvious computed insight.]";
   EXPECT_EQ(history[2].ToolResults[0].ToolCallId, "c1");
-  EXPECT_EQ(history[2].ToolResults[0].Content, R"({"tables":["broken","t"],"success":true})" + note);
+  EXPECT_EQ(history[2].ToolResults[0].Content, R"({"tables":["t"],"success":true})" + note);
   EXPECT_EQ(history[2].ToolResults[1].Content, queried->data["output"].get<std::string>() + note);
 }
 
@@ -408,7 +408,7 @@ TEST_F(LoopTest, FailuresEndTheTurnWithOneError) {
     ChatRequest req;
     req.ConnectionId = c.connection;
     req.Provider = c.provider;
-    auto events = RunTurn(req, true, c.no_store ? std::shared_ptr<db::LocalDB>() : store_, c.key);
+    auto events = RunTurn(req, true, c.no_store, c.key);
     ASSERT_EQ(events.back().name, "chat:error");
     std::string message = events.back().data["message"];
     std::string want = c.message;

@@ -27,17 +27,17 @@ json::Json StringProperty(std::string_view description) {
 // The text of one key of a tool's JSON input ("" when missing or null). Keys match without
 // regard to letter case, exact spelling first; other keys are ignored.
 Result<std::string> ReadInputText(std::string_view input, std::string_view key) {
-  json::Json parsed;
-  try {
-    parsed = json::Json::parse(input);
-  } catch (const json::Json::exception& e) {
+  // The model writes the input: nesting is bounded like any other JSON from outside.
+  Result<json::Json> decoded = json::ParseUntrusted(input);
+  if (!decoded) {
     // nlohmann prefixes its messages with "[json.exception.<kind>] "; the rest says it all.
-    std::string_view text = e.what();
+    std::string_view text = decoded.error().message();
     if (size_t end = text.find("] "); !text.empty() && text[0] == '[' && end != std::string_view::npos) {
       text.remove_prefix(end + 2);
     }
     return Error(std::string(text));
   }
+  const json::Json& parsed = *decoded;
   if (parsed.is_null()) return std::string();
   if (!parsed.is_object()) return Errorf("cannot read {} input as an object", parsed.type_name());
   const json::Json* field = json::FindField(parsed, key);
@@ -154,9 +154,9 @@ std::string ToolExecutor::StatementToApprove(std::string_view name, std::string_
   return std::move(sql).value();
 }
 
-Result<std::string> ToolExecutor::executeListTables(const CancelContext&) {
+Result<std::string> ToolExecutor::executeListTables(const CancelContext& ctx) {
   log::Print("[Tools] list_tables: querying table list");
-  auto rows = adapter_.Query(adapter_.ListTablesSql());
+  auto rows = adapter_.Query(ctx, adapter_.ListTablesSql());
   if (!rows) {
     log::Printf("[Tools] list_tables: query error: {}", rows.error().message());
     return Wrap("failed to list tables", rows.error());
@@ -185,7 +185,7 @@ Result<std::string> ToolExecutor::executeListTables(const CancelContext&) {
   return EscapeMarkup(std::move(w).str());
 }
 
-Result<std::string> ToolExecutor::executeGetSchema(const CancelContext&, std::string_view input) {
+Result<std::string> ToolExecutor::executeGetSchema(const CancelContext& ctx, std::string_view input) {
   auto table = ReadInputText(input, "table_name");
   if (!table) {
     log::Printf("[Tools] get_schema: parse error: {}", table.error().message());
@@ -197,7 +197,7 @@ Result<std::string> ToolExecutor::executeGetSchema(const CancelContext&, std::st
   }
   log::Printf("[Tools] get_schema: table={}", gofmt::Quote(*table));
   db::Statement stmt = adapter_.GetSchemaSql(*table);
-  auto rows = adapter_.Query(stmt.sql, stmt.params);
+  auto rows = adapter_.Query(ctx, stmt.sql, stmt.params);
   if (!rows) {
     log::Printf("[Tools] get_schema: query error: {}", rows.error().message());
     return Wrap("failed to get schema", rows.error());
@@ -220,7 +220,7 @@ Result<std::string> ToolExecutor::executeGetSchema(const CancelContext&, std::st
   return EscapeMarkup(std::move(w).str());
 }
 
-Result<std::string> ToolExecutor::executeRunQuery(const CancelContext&, std::string_view input) {
+Result<std::string> ToolExecutor::executeRunQuery(const CancelContext& ctx, std::string_view input) {
   auto sql = ReadInputText(input, "sql");
   if (!sql) {
     log::Printf("[Tools] run_query: parse error: {}", sql.error().message());
@@ -239,7 +239,7 @@ Result<std::string> ToolExecutor::executeRunQuery(const CancelContext&, std::str
   log::Printf("[Tools] run_query: executing sql={}", gofmt::Quote(statement));
   // The keyword check only keeps the model honest; a second statement, a data-changing CTE or
   // a write behind a comment is refused by the adapter's read-only run.
-  auto result = adapter_.QueryReadOnly(statement);
+  auto result = adapter_.QueryReadOnly(ctx, statement);
   if (!result) {
     log::Printf("[Tools] run_query: query error: {}", result.error().message());
     return Wrap("query failed", result.error());
@@ -254,7 +254,7 @@ Result<std::string> ToolExecutor::executeRunQuery(const CancelContext&, std::str
   return EscapeMarkup(std::move(w).str());
 }
 
-Result<std::string> ToolExecutor::executeRunMutation(const CancelContext&, std::string_view input) {
+Result<std::string> ToolExecutor::executeRunMutation(const CancelContext& ctx, std::string_view input) {
   auto sql = ReadInputText(input, "sql");
   if (!sql) {
     log::Printf("[Tools] run_mutation: parse error: {}", sql.error().message());
@@ -269,7 +269,7 @@ Result<std::string> ToolExecutor::executeRunMutation(const CancelContext&, std::
     return Error("mutation must start with INSERT, UPDATE, or DELETE");
   }
   log::Printf("[Tools] run_mutation: executing sql={}", gofmt::Quote(*sql));
-  auto result = adapter_.Query(*sql);
+  auto result = adapter_.Query(ctx, *sql);
   if (!result) {
     log::Printf("[Tools] run_mutation: error: {}", result.error().message());
     return Wrap("mutation failed", result.error());
@@ -369,8 +369,9 @@ struct ParsedQueryResult {
 };
 
 std::optional<ParsedQueryResult> ParseQueryResult(std::string_view text) {
-  json::Json doc = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return std::nullopt;
+  Result<json::Json> decoded = json::ParseUntrusted(text);
+  if (!decoded || !(decoded->is_object() || decoded->is_null())) return std::nullopt;
+  const json::Json& doc = *decoded;
   ParsedQueryResult out;
   if (doc.is_null()) return out;
   if (const json::Json* count = json::FindField(doc, "rowCount"); count != nullptr && !json::ToInt(*count, out.row_count)) {

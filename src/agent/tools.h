@@ -36,8 +36,8 @@ class ToolExecutor {
   explicit ToolExecutor(db::DatabaseAdapter& adapter) : adapter_(adapter) {}
 
   // Runs one call. Fails with "unknown tool: <name>" for a name outside the four (exact
-  // case), or with the tool's own error. ctx is accepted for every tool; the adapter's
-  // statements do not observe it.
+  // case), or with the tool's own error. When ctx ends, a statement the call is running is
+  // ended on the server and the call fails.
   Result<std::string> Execute(const CancelContext& ctx, std::string_view name, std::string_view input);
 
   // The text the user approves for a run_query or run_mutation call: the statement exactly

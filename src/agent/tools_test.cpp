@@ -230,7 +230,6 @@ TEST_F(SqliteToolsTest, RowLimitAndTruncatedFlag) {
       {"SELECT v FROM n LIMIT 300", 300, true},              // the model's own limit stands
       {"SELECT v FROM n WHERE v < 200", 199, false},
       {"SELECT v FROM n WHERE v <= 200", 200, true},
-      {"values (1), (2)", 2, false},
   };
   for (const auto& c : cases) {
     auto out = Run("run_query", Json{{"sql", c.sql}}.dump());

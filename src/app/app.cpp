@@ -72,6 +72,10 @@ void App::Startup(shell::Context& ctx) {
 }
 
 void App::Shutdown(shell::Context&) {
+  // Every running turn is stopped as the user's Stop would, so none goes on talking to a
+  // provider or holding a query on a server after the window has gone.
+  log::Print("[App] shutdown: stopping running chat turns");
+  root_ctx_->Cancel();
   log::Print("[App] shutdown: closing all sessions");
   if (session_mgr_) session_mgr_->CloseAll();
   if (local_db_) {
@@ -79,7 +83,7 @@ void App::Shutdown(shell::Context&) {
     static_cast<void>(local_db_->Close());  // nothing is left to do about a failed close at exit
   }
   log::Print("[App] shutdown: done");
-  // The window goes away after this; turns still running keep going but reach no page.
+  // The window goes away after this; the stopped turns' last events reach no page.
   std::unique_lock lock(ctx_mutex_);
   shut_down_ = true;
 }
@@ -125,6 +129,7 @@ void App::Bind(shell::Bridge& bridge) {
   shell::Bind(bridge, "GetTableData", this, &App::GetTableData);
   shell::Bind(bridge, "StartChat", this, &App::StartChat);
   shell::Bind(bridge, "SubmitApproval", this, &App::SubmitApproval);
+  shell::Bind(bridge, "StopChat", this, &App::StopChat);
 }
 
 }  // namespace veltrano::app

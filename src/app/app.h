@@ -106,6 +106,11 @@ class App {
   void StartChat(agent::ChatRequest req);
   // Passes the user's decision on a pending query or data change to the waiting turn.
   Status SubmitApproval(std::string call_id, bool approved);
+  // Stops the running turn of that chat, and no other chat's: its model request is
+  // abandoned, a pending approval ends as not approved and a running query is cancelled on
+  // the server. The turn then sends chat:stopped and chat:done. Succeeds without doing
+  // anything when the chat has no running turn; stopping twice is stopping once.
+  Status StopChat(std::string session_id);
 
  private:
   // Fields in the order start-up writes them; nothing writes them afterwards.

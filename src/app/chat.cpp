@@ -1,4 +1,5 @@
-// Chat turns: the bound methods that start an agent turn and answer its approval requests.
+// Chat turns: the bound methods that start an agent turn, answer its approval requests and
+// stop it.
 
 #include <thread>
 
@@ -47,6 +48,24 @@ Status App::SubmitApproval(std::string call_id, bool approved) {
     log::Printf("[App] SubmitApproval: error: {}", resolved.error().message());
     return resolved.error();
   }
+  return Ok();
+}
+
+Status App::StopChat(std::string session_id) {
+  log::Printf("[App] StopChat: sessionId={}", session_id);
+  std::vector<CancelContextPtr> running;
+  {
+    std::lock_guard lock(turns_mutex_);
+    if (auto it = turns_.find(session_id); it != turns_.end()) {
+      for (const auto& [turn, ctx] : it->second) running.push_back(ctx);
+    }
+  }
+  if (running.empty()) {
+    log::Printf("[App] StopChat: no running turn for sessionId={}", session_id);
+    return Ok();
+  }
+  // Outside the lock: ending a context runs its callbacks (a cancel request to a server).
+  for (const auto& ctx : running) ctx->Cancel();
   return Ok();
 }
 

@@ -87,7 +87,8 @@ SplitConnectionString SplitUri(std::string_view text, size_t scheme_end) {
   }
 
   std::string_view rest = text.substr(authority_end);
-  size_t question = rest.find('?');
+  // A "?" after the "#" belongs to the fragment: there is no query then.
+  size_t question = rest.substr(0, rest.find('#')).find('?');
   if (question == std::string_view::npos) {
     result.append(rest);
   } else {
@@ -99,7 +100,9 @@ SplitConnectionString SplitUri(std::string_view text, size_t scheme_end) {
     if (!kept.empty()) result.append("?").append(kept);
     if (hash != std::string_view::npos) result.append(rest.substr(hash));
   }
-  out.without_password = std::move(result);
+  // Without a password the string stays exactly as typed (the rebuilt one would differ in
+  // empty query parameters only).
+  out.without_password = out.had_password ? std::move(result) : std::string(text);
   return out;
 }
 
@@ -148,6 +151,10 @@ SplitConnectionString SplitKeyValue(std::string_view text) {
       // Drop the pair together with the white space that led to it.
       if (result.empty()) {
         while (j < text.size() && space(text[j])) ++j;
+      } else if (j < text.size() && !space(text[j]) && !space(result.back())) {
+        // A quoted value may be followed directly by the next pair; keep the two sides
+        // apart, or they would run together into one word.
+        result.push_back(' ');
       }
     } else {
       result.append(text.substr(token_start, j - token_start));

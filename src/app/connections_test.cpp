@@ -386,6 +386,9 @@ TEST(TakePasswordFromConnectionString, Forms) {
       {"host=h junk password=secret user=u", "host=h junk user=u", "secret", true},
       {"host=h password='a''b' password='c' user=u", "host=h'b' user=u", "c", true},
       {"=x password=y", "=x", "y", true},
+      {"user=passw password=''ord=x", "user=passw ord=x", "", true},
+      {"postgres://u@h/db?a=1&&b=2", "postgres://u@h/db?a=1&&b=2", "", false},
+      {"postgres://u:pw@h/db#x?password=kept", "postgres://u@h/db#x?password=kept", "pw", true},
   };
   for (const auto& c : cases) {
     auto split = TakePasswordFromConnectionString(c.in);

@@ -45,13 +45,13 @@ bool CancelContext::Cancelled() const {
   return cancelled_;
 }
 
-CancelContext::Registration CancelContext::OnCancel(std::function<void()> fn) {
+CancelContext::Registration CancelContext::OnCancel(std::function<void()> fn) const {
   {
     std::lock_guard lock(mutex_);
     if (!cancelled_) {
       uint64_t id = next_id_++;
       callbacks_.emplace(id, std::move(fn));
-      return Registration(weak_from_this(), id);
+      return Registration(std::const_pointer_cast<CancelContext>(shared_from_this()), id);
     }
   }
   fn();
@@ -63,7 +63,7 @@ bool CancelContext::WaitFor(std::chrono::milliseconds timeout) const {
   return cv_.wait_for(lock, timeout, [this] { return cancelled_; });
 }
 
-void CancelContext::Unregister(uint64_t id) {
+void CancelContext::Unregister(uint64_t id) const {
   std::unique_lock lock(mutex_);
   if (callbacks_.erase(id) > 0) return;
   if (running_thread_ == std::this_thread::get_id()) return;
@@ -86,6 +86,12 @@ void CancelContext::Registration::Reset() {
   }
   ctx_.reset();
   id_ = 0;
+}
+
+const CancelContext& NeverCancelled() {
+  // Never cancelled and never destroyed: registrations on it may outlive static destruction.
+  static const auto* never = new std::shared_ptr<CancelContext>(CancelContext::NewRoot());
+  return **never;
 }
 
 }  // namespace veltrano

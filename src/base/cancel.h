@@ -57,19 +57,21 @@ class CancelContext : public std::enable_shared_from_this<CancelContext> {
     std::weak_ptr<CancelContext> ctx_;
     uint64_t id_ = 0;
   };
-  [[nodiscard]] Registration OnCancel(std::function<void()> fn);
+  // Registering does not change whether or when the context ends, so a context shared as
+  // const (a tool that only observes it) can still have its work stopped.
+  [[nodiscard]] Registration OnCancel(std::function<void()> fn) const;
 
   // Waits until the context ends or `timeout` has passed; true when it ended.
   bool WaitFor(std::chrono::milliseconds timeout) const;
 
  private:
-  void Unregister(uint64_t id);
+  void Unregister(uint64_t id) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   bool cancelled_ = false;
-  uint64_t next_id_ = 1;
-  std::map<uint64_t, std::function<void()>> callbacks_;
+  mutable uint64_t next_id_ = 1;
+  mutable std::map<uint64_t, std::function<void()>> callbacks_;
   uint64_t running_id_ = 0;  // the callback Cancel is running now, 0 for none
   std::thread::id running_thread_;
   // The parent's registration that cancels this child; dropped with the child.
@@ -77,5 +79,8 @@ class CancelContext : public std::enable_shared_from_this<CancelContext> {
 };
 
 using CancelContextPtr = std::shared_ptr<CancelContext>;
+
+// A context that never ends, for work that nothing stops (a table page the user browses).
+const CancelContext& NeverCancelled();
 
 }  // namespace veltrano

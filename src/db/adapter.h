@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/result.h"
 #include "db/value.h"
 
@@ -41,13 +42,31 @@ class DatabaseAdapter {
 
   // Runs one statement with positional parameters and returns every row it produced.
   // On failure no partial result is returned.
-  virtual Result<QueryResult> Query(std::string_view sql, const std::vector<Param>& params = {}) = 0;
+  //
+  // When ctx ends while the statement runs, the statement is ended on the server (a
+  // PostgreSQL cancel request, KILL QUERY from a second MySQL connection, SQLite's
+  // interrupt) and the call fails with "query failed: query cancelled". With ctx already
+  // ended nothing is sent. A statement that changes data and had finished when the cancel
+  // came keeps its changes, as with any client's cancel.
+  virtual Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
+                                    const std::vector<Param>& params = {}) = 0;
+  Result<QueryResult> Query(std::string_view sql, const std::vector<Param>& params = {}) {
+    return Query(NeverCancelled(), sql, params);
+  }
 
-  // Runs one statement so that it cannot change data, or refuses it with an error.
-  virtual Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params = {}) = 0;
+  // Runs one statement so that it cannot change data, or refuses it with an error. Ended
+  // with ctx as Query is.
+  virtual Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
+                                            const std::vector<Param>& params = {}) = 0;
+  Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params = {}) {
+    return QueryReadOnly(NeverCancelled(), sql, params);
+  }
 
   // The name as one quoted identifier of the dialect, inner quote characters doubled.
   virtual std::string QuoteIdentifier(std::string_view name) const = 0;
 };
+
+// The reason of a statement ended because its context ended.
+inline constexpr const char* kQueryCancelled = "query cancelled";
 
 }  // namespace veltrano::db

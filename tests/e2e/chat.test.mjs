@@ -193,7 +193,7 @@ test("two chat tabs keep their own conversations while one streams in the backgr
       { text: "quick answer for the second chat" },
     ]);
     await ask(page, "first question");
-    await page.getByRole("button", { name: "New session" }).click();
+    await page.getByRole("button", { name: "New session", exact: true }).click();
     await chatOf(page).getByText("Chat with your database").waitFor();
     await ask(page, "second question");
     const second = chatOf(page);
@@ -236,5 +236,69 @@ test("an image in an answer is never fetched", async () => {
   } finally {
     await world.close();
     bait.close();
+  }
+});
+
+test("Stop during a streamed answer keeps the partial answer marked Stopped, and the next question carries it", async () => {
+  const world = await openChat();
+  try {
+    const { page, fake, app } = world;
+    const chat = chatOf(page);
+    const pieces = Array.from({ length: 60 }, (_, i) => `part${i} `);
+    await fake.queue([{ text: pieces, delay_ms: 200 }]);
+    await ask(page, "Tell me everything");
+    await chat.getByText(/part3 /).waitFor();
+    await chat.getByRole("button", { name: "Stop", exact: true }).click();
+    const answer = chat.getByTestId("assistant-message");
+    await answer.getByTestId("stopped-mark").waitFor();
+    await turnEnded(page);
+    const partial = (await answer.locator(".chat-markdown").textContent()).trim();
+    assert.match(partial, /^part0 part1 part2 part3/);
+    assert.ok(!partial.includes("part59"), "the rest of the answer never came");
+    assert.match(app.server.stderr(), /\[AgentLoop\] turn stopped sessionId=/);
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, "chat-stopped-answer");
+
+    await fake.queue([{ text: "Picking up where I left off." }]);
+    await ask(page, "Go on");
+    await chat.getByText("Picking up where I left off.").waitFor();
+    await turnEnded(page);
+    const requests = await fake.requests({ min: 2 });
+    const carried = requests[1].json.messages.find((message) => message.role === "assistant");
+    assert.ok(carried, "the stopped answer travels with the next question");
+    assert.equal(carried.content.trim(), partial);
+    assert.equal(await chat.getByTestId("stopped-mark").count(), 1, "only the stopped answer is marked");
+  } finally {
+    await world.close();
+  }
+});
+
+test("with 'Run read-only queries without asking' on, a query runs without a card and a change still asks", async () => {
+  const world = await openChat();
+  try {
+    const { page, fake, app } = world;
+    const chat = chatOf(page);
+    const toggle = chat.getByRole("switch", { name: "Run read-only queries without asking" });
+    assert.equal(await toggle.getAttribute("aria-checked"), "false");
+    await toggle.click();
+    assert.equal(await toggle.getAttribute("aria-checked"), "true");
+    await fake.queue([
+      { tool_calls: [tool("run_query", { sql: "SELECT name FROM products ORDER BY name" })] },
+      { tool_calls: [tool("run_mutation", { sql: "DELETE FROM products" })] },
+      { text: "Left it alone." },
+    ]);
+    await ask(page, "Products, then delete them");
+    await chat.getByTestId("tool-row").filter({ hasText: "Run Query" }).getByTestId("result-table").waitFor();
+    const card = chat.getByTestId("query-approval");
+    await card.getByText("Mutation Query - Approval Required").waitFor();
+    assert.equal(await card.count(), 1, "only the change asks");
+    await card.getByRole("button", { name: "Skip" }).click();
+    await chat.getByText("Left it alone.").waitFor();
+    await turnEnded(page);
+    assert.match(app.server.stderr(), /runs without approval \(autoApproveReads\)/);
+    const requests = await fake.requests({ min: 1 });
+    assert.ok(requests.length >= 1);
+  } finally {
+    await world.close();
   }
 });

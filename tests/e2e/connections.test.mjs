@@ -63,6 +63,55 @@ test("SQLite: a path passes its test without the backend and the connection is s
   }
 });
 
+test("Read-only: the form's switch saves a read-only connection, its card shows the pill after a reload, and editing turns it off", async () => {
+  const folder = await mkdtemp(path.join(tmpdir(), "veltrano-e2e-readonly-"));
+  const app = await openApp();
+  try {
+    await app.load();
+    const { page } = app;
+    const form = await openAddForm(page);
+    await form.button("SQLite").click();
+    await form.field("Connection Name*").fill("Reports");
+    await form.field("File Path*").fill(path.join(folder, "reports.db"));
+    const readOnly = form.form.getByRole("switch", { name: "Read-only" });
+    assert.equal(await readOnly.getAttribute("aria-checked"), "false", "a new connection starts writable");
+    await readOnly.click();
+    assert.equal(await readOnly.getAttribute("aria-checked"), "true");
+    await form.button("Test Connection").click();
+    await form.outcome().getByText("Connection test successful!").waitFor();
+    await form.button("Add Connection").click();
+    await form.form.waitFor({ state: "detached" });
+
+    // What the card shows after a reload comes from the store, not from the form.
+    await app.reload();
+    const card = cardOf(page, "Reports");
+    await card.getByText("Read-only", { exact: true }).waitFor();
+    assert.equal(await cardOf(page, "Sample Store (SQLite)").getByText("Read-only", { exact: true }).count(), 0);
+    await card.click();
+    await page.getByTestId("connection-preview").getByText("Read-only", { exact: true }).waitFor();
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, "connection-card-read-only");
+
+    await card.hover();
+    await card.getByRole("button", { name: "Edit", exact: true }).click();
+    const edit = formOf(page);
+    await edit.form.waitFor();
+    const editSwitch = edit.form.getByRole("switch", { name: "Read-only" });
+    assert.equal(await editSwitch.getAttribute("aria-checked"), "true");
+    await editSwitch.click();
+    await edit.button("Test Connection").click();
+    await edit.outcome().getByText("Connection test successful!").waitFor();
+    await edit.button("Save Changes").click();
+    await edit.form.waitFor({ state: "detached" });
+    await app.reload();
+    await cardOf(page, "Reports").waitFor();
+    assert.equal(await cardOf(page, "Reports").getByText("Read-only", { exact: true }).count(), 0);
+  } finally {
+    await app.close();
+    await rm(folder, { recursive: true, force: true });
+  }
+});
+
 test("PostgreSQL: a wrong password fails the test, the right one passes; edit, connect and delete", { skip: !postgres && "no PostgreSQL test server" }, async () => {
   const app = await openApp();
   try {

@@ -403,5 +403,5 @@ export async function ask(page, text) {
 
 /** Waits until the shown chat's turn has ended (the input takes questions again). */
 export async function turnEnded(page) {
-  await chatOf(page).locator('textarea[aria-label="Message"]:not([disabled])').waitFor();
+  await chatOf(page).locator('textarea[aria-label="Message"]:not([readonly])').waitFor();
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useReducer, useRef } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { CHAT_EVENTS, onChatEvent, type ChatRequest } from "@/lib/bridge";
 import { boundApp } from "@/lib/runtime";
 import { chatReducer, initialChatState, type ChatEvent, type TokenUsage } from "@/lib/chat/chatState";
@@ -30,6 +30,10 @@ export function useDbChat(
   messagesRef.current = state.messages;
   const selectionRef = useRef(getSelection);
   selectionRef.current = getSelection;
+  // The chat's own "Run read-only queries without asking", off until the user turns it on.
+  const [autoApproveReads, setAutoApproveReads] = useState(false);
+  const autoApproveRef = useRef(autoApproveReads);
+  autoApproveRef.current = autoApproveReads;
 
   useEffect(() => {
     const unsubscribes = CHAT_EVENTS.map((name) =>
@@ -52,6 +56,7 @@ export function useDbChat(
         model: selection.model,
         apiKey: selection.apiKey ?? "",
         contextTables,
+        autoApproveReads: autoApproveRef.current,
       };
       dispatch({ type: "send", user, assistant: { id: newId(), role: "assistant", parts: [], model: modelName } });
       // The turn reports through events. A call that fails to start one would leave the chat
@@ -71,6 +76,14 @@ export function useDbChat(
     dispatch({ type: "approval-decided", callId });
   }, []);
 
+  // The turn answers with chat:stopped and chat:done; until then the chat stays busy, so a
+  // new question cannot be mistaken for the stopped one.
+  const stop = useCallback(() => {
+    boundApp()
+      .StopChat(sessionId)
+      .catch((failure: unknown) => console.error("Failed to stop chat:", failure));
+  }, [sessionId]);
+
   return {
     sessionId,
     messages: state.messages,
@@ -80,5 +93,8 @@ export function useDbChat(
     pendingApprovals: state.pendingApprovals,
     sendMessage,
     handleApprovalDecision,
+    stop,
+    autoApproveReads,
+    setAutoApproveReads,
   };
 }

@@ -101,6 +101,8 @@ export interface ChatRequest {
   model: string;
   apiKey: string;
   contextTables: string[];
+  /** run_query calls run without an approval card (still read-only); missing means false. */
+  autoApproveReads?: boolean;
 }
 
 /** The outcome of a connection test; `error` is set only on failure, and not always then. */
@@ -125,6 +127,8 @@ export interface ChatEventPayloads {
     output: string;
     error: string;
   };
+  /** The turn was stopped; its chat:done follows. */
+  "chat:stopped": { sessionId: string };
   "chat:done": { sessionId: string };
   "chat:error": { sessionId: string; message: string };
 }
@@ -136,6 +140,7 @@ export const CHAT_EVENTS: readonly ChatEventName[] = [
   "chat:usage",
   "chat:approval_request",
   "chat:tool_result",
+  "chat:stopped",
   "chat:done",
   "chat:error",
 ];
@@ -341,6 +346,11 @@ export async function startChat(req: ChatRequest): Promise<void> {
 
 export async function submitApproval(callId: string, approved: boolean): Promise<void> {
   await boundApp().SubmitApproval(callId, approved);
+}
+
+/** Stops the chat's running turn; nothing happens when none runs. */
+export async function stopChat(sessionId: string): Promise<void> {
+  await boundApp().StopChat(sessionId);
 }
 
 // ---- the user's own OpenAI-compatible server ------------------------------------------------

@@ -73,9 +73,18 @@ export function shortUuid(text: string): string {
   return `${text.slice(0, 8)}…`;
 }
 
+// One formatter for the page: toLocaleString builds a new one on every call, which shows
+// when a page of a hundred rows is drawn.
+const localeNumber = new Intl.NumberFormat(undefined, { maximumFractionDigits: 3 });
+
+/** A number with the locale's digit grouping (as toLocaleString writes it). */
+export function groupDigits(n: number): string {
+  return localeNumber.format(n);
+}
+
 /** A number with the locale's digit grouping; any other value as its text. */
 export function numberText(value: unknown): string {
-  return typeof value === "number" ? value.toLocaleString() : valueText(value);
+  return typeof value === "number" ? groupDigits(value) : valueText(value);
 }
 
 /** A long text cut to `limit` characters, or null when it fits whole. */

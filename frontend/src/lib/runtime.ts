@@ -37,6 +37,7 @@ export interface BoundApp {
   GetAppInfo(): Promise<AppInfo>;
   StartChat(req: object): Promise<unknown>;
   SubmitApproval(callId: string, approved: boolean): Promise<unknown>;
+  StopChat(sessionId: string): Promise<unknown>;
   GetCustomProvider(): Promise<unknown>;
   SaveCustomProvider(config: object): Promise<unknown>;
   ListSavedChats(connectionId: number, search: string): Promise<unknown>;

@@ -19,15 +19,15 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-function start() {
-  const fake = makeFakeApp([SHOP]);
+function start(connection = SHOP) {
+  const fake = makeFakeApp([connection]);
   fake.App.CreateSession.mockResolvedValue(SESSION);
   fake.App.ListTables.mockResolvedValue(["customers", "orders", "products"]);
   installShell({ bindings: fake.bindings, runtime: makeRuntime() });
   const onBack = vi.fn();
   const view = render(
     <ThemeProvider>
-      <DatabasePage connection={SHOP} onBack={onBack} onOpenSettings={() => {}} />
+      <DatabasePage connection={connection} onBack={onBack} onOpenSettings={() => {}} />
     </ThemeProvider>,
   );
   return { ...fake, onBack, view };
@@ -64,6 +64,12 @@ describe("the workspace", () => {
     expect(screen.getByTestId("status-bar").textContent).toBe("SQLite·Shop");
     expect(tabLabels()).toEqual(["New session 1"]);
     expect(screen.getByTitle("Back to connections").textContent).toBe("Sessions");
+  });
+
+  it("a read-only connection says so in the status bar", async () => {
+    start({ ...SHOP, readOnly: true });
+    await tableRow("products");
+    expect(screen.getByTestId("status-bar").textContent).toBe("SQLite·ShopRead-only");
   });
 
   it("leaving while the session is still being opened closes it as soon as it arrives", async () => {

@@ -186,7 +186,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
           </div>
         </Panel>
       </Group>
-      <StatusBar type={connection.type} name={connection.name} />
+      <StatusBar type={connection.type} name={connection.name} readOnly={Boolean(connection.readOnly)} />
     </div>
   );
 }

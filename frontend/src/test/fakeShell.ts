@@ -125,6 +125,7 @@ export function makeFakeApp(initial: Connection[] = []) {
     GetAppInfo: vi.fn(async () => ({ ...APP_INFO })),
     StartChat: vi.fn(async () => null),
     SubmitApproval: vi.fn(async () => null),
+    StopChat: vi.fn(async () => null),
     GetCustomProvider: vi.fn(async () => ({ baseUrl: custom.baseUrl, models: custom.models.length ? [...custom.models] : null })),
     SaveCustomProvider: vi.fn(async (config: object) => {
       const { baseUrl, models } = config as CustomProviderConfig;

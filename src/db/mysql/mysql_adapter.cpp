@@ -14,6 +14,7 @@
 #include "db/connection_pool.h"
 #include "db/dialect.h"
 #include "db/mysql/mysql_statement.h"
+#include "db/statement_cancel.h"
 #include "db/time_text.h"
 
 namespace veltrano::db {
@@ -291,20 +292,52 @@ class MySQLAdapter final : public DatabaseAdapter {
 
   std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '`'); }
 
-  Result<QueryResult> Query(std::string_view sql, const std::vector<Param>& params) override {
+  Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
+                            const std::vector<Param>& params) override {
     log::Printf("[MySQL] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
     auto lease = pool_->Acquire();
     if (!lease) return Fail("Query failed", "query failed", lease.error());
-    auto rows = Run(*lease, sql, params);
+    auto rows = Run(ctx, *lease, sql, params);
     if (rows && sql == kSchemaSql) ClearTextNullDefaults(*rows);
     return rows;
   }
 
-  Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params) override;
+  Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
+                                    const std::vector<Param>& params) override;
 
  private:
-  Result<QueryResult> Run(MySQLPool::Lease& lease, std::string_view sql, const std::vector<Param>& params) {
-    return params.empty() ? RunText(lease, sql) : RunPrepared(lease, sql, params);
+  Result<QueryResult> Run(const CancelContext& ctx, MySQLPool::Lease& lease, std::string_view sql,
+                          const std::vector<Param>& params) {
+    if (ctx.Cancelled()) return Fail("Query failed", "query failed", Error(kQueryCancelled));
+    // The client blocks until the server answers, so the statement is ended from a second
+    // connection of the same login.
+    const unsigned long thread_id = mysql_thread_id(lease.get());
+    StatementCancel cancel(ctx, [this, thread_id] { KillQuery(thread_id); });
+    auto result = params.empty() ? RunText(lease, sql) : RunPrepared(lease, sql, params);
+    cancel.Finish();
+    if (cancel.Sent()) {
+      // Some statements end early without an error when killed (SLEEP returns 1), so the
+      // result cannot be trusted; and a kill that reached the server late must not meet the
+      // connection's next statement, so the connection goes.
+      lease.Discard();
+      return Fail("Query failed", "query failed", Error(kQueryCancelled));
+    }
+    return result;
+  }
+
+  // Ends the statement that the connection with this thread id runs now, if any.
+  void KillQuery(unsigned long thread_id) {
+    std::string kill = fmt::format("KILL QUERY {}", thread_id);
+    log::Printf("[MySQL] cancelling the running query: {}", kill);
+    auto lease = pool_->Acquire();
+    if (!lease) {
+      log::Printf("[MySQL] cancel failed: {}", lease.error().message());
+      return;
+    }
+    if (mysql_real_query(lease->get(), kill.data(), kill.size()) != 0) {
+      log::Printf("[MySQL] cancel failed: {}", ClientError(lease->get()).message());
+      lease->Discard();
+    }
   }
   Result<QueryResult> RunText(MySQLPool::Lease& lease, std::string_view sql);
   Result<QueryResult> RunPrepared(MySQLPool::Lease& lease, std::string_view sql, const std::vector<Param>& params);
@@ -556,7 +589,8 @@ Result<QueryResult> MySQLAdapter::RunPrepared(MySQLPool::Lease& lease, std::stri
   return out;
 }
 
-Result<QueryResult> MySQLAdapter::QueryReadOnly(std::string_view sql, const std::vector<Param>& params) {
+Result<QueryResult> MySQLAdapter::QueryReadOnly(const CancelContext& ctx, std::string_view sql,
+                                                const std::vector<Param>& params) {
   log::Printf("[MySQL] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
   if (auto refusal = mysql::ReadOnlyRefusal(sql)) {
     log::Printf("[MySQL] read-only query refused: {}", *refusal);
@@ -575,7 +609,7 @@ Result<QueryResult> MySQLAdapter::QueryReadOnly(std::string_view sql, const std:
       return Fail("Query failed", "query failed", cause);
     }
   }
-  auto result = Run(*lease, sql, params);
+  auto result = Run(ctx, *lease, sql, params);
   if (lease->get() != nullptr) {
     // A connection that cannot be put back to a writable session must not serve again.
     if (mysql_query(conn, "ROLLBACK") != 0 || mysql_query(conn, "SET SESSION TRANSACTION READ WRITE") != 0) {

@@ -14,6 +14,7 @@
 #include "db/connection_pool.h"
 #include "db/dialect.h"
 #include "db/postgres/pg_text.h"
+#include "db/statement_cancel.h"
 
 namespace veltrano::db {
 namespace {
@@ -215,22 +216,25 @@ class PostgresAdapter final : public DatabaseAdapter {
 
   std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '"'); }
 
-  Result<QueryResult> Query(std::string_view sql, const std::vector<Param>& params) override {
+  Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
+                            const std::vector<Param>& params) override {
     log::Printf("[Postgres] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
-    return Run(sql, params, /*read_only=*/false);
+    return Run(ctx, sql, params, /*read_only=*/false);
   }
 
-  Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params) override {
+  Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
+                                    const std::vector<Param>& params) override {
     log::Printf("[Postgres] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
     if (auto refusal = ReadOnlyRefusal(sql)) {
       log::Printf("[Postgres] read-only query refused: {}", *refusal);
       return Wrap("read-only query refused", Error(*refusal));
     }
-    return Run(sql, params, /*read_only=*/true);
+    return Run(ctx, sql, params, /*read_only=*/true);
   }
 
  private:
-  Result<QueryResult> Run(std::string_view sql, const std::vector<Param>& params, bool read_only);
+  Result<QueryResult> Run(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
+                          bool read_only);
 
   std::shared_ptr<PgPool> pool_;
 };
@@ -253,7 +257,8 @@ int64_t RowsAffected(const PGresult* result) {
   return count;
 }
 
-Result<QueryResult> PostgresAdapter::Run(std::string_view sql, const std::vector<Param>& params, bool read_only) {
+Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_view sql,
+                                         const std::vector<Param>& params, bool read_only) {
   // libpq takes C strings: a NUL would silently cut the statement or a value short.
   if (sql.find('\0') != std::string_view::npos) {
     return Fail("Query failed", "query failed", Error("statement contains a NUL byte"));
@@ -289,6 +294,11 @@ Result<QueryResult> PostgresAdapter::Run(std::string_view sql, const std::vector
     }
   } end_read_only{conn, read_only};
 
+  if (ctx.Cancelled()) return Fail("Query failed", "query failed", Error(kQueryCancelled));
+  // The cancel request goes over a connection of its own; the object that carries the
+  // server's key for it is made now, while only this thread uses conn.
+  std::shared_ptr<PGcancel> cancel_request(PQgetCancel(conn), PQfreeCancel);
+
   std::string statement(sql);
   // The extended protocol, even without parameters: the server then accepts exactly one
   // statement, so "SELECT 1; DROP TABLE t" fails as a whole.
@@ -296,6 +306,13 @@ Result<QueryResult> PostgresAdapter::Run(std::string_view sql, const std::vector
                         nullptr, /*resultFormat=text*/ 0) == 0) {
     return Fail("Query failed", "query failed", ConnectionError(conn));
   }
+  // Armed once the statement is on its way, so a cancel that came meanwhile still reaches it.
+  StatementCancel cancel(ctx, [&cancel_request] {
+    char message[256];
+    if (cancel_request != nullptr && PQcancel(cancel_request.get(), message, sizeof message) == 0) {
+      log::Printf("[Postgres] cancel request failed: {}", message);
+    }
+  });
   // One row per result keeps libpq from holding a second copy of a large result in memory.
   PQsetSingleRowMode(conn);
 
@@ -365,6 +382,11 @@ Result<QueryResult> PostgresAdapter::Run(std::string_view sql, const std::vector
     }
     PQclear(result);
     if (unsupported || scan_error) break;
+  }
+
+  cancel.Finish();
+  if (cancel.Sent() && (query_error || iteration_error)) {
+    return Fail("Query failed", "query failed", Error(kQueryCancelled));
   }
 
   if (unsupported || scan_error) {

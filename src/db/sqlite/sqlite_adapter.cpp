@@ -10,6 +10,7 @@
 #include "db/dialect.h"
 #include "db/time_text.h"
 #include "db/sqlite_exec.h"
+#include "db/statement_cancel.h"
 
 namespace veltrano::db {
 namespace {
@@ -214,17 +215,20 @@ std::string SqliteAdapter::ListTablesSql() const { return std::string(kListTable
 
 std::string SqliteAdapter::QuoteIdentifier(std::string_view name) const { return db::QuoteIdentifier(name, '"'); }
 
-Result<QueryResult> SqliteAdapter::Query(std::string_view sql, const std::vector<Param>& params) {
+Result<QueryResult> SqliteAdapter::Query(const CancelContext& ctx, std::string_view sql,
+                                         const std::vector<Param>& params) {
   log::Printf("[SQLite] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
-  return Execute(sql, params, Access::kReadWrite);
+  return Execute(ctx, sql, params, Access::kReadWrite);
 }
 
-Result<QueryResult> SqliteAdapter::QueryReadOnly(std::string_view sql, const std::vector<Param>& params) {
+Result<QueryResult> SqliteAdapter::QueryReadOnly(const CancelContext& ctx, std::string_view sql,
+                                                 const std::vector<Param>& params) {
   log::Printf("[SQLite] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
-  return Execute(sql, params, Access::kReadOnly);
+  return Execute(ctx, sql, params, Access::kReadOnly);
 }
 
-Result<QueryResult> SqliteAdapter::Execute(std::string_view sql, const std::vector<Param>& params, Access access) {
+Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string_view sql,
+                                           const std::vector<Param>& params, Access access) {
   auto fail = [](std::string_view log_text, std::string_view prefix, const Error& cause) -> Error {
     log::Printf("[SQLite] {}: {}", log_text, cause.message());
     return Wrap(prefix, cause);
@@ -295,12 +299,19 @@ Result<QueryResult> SqliteAdapter::Execute(std::string_view sql, const std::vect
     time_column[static_cast<size_t>(i)] = IsTimeDeclaredType(sqlite3_column_decltype(stmt, i));
   }
 
+  if (ctx.Cancelled()) return fail("Query failed", "query failed", Error(kQueryCancelled));
+  // sqlite3_interrupt may be called from any thread while the handle is open; it ends the
+  // statement at its next step with SQLITE_INTERRUPT.
+  StatementCancel cancel(ctx, [db] { sqlite3_interrupt(db); });
+
   const int64_t changes_before = sqlite3_total_changes64(db);
   size_t rows = 0;
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
+      cancel.Finish();
+      if (cancel.Sent()) return fail("Query failed", "query failed", Error(kQueryCancelled));
       Error cause(sqlite3_errmsg(db));
       if (rows == 0) return fail("Query failed", "query failed", cause);
       return fail("row iteration error", "row iteration error", cause);
@@ -337,6 +348,7 @@ Result<QueryResult> SqliteAdapter::Execute(std::string_view sql, const std::vect
     }
     ++rows;
   }
+  cancel.Finish();
   // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE on the handle, so
   // it only speaks for this statement when the statement changed something.
   if (sqlite3_total_changes64(db) != changes_before) result.rows_affected = sqlite3_changes64(db);

@@ -29,10 +29,14 @@ class SqliteAdapter final : public DatabaseAdapter {
   std::string EnsureLimit(std::string_view sql, int64_t limit) const override;
   Statement GetSchemaSql(std::string_view table) const override;
   std::string ListTablesSql() const override;
-  Result<QueryResult> Query(std::string_view sql, const std::vector<Param>& params = {}) override;
+  using DatabaseAdapter::Query;
+  using DatabaseAdapter::QueryReadOnly;
+  Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
+                            const std::vector<Param>& params = {}) override;
   // Refuses a statement that would write (sqlite3_stmt_readonly), any second statement, and
   // ATTACH, DETACH and PRAGMA, which change what the connection can reach or how it behaves.
-  Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params = {}) override;
+  Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
+                                    const std::vector<Param>& params = {}) override;
   std::string QuoteIdentifier(std::string_view name) const override;
 
  private:
@@ -40,7 +44,8 @@ class SqliteAdapter final : public DatabaseAdapter {
 
   Result<sqlite3*> Acquire();
   void Release(sqlite3* db);
-  Result<QueryResult> Execute(std::string_view sql, const std::vector<Param>& params, Access access);
+  Result<QueryResult> Execute(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
+                              Access access);
 
   const std::string path_;
   std::mutex mutex_;

@@ -250,7 +250,8 @@ void WebShell::Route() {
           if (first) {
             // A comment line at once, so clients see the stream open before any event.
             first = false;
-            return sink.write(": connected\n\n", 14);
+            constexpr std::string_view kConnected = ": connected\n\n";
+            return sink.write(kConnected.data(), kConnected.size());
           }
           std::unique_lock lock(subscriber->mutex);
           subscriber->cv.wait_for(lock, kKeepAliveInterval,

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { Database, Send, Table2 } from "lucide-react";
+import { Database, Send, Square, Table2 } from "lucide-react";
 import { cn } from "@/lib/utils";
 import { highlightSegments, inputKeyAction, insertMention, mentionQuery, mentionedTables, suggestTables } from "@/lib/chat/mentions";
 
@@ -9,15 +9,19 @@ export interface ChatInputProps {
   tables: readonly string[];
   busy: boolean;
   onSubmit: (text: string, contextTables: string[]) => void;
+  /** Stops the running turn: the Stop button that stands in for Send, or Escape. */
+  onStop?: () => void;
   /** The model button, drawn in the box's corner beside the send button. */
   modelButton: React.ReactNode;
+  /** Controls drawn at the left of the box's bottom row. */
+  options?: React.ReactNode;
 }
 
 const MIN_HEIGHT = 56;
 const MAX_HEIGHT = 120;
 
 /** The question box: @table mentions with their autocomplete, highlight and context pills. */
-export function ChatInput({ value, onChange, tables, busy, onSubmit, modelButton }: ChatInputProps) {
+export function ChatInput({ value, onChange, tables, busy, onSubmit, onStop, modelButton, options }: ChatInputProps) {
   const field = useRef<HTMLTextAreaElement>(null);
   const backdrop = useRef<HTMLDivElement>(null);
   const [suggestions, setSuggestions] = useState<string[]>([]);
@@ -75,6 +79,11 @@ export function ChatInput({ value, onChange, tables, busy, onSubmit, modelButton
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (busy && event.key === "Escape" && suggestions.length === 0) {
+      event.preventDefault();
+      onStop?.();
+      return;
+    }
     const action = inputKeyAction(event, suggestions.length, highlighted);
     if (action.kind === "none") return;
     event.preventDefault();
@@ -155,28 +164,44 @@ export function ChatInput({ value, onChange, tables, busy, onSubmit, modelButton
             ref={field}
             rows={1}
             value={value}
-            disabled={busy}
+            // Read-only rather than disabled while a turn runs: the field keeps the focus, so
+            // Escape can stop the turn.
+            readOnly={busy}
+            aria-busy={busy}
             aria-label="Message"
             onChange={(event) => update(event.target.value, event.target.selectionStart)}
             onKeyDown={onKeyDown}
             onScroll={(event) => {
               if (backdrop.current) backdrop.current.scrollTop = event.currentTarget.scrollTop;
             }}
-            className="relative block w-full resize-none bg-transparent px-4 pt-3 pb-1 text-sm break-words whitespace-pre-wrap text-transparent caret-[#111118] outline-none disabled:cursor-not-allowed"
+            className="relative block w-full resize-none bg-transparent px-4 pt-3 pb-1 text-sm break-words whitespace-pre-wrap text-transparent caret-[#111118] outline-none read-only:cursor-not-allowed"
             style={{ minHeight: MIN_HEIGHT, maxHeight: MAX_HEIGHT }}
           />
         </div>
         <div className="flex items-center justify-end gap-1 px-2 pb-2">
+          {options && <div className="mr-auto flex min-w-0 items-center pl-2">{options}</div>}
           {modelButton}
-          <button
-            type="button"
-            aria-label="Send"
-            disabled={busy || value.trim() === ""}
-            onClick={submit}
-            className="flex size-8 items-center justify-center rounded-lg bg-[#5b5bd6] text-white hover:bg-[#4f4fc0] disabled:opacity-40"
-          >
-            <Send className="size-4" />
-          </button>
+          {busy ? (
+            <button
+              type="button"
+              aria-label="Stop"
+              title="Stop (Esc)"
+              onClick={onStop}
+              className="flex size-8 items-center justify-center rounded-lg bg-[#111118] text-white hover:bg-[#2a2a35] dark:bg-[#f5f3f0] dark:text-[#111118]"
+            >
+              <Square className="size-3.5 fill-current" />
+            </button>
+          ) : (
+            <button
+              type="button"
+              aria-label="Send"
+              disabled={value.trim() === ""}
+              onClick={submit}
+              className="flex size-8 items-center justify-center rounded-lg bg-[#5b5bd6] text-white hover:bg-[#4f4fc0] disabled:opacity-40"
+            >
+              <Send className="size-4" />
+            </button>
+          )}
         </div>
       </div>
     </div>

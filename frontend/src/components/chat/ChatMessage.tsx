@@ -1,5 +1,5 @@
 import { memo } from "react";
-import { Sparkles } from "lucide-react";
+import { CircleStop, Sparkles } from "lucide-react";
 import { isToolPart, type ChatMessageData, type MessagePart, type ToolPart } from "@/lib/chat/messages";
 import type { ExpandPayload } from "@/lib/chat/toolResults";
 import { MarkdownText } from "./MarkdownText";
@@ -61,7 +61,16 @@ export const ChatMessage = memo(function ChatMessage({ message, streaming, onExp
             </div>
           ),
         )}
-        {streaming && !hasText && (
+        {message.stopped && (
+          <span
+            data-testid="stopped-mark"
+            className="inline-flex items-center gap-1 rounded-full border border-border bg-white px-2 py-0.5 text-[11px] font-medium text-[#6b6b7a] dark:bg-card dark:text-muted-foreground"
+          >
+            <CircleStop className="size-3" aria-hidden="true" />
+            Stopped
+          </span>
+        )}
+        {streaming && !hasText && !message.stopped && (
           <div className="rounded-2xl rounded-tl-md border border-border bg-white px-4 py-3 shadow-sm dark:bg-card" data-testid="thinking">
             <div className="size-3.5 animate-spin rounded-full border-2 border-[#5b5bd6]/30 border-t-[#5b5bd6]" />
           </div>

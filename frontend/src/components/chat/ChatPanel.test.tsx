@@ -61,7 +61,7 @@ describe("ChatPanel", () => {
       messages: [{ role: "user", text: "Describe @users and @nope" }],
     });
     expect(field().value).toBe("");
-    expect(field().disabled).toBe(true);
+    expect(field().readOnly).toBe(true);
     expect(screen.getByTestId("thinking")).toBeTruthy();
 
     const sessionId = request.sessionId;
@@ -75,7 +75,7 @@ describe("ChatPanel", () => {
     expect(answer.querySelector("table")).not.toBeNull();
     expect(answer.textContent).not.toContain("not mine");
     expect(screen.getByTestId("token-usage").textContent).toBe("1,234 in · 56 out · 128K ctx");
-    expect(field().disabled).toBe(false);
+    expect(field().readOnly).toBe(false);
 
     const second = await ask("And orders?");
     expect(second.sessionId).toBe(sessionId);
@@ -148,7 +148,85 @@ describe("ChatPanel", () => {
     emit("chat:error", { sessionId, message: "stream error: boom" });
     expect(screen.getByTestId("chat-error").textContent).toBe("stream error: boom");
     expect(screen.getByTestId("assistant-message")).toBeTruthy();
-    expect(field().disabled).toBe(false);
+    expect(field().readOnly).toBe(false);
+  });
+
+  it("stops a running turn from the Stop button or Escape, keeps the partial answer marked Stopped, and sends it along next time", async () => {
+    render(<ChatPanel />);
+    const { sessionId } = await ask("long story");
+    expect(screen.queryByRole("button", { name: "Send" })).toBeNull();
+    emit("chat:text_delta", { sessionId, text: "Once upon" });
+    emit("chat:tool_start", { sessionId, toolCallId: "t1", toolName: "list_tables" });
+    emit("chat:tool_result", { sessionId, toolCallId: "t1", toolName: "list_tables", input: "{}", output: '{"tables":["a"]}', error: "" });
+    emit("chat:tool_start", { sessionId, toolCallId: "t2", toolName: "run_query" });
+    emit("chat:approval_request", { sessionId, callId: "c2", query: "SELECT 1", toolName: "run_query" });
+    expect(screen.getByText("Query Approval Required")).toBeTruthy();
+
+    fireEvent.keyDown(field(), { key: "Escape" });
+    await waitFor(() => expect(App.StopChat).toHaveBeenCalledWith(sessionId));
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    expect(App.StopChat).toHaveBeenCalledTimes(2);
+    expect(App.StartChat).toHaveBeenCalledTimes(1);
+
+    emit("chat:stopped", { sessionId });
+    expect(screen.queryByText("Query Approval Required")).toBeNull();
+    emit("chat:done", { sessionId });
+    const answer = screen.getByTestId("assistant-message");
+    expect(answer.textContent).toContain("Once upon");
+    expect(within(answer).getByTestId("stopped-mark").textContent).toBe("Stopped");
+    expect(field().readOnly).toBe(false);
+    expect(screen.getByRole("button", { name: "Send" })).toBeTruthy();
+
+    const next = await ask("go on");
+    expect(next.messages).toEqual([
+      { role: "user", text: "long story" },
+      {
+        role: "assistant",
+        text: "Once upon",
+        toolCalls: [
+          { id: "t1", name: "list_tables", input: "{}" },
+          { id: "t2", name: "run_query", input: "{}" },
+        ],
+      },
+      {
+        role: "tool",
+        toolResults: [
+          { toolCallId: "t1", content: '{"tables":["a"]}' },
+          { toolCallId: "t2", content: "Stopped by user" },
+        ],
+      },
+      { role: "user", text: "go on" },
+    ]);
+  });
+
+  it("Escape only closes the table list while it is open, and does nothing when no turn runs", async () => {
+    render(<ChatPanel tables={TABLES} />);
+    type("show @us");
+    fireEvent.keyDown(field(), { key: "Escape" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(App.StopChat).not.toHaveBeenCalled();
+  });
+
+  it("keeps its own 'Run read-only queries without asking' switch, off at first, and sends it with each question", async () => {
+    render(
+      <>
+        <div data-testid="one">
+          <ChatPanel />
+        </div>
+        <div data-testid="two">
+          <ChatPanel />
+        </div>
+      </>,
+    );
+    const one = screen.getByTestId("one");
+    const two = screen.getByTestId("two");
+    const toggle = (panel: HTMLElement) => within(panel).getByRole("switch", { name: "Run read-only queries without asking" });
+    expect(toggle(one).getAttribute("aria-checked")).toBe("false");
+    expect((await ask("first", one)).autoApproveReads).toBe(false);
+    fireEvent.click(toggle(two));
+    expect(toggle(two).getAttribute("aria-checked")).toBe("true");
+    expect(toggle(one).getAttribute("aria-checked")).toBe("false");
+    expect((await ask("second", two)).autoApproveReads).toBe(true);
   });
 
   it("ends the turn with an error when the turn cannot be started", async () => {
@@ -156,7 +234,7 @@ describe("ChatPanel", () => {
     render(<ChatPanel />);
     await ask("hello");
     await waitFor(() => expect(screen.getByTestId("chat-error").textContent).toBe("bridge closed"));
-    expect(field().disabled).toBe(false);
+    expect(field().readOnly).toBe(false);
   });
 
   it("offers tables after @, inserts with Tab and shows the pill", async () => {
@@ -226,8 +304,8 @@ describe("ChatPanel", () => {
     expect(one.textContent).toContain("answer one");
     expect(one.textContent).not.toContain("answer two");
     expect(two.textContent).toContain("answer two");
-    expect((within(one).getByLabelText("Message") as HTMLTextAreaElement).disabled).toBe(true);
-    expect((within(two).getByLabelText("Message") as HTMLTextAreaElement).disabled).toBe(false);
+    expect((within(one).getByLabelText("Message") as HTMLTextAreaElement).readOnly).toBe(true);
+    expect((within(two).getByLabelText("Message") as HTMLTextAreaElement).readOnly).toBe(false);
   });
 
   it("removes exactly its own subscriptions when it goes away", () => {

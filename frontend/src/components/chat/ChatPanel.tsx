@@ -13,6 +13,7 @@ import { ChatMessage } from "./ChatMessage";
 import { ModelMenu } from "./ModelMenu";
 import { QueryApproval } from "./QueryApproval";
 import { ResultPane } from "./ResultPane";
+import { Switch } from "@/components/ui/switch";
 
 const SUGGESTIONS = [
   "List all tables in this database",
@@ -134,6 +135,18 @@ export function ChatPanel({
           tables={tables}
           busy={busy}
           onSubmit={(text, contextTables) => chat.sendMessage(text, model.name, contextTables)}
+          onStop={chat.stop}
+          options={
+            <label className="flex min-w-0 cursor-pointer items-center gap-1.5 text-[11px] text-[#6b6b7a]">
+              <Switch
+                checked={chat.autoApproveReads}
+                onCheckedChange={chat.setAutoApproveReads}
+                aria-label="Run read-only queries without asking"
+                className="h-4 w-7 [&>span]:size-3 data-[state=checked]:[&>span]:translate-x-[13px]"
+              />
+              <span className="truncate">Run read-only queries without asking</span>
+            </label>
+          }
           modelButton={
             <ModelMenu model={model} configured={configured} models={models} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
           }

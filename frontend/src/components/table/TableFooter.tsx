@@ -1,4 +1,5 @@
 import { ChevronLeft, ChevronRight } from "lucide-react";
+import { groupDigits } from "@/lib/cells";
 import { PAGE_SIZES, pageButtons, type PageSize } from "@/lib/paging";
 import { cn } from "@/lib/utils";
 
@@ -12,7 +13,6 @@ export interface TableFooterProps {
   onPageSize: (size: PageSize) => void;
 }
 
-const grouped = (n: number) => n.toLocaleString();
 
 export function TableFooter({ startRow, pageSize, totalRows, page, pages, onPage, onPageSize }: TableFooterProps) {
   const first = page === 0;
@@ -21,7 +21,7 @@ export function TableFooter({ startRow, pageSize, totalRows, page, pages, onPage
   return (
     <footer className="flex h-10 shrink-0 items-center gap-3 border-t border-[#e4e4ec] bg-white px-3 text-[12px] text-[#6b6b7a]">
       <span data-testid="rows-range">
-        {`Rows ${grouped(startRow + 1)}–${grouped(end)} of ${grouped(totalRows)}`}
+        {`Rows ${groupDigits(startRow + 1)}–${groupDigits(end)} of ${groupDigits(totalRows)}`}
       </span>
       <div className="flex items-center gap-0.5" role="group" aria-label="Page size">
         {PAGE_SIZES.map((size) => (

@@ -1,7 +1,7 @@
 import { useMemo, useState } from "react";
 import { Check, Copy, Download, RefreshCw, Search, Sparkles, X } from "lucide-react";
 import { useTableData } from "@/hooks/useTableData";
-import { csvFileName, filterRows, inferColumnTypes, rowsToCsv, rowsToTsv } from "@/lib/cells";
+import { csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv } from "@/lib/cells";
 import { copyText, downloadText } from "@/lib/files";
 import { safePage, toggleSort, totalPages, type PageSize } from "@/lib/paging";
 import { cn } from "@/lib/utils";
@@ -21,7 +21,6 @@ export interface TableViewerProps {
 }
 
 const COPIED_MS = 1500;
-const grouped = (n: number) => n.toLocaleString();
 
 /** One table of the session, a server page at a time, sorted on the server and filtered here. */
 export function TableViewer({ sessionId, tableName, view: given, onViewChange, onOpenInChat }: TableViewerProps) {
@@ -106,9 +105,9 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
         <div className="flex-1" />
         <span data-testid="row-counts" className="text-[12px] whitespace-nowrap text-[#6b6b7a]">
           {filtering
-            ? `${grouped(visibleRows.length)} filtered · of ${grouped(totalRows)} rows`
-            : `${grouped(totalRows)} of ${grouped(totalRows)} rows`}
-          {` · ${grouped(data.columns.length)} cols`}
+            ? `${groupDigits(visibleRows.length)} filtered · of ${groupDigits(totalRows)} rows`
+            : `${groupDigits(totalRows)} of ${groupDigits(totalRows)} rows`}
+          {` · ${groupDigits(data.columns.length)} cols`}
         </span>
         <span className="mx-1 h-4 w-px bg-[#e4e4ec]" />
         <ToolbarButton onClick={() => void copy()}>

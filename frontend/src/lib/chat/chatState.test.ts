@@ -155,3 +155,34 @@ describe("serializeMessages", () => {
     expect(serializeMessages(messages)).toEqual([{ role: "user", text: "a" }, { role: "assistant" }, { role: "user", text: "b" }]);
   });
 });
+
+describe("a stopped turn", () => {
+  it("keeps what arrived, ends waiting calls as stopped, drops the pending cards and stays busy until chat:done", () => {
+    let state = run(
+      sent(),
+      delta("Partial"),
+      toolStart("t1", "list_tables"),
+      toolResult("t1", { output: '{"tables":null}' }),
+      toolStart("t2", "run_query"),
+      { name: "chat:approval_request", payload: { sessionId: SID, callId: "c2", query: "SELECT 1", toolName: "run_query" } },
+    );
+    state = run(state, { name: "chat:stopped", payload: { sessionId: SID } });
+    const answer = state.messages[1];
+    expect(answer.stopped).toBe(true);
+    expect(answer.parts[0]).toEqual({ type: "text", text: "Partial", state: "done" });
+    expect(answer.parts[1]).toMatchObject({ state: "output-available" });
+    expect(answer.parts[2]).toMatchObject({ state: "error", errorText: "Stopped by user" });
+    expect(state.pendingApprovals).toEqual([]);
+    expect(state.status).toBe("streaming");
+    expect(run(state, { name: "chat:done", payload: { sessionId: SID } }).status).toBe("idle");
+  });
+
+  it("an answer stopped before anything arrived is left out of the next request", () => {
+    const state = run(sent("first"), { name: "chat:stopped", payload: { sessionId: SID } }, { name: "chat:done", payload: { sessionId: SID } });
+    expect(state.messages[1].stopped).toBe(true);
+    expect(serializeMessages([...state.messages, user("second", "u2")])).toEqual([
+      { role: "user", text: "first" },
+      { role: "user", text: "second" },
+    ]);
+  });
+});

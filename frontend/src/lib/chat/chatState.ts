@@ -1,7 +1,7 @@
 // The state of one chat and how the backend's chat: events change it. Pure, so the event
 // handling is tested without a browser; useDbChat feeds it.
 import type { ChatEventName, ChatEventPayloads } from "@/lib/bridge";
-import type { ChatMessageData, MessagePart, ToolPart } from "./messages";
+import { STOPPED_BY_USER, type ChatMessageData, type MessagePart, type ToolPart } from "./messages";
 
 export type ChatStatus = "idle" | "submitted" | "streaming";
 
@@ -105,6 +105,23 @@ function applyToolResult(part: ToolPart, payload: ChatEventPayloads["chat:tool_r
   return next;
 }
 
+/**
+ * The answer as the user stopped it: its text and finished tool calls stay, a call still
+ * waiting for its result ends as stopped, and the answer is marked.
+ */
+function markStopped(message: ChatMessageData): ChatMessageData {
+  const parts = message.parts.map((part): MessagePart => {
+    if (part.type === "text") {
+      return { ...part, state: "done" };
+    }
+    if (part.state === "input-streaming" || part.state === "input-available") {
+      return { ...part, state: "error", errorText: STOPPED_BY_USER };
+    }
+    return part;
+  });
+  return { ...message, parts, stopped: true };
+}
+
 function applyEvent(state: ChatState, event: ChatEvent): ChatState {
   switch (event.name) {
     case "chat:text_delta":
@@ -146,6 +163,9 @@ function applyEvent(state: ChatState, event: ChatEvent): ChatState {
       const { inputTokens, outputTokens, contextWindow } = event.payload;
       return { ...state, tokenUsage: { inputTokens, outputTokens, contextWindow } };
     }
+    case "chat:stopped":
+      // A card still waiting has nothing left to decide: the turn has ended it as not approved.
+      return { ...withLastAssistant(state, markStopped), pendingApprovals: [] };
     case "chat:done":
       return { ...state, status: "idle" };
     case "chat:error":

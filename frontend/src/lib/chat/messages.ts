@@ -35,7 +35,7 @@ export interface ChatMessageData {
   parts: MessagePart[];
   /** For assistant messages: the display name of the model chosen when it was sent. */
   model?: string;
-  /** The user stopped this answer. */
+  /** For assistant messages: the user stopped the answer; what had arrived is kept. */
   stopped?: boolean;
 }
 
@@ -44,6 +44,8 @@ export const SKIPPED_BY_USER = "skipped by user";
 export const NOT_APPROVED_FOR_MODEL = "Query was not approved by user";
 /** The model's answer for a call whose result never arrived (the turn ended before it). */
 export const NO_RESULT_FOR_MODEL = "Tool call did not complete";
+/** The result of a call that the user's Stop cut short, for the page and the model alike. */
+export const STOPPED_BY_USER = "Stopped by user";
 
 export function isToolPart(part: MessagePart): part is ToolPart {
   return part.type !== "text";
@@ -87,6 +89,11 @@ export function serializeMessages(messages: readonly ChatMessageData[]): AgentMe
     const entry: AgentMessage = { role: message.role as AgentMessage["role"] };
     const texts = message.parts.filter((part): part is TextPart => part.type === "text");
     const tools = message.parts.filter(isToolPart);
+    // An answer stopped before anything arrived says nothing, and a provider refuses an
+    // assistant message without content.
+    if (message.stopped && tools.length === 0 && texts.every((part) => part.text === "")) {
+      continue;
+    }
     if (texts.length > 0) {
       entry.text = texts.map((part) => part.text).join("");
     }
