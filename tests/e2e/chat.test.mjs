@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { test } from "node:test";
-import { cardOf, openApp, openSessionId, shootBothThemes, startFakeProvider } from "./support.mjs";
+import { ask, cardOf, chatOf, openApp, openSessionId, shootBothThemes, startFakeProvider, turnEnded } from "./support.mjs";
 
 const SAMPLE = "Sample Store (SQLite)";
 const CLIENTS = {
@@ -45,24 +45,6 @@ async function openChat(client = CLIENTS.openai) {
     await fake.stop();
     throw error;
   }
-}
-
-/** The chat panel of the shown chat tab. */
-function chatOf(page) {
-  return page.locator('[data-testid="chat-panel"]:visible');
-}
-
-async function ask(page, text) {
-  const chat = chatOf(page);
-  const field = chat.getByLabel("Message");
-  await field.fill(text);
-  await field.press("Enter");
-  await chat.getByTestId("user-message").filter({ hasText: text }).waitFor();
-}
-
-/** Waits until the shown chat's turn has ended (the input takes questions again). */
-async function turnEnded(page) {
-  await chatOf(page).locator('textarea[aria-label="Message"]:not([readonly])').waitFor();
 }
 
 const tool = (name, input, id) => ({ name, input, ...(id ? { id } : {}) });
