@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { test } from "node:test";
-import { cardOf, openApp, openSessionId, shootBothThemes, startFakeProvider } from "./support.mjs";
+import { ask, cardOf, chatOf, openApp, openSessionId, shootBothThemes, startFakeProvider, turnEnded } from "./support.mjs";
 
 const SAMPLE = "Sample Store (SQLite)";
 const CLIENTS = {
@@ -55,24 +55,6 @@ async function modelSettled(page, client) {
     .locator(`button[aria-haspopup="menu"][data-provider="${client.provider}"]`)
     .filter({ hasText: client.model })
     .waitFor();
-}
-
-/** The chat panel of the shown chat tab. */
-function chatOf(page) {
-  return page.locator('[data-testid="chat-panel"]:visible');
-}
-
-async function ask(page, text) {
-  const chat = chatOf(page);
-  const field = chat.getByLabel("Message");
-  await field.fill(text);
-  await field.press("Enter");
-  await chat.getByTestId("user-message").filter({ hasText: text }).waitFor();
-}
-
-/** Waits until the shown chat's turn has ended (the input takes questions again). */
-async function turnEnded(page) {
-  await chatOf(page).locator('textarea[aria-label="Message"]:not([readonly])').waitFor();
 }
 
 const tool = (name, input, id) => ({ name, input, ...(id ? { id } : {}) });

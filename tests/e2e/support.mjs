@@ -384,3 +384,24 @@ export async function setUpCustomServer(page, { baseUrl, key = "", models }) {
   await entry.getByRole("button", { name: "Save" }).click();
   return { dialog, entry };
 }
+
+// ---- chats ----------------------------------------------------------------------------
+
+/** The chat panel of the shown chat tab. */
+export function chatOf(page) {
+  return page.locator('[data-testid="chat-panel"]:visible');
+}
+
+/** Asks a question in the shown chat and waits until it shows. */
+export async function ask(page, text) {
+  const chat = chatOf(page);
+  const field = chat.getByLabel("Message");
+  await field.fill(text);
+  await field.press("Enter");
+  await chat.getByTestId("user-message").filter({ hasText: text }).waitFor();
+}
+
+/** Waits until the shown chat's turn has ended (the input takes questions again). */
+export async function turnEnded(page) {
+  await chatOf(page).locator('textarea[aria-label="Message"]:not([readonly])').waitFor();
+}

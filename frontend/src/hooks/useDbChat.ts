@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { CHAT_EVENTS, onChatEvent, type ChatRequest } from "@/lib/bridge";
 import { boundApp } from "@/lib/runtime";
-import { chatReducer, initialChatState, type ChatEvent } from "@/lib/chat/chatState";
+import { chatReducer, initialChatState, type ChatEvent, type TokenUsage } from "@/lib/chat/chatState";
 import { serializeMessages, type ChatMessageData } from "@/lib/chat/messages";
 import { newId } from "@/lib/chat/ids";
 
@@ -14,10 +14,17 @@ export interface ModelSelection {
 /**
  * One chat's conversation with the agent: sends questions with StartChat and builds the
  * answers from this chat's own chat: events. Several chats listen at once; each keeps to its
- * own session id, also while its tab is hidden.
+ * own session id, also while its tab is hidden. A saved chat opened again keeps its id, so
+ * its later saves replace the saved record.
  */
-export function useDbChat(connectionId: number, getSelection: () => ModelSelection) {
-  const [state, dispatch] = useReducer(chatReducer, undefined, () => initialChatState(newId()));
+export function useDbChat(
+  connectionId: number,
+  getSelection: () => ModelSelection,
+  restored?: { id: string; messages: ChatMessageData[]; tokenUsage: TokenUsage | null },
+) {
+  const [state, dispatch] = useReducer(chatReducer, undefined, () =>
+    initialChatState(restored?.id ?? newId(), restored),
+  );
   // The request carries the history as it stands when the question is sent.
   const messagesRef = useRef(state.messages);
   messagesRef.current = state.messages;

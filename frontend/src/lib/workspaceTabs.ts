@@ -1,6 +1,7 @@
 // The workspace's tab strip as plain data: the tabs in order, the active one and the
 // counter that numbers new chats. Every change is a pure function, so the rules can be
 // tested without rendering anything.
+import type { SavedChat } from "@/lib/bridge";
 
 export interface ChatTab {
   id: string;
@@ -8,6 +9,8 @@ export interface ChatTab {
   label: string;
   /** Text the chat's input starts with (from "Ask AI"); never sent by itself. */
   initialInput?: string;
+  /** A saved chat the tab opened again. */
+  saved?: SavedChat;
 }
 
 export interface TableTab {
@@ -45,6 +48,16 @@ export function addChat(
   const chat: ChatTab = { id: makeId("chat"), type: "chat", label: `New session ${state.nextChat}` };
   if (initialInput !== undefined) chat.initialInput = initialInput;
   return { tabs: [...state.tabs, chat], activeId: chat.id, nextChat: state.nextChat + 1 };
+}
+
+/** Opens a saved chat in a new tab at the end, labelled as saved, and makes it active. */
+export function openSavedChat(
+  state: TabsState,
+  saved: SavedChat,
+  makeId: (prefix: "chat" | "table") => string = makeTabId,
+): TabsState {
+  const chat: ChatTab = { id: makeId("chat"), type: "chat", label: saved.label, saved };
+  return { ...state, tabs: [...state.tabs, chat], activeId: chat.id };
 }
 
 /** Activates the table's tab, opening one at the end when there is none. */

@@ -1,7 +1,8 @@
-import { useCallback, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { Group, Panel, Separator, useDefaultLayout } from "react-resizable-panels";
-import type { Connection } from "@/lib/bridge";
+import { loadSavedChat, type Connection, type SavedChat } from "@/lib/bridge";
+import { chatSearchText, fromSavedChat } from "@/lib/chat/savedChat";
 import { getEnvLabel } from "@/lib/envLabels";
 import {
   activateTab,
@@ -10,6 +11,7 @@ import {
   chatTabs,
   closeTab,
   initialTabs,
+  openSavedChat,
   openTable,
   type TabsState,
 } from "@/lib/workspaceTabs";
@@ -42,6 +44,9 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
   // Each table tab's place in its table, for as long as the tab exists.
   const [views, setViews] = useState<Record<string, TableView>>({});
   const panels = useDefaultLayout({ id: PANELS_ID, storage: localStorage, onlySaveAfterUserInteractions: true });
+  // What each chat tab last saved: its saved chat's id and its texts, for the history view.
+  const [savedByTab, setSavedByTab] = useState<Record<string, { id: string; text: string }>>({});
+  const [savedVersion, setSavedVersion] = useState(0);
 
   const active = activeTab(tabs);
   const newChat = useCallback((initialInput?: string) => setTabs((state) => addChat(state, initialInput)), []);
@@ -51,6 +56,48 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
     setTabs((state) => closeTab(state, id));
     setViews(({ [id]: _gone, ...rest }) => rest);
   }, []);
+
+  const openChats = chatTabs(tabs);
+  // A tab's saved chat: the one it opened, or the one its own saves made.
+  const savedIdOf = useCallback(
+    (tabId: string) => savedByTab[tabId]?.id ?? openChats.find((chat) => chat.id === tabId)?.saved?.id,
+    [savedByTab, openChats],
+  );
+  const openSavedIds = useMemo(
+    () => new Set(openChats.map((chat) => savedIdOf(chat.id)).filter((id): id is string => Boolean(id))),
+    [openChats, savedIdOf],
+  );
+  const chatTexts = useMemo(
+    () =>
+      Object.fromEntries(
+        openChats.map((chat) => [
+          chat.id,
+          savedByTab[chat.id]?.text ?? (chat.saved ? chatSearchText(fromSavedChat(chat.saved).messages) : ""),
+        ]),
+      ),
+    [openChats, savedByTab],
+  );
+  const chatSaved = useCallback((tabId: string, saved: SavedChat) => {
+    const text = chatSearchText(fromSavedChat(saved).messages);
+    setSavedByTab((all) => ({ ...all, [tabId]: { id: saved.id, text } }));
+    setSavedVersion((version) => version + 1);
+  }, []);
+  const openSaved = useCallback(
+    async (id: string) => {
+      const open = openChats.find((chat) => savedIdOf(chat.id) === id);
+      if (open) {
+        activate(open.id);
+        return;
+      }
+      try {
+        const saved = await loadSavedChat(id);
+        setTabs((state) => openSavedChat(state, saved));
+      } catch (failure) {
+        console.error("Failed to open saved chat:", failure);
+      }
+    },
+    [openChats, savedIdOf, activate],
+  );
 
   const disconnectAndLeave = () => {
     session.disconnect();
@@ -83,10 +130,15 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
             sessionId={session.sessionId}
             onTablesLoaded={setTables}
             onOpenTable={open}
-            chatTabs={chatTabs(tabs)}
+            chatTabs={openChats}
             activeId={tabs.activeId}
             onActivateChat={activate}
             onNewSession={() => newChat()}
+            connectionId={connection.id}
+            chatTexts={chatTexts}
+            openSavedIds={openSavedIds}
+            savedVersion={savedVersion}
+            onOpenSavedChat={(id) => void openSaved(id)}
           />
         </Panel>
         <Separator
@@ -115,7 +167,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
               ) : (
                 <NoSession status={session.status} error={session.error} onRetry={session.reconnect} />
               )}
-              {chatTabs(tabs).map((chat) => (
+              {openChats.map((chat) => (
                 <div key={chat.id} className={chat.id === tabs.activeId ? "absolute inset-0" : "hidden"}>
                   <ChatPanel
                     chatId={chat.id}
@@ -124,6 +176,9 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
                     tables={tables}
                     initialInput={chat.initialInput}
                     active={chat.id === tabs.activeId}
+                    label={chat.label}
+                    saved={chat.saved}
+                    onSaved={(saved) => chatSaved(chat.id, saved)}
                   />
                 </div>
               ))}

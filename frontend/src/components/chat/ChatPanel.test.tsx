@@ -315,4 +315,77 @@ describe("ChatPanel", () => {
     first.unmount();
     expect(runtime.listenerCount("chat:text_delta")).toBe(1);
   });
+
+  describe("kept across restarts", () => {
+    it("saves the chat when a turn ends and again when it goes away, never with the key", async () => {
+      keys.set("openai", "sk-never-saved");
+      const onSaved = vi.fn();
+      const view = render(<ChatPanel connectionId={7} tables={TABLES} label="New session 1" onSaved={onSaved} />);
+      await waitFor(() => expect(App.GetApiKey).toHaveBeenCalledWith("openai"));
+      const request = await ask("How many orders?");
+      expect(App.SaveChat).not.toHaveBeenCalled();
+      emit("chat:tool_start", { sessionId: request.sessionId, toolCallId: "c1", toolName: "list_tables" });
+      emit("chat:tool_result", {
+        sessionId: request.sessionId, toolCallId: "c1", toolName: "list_tables", input: "{}", output: '["orders"]', error: "",
+      });
+      emit("chat:text_delta", { sessionId: request.sessionId, text: "Five." });
+      emit("chat:usage", { sessionId: request.sessionId, inputTokens: 9, outputTokens: 1, contextWindow: 128000 });
+      emit("chat:done", { sessionId: request.sessionId });
+      await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
+      const [saved] = App.SaveChat.mock.calls[0] as [Record<string, unknown>];
+      expect(saved).toMatchObject({
+        id: request.sessionId,
+        connectionId: 7,
+        label: "How many orders?",
+        usage: { inputTokens: 9, outputTokens: 1, contextWindow: 128000 },
+      });
+      expect(JSON.stringify(saved)).not.toContain("sk-never-saved");
+
+      // Going away in the middle of the next turn saves the chat as it stands.
+      await ask("And customers?");
+      view.unmount();
+      await waitFor(() => expect(App.SaveChat).toHaveBeenCalledTimes(2));
+      expect((App.SaveChat.mock.calls[1][0] as { messages: unknown[] }).messages).toHaveLength(4);
+    });
+
+    it("opens a saved chat whole and a follow-up carries its history under the same id", async () => {
+      keys.set("openai", "sk-open");
+      const saved = {
+        id: "saved-chat-1",
+        connectionId: 7,
+        label: "Top customers",
+        usage: { inputTokens: 30, outputTokens: 4, contextWindow: 128000 },
+        messages: [
+          { id: "m1", role: "user" as const, parts: [{ type: "text", text: "Top customers?", state: "done" }] },
+          {
+            id: "m2",
+            role: "assistant" as const,
+            model: "GPT-4o",
+            parts: [
+              {
+                type: "tool-run_query", toolCallId: "c1", toolName: "run_query", state: "output-available",
+                input: { sql: "SELECT name FROM customers" }, output: [{ name: "Ada" }], errorText: "",
+                outputNote: "Output shortened when the chat was saved: the first 1 of 2 rows are kept (1.2 MB in all, above the 1 MB limit).",
+              },
+              { type: "text", text: "Ada leads.", state: "streaming" },
+            ],
+          },
+        ],
+      };
+      render(<ChatPanel connectionId={7} tables={TABLES} saved={saved} />);
+      expect(screen.getByText("Ada leads.")).toBeTruthy();
+      expect(screen.getByTestId("tool-output-note").textContent).toContain("the first 1 of 2 rows are kept");
+      expect(screen.getByTestId("token-usage").textContent).toBe("30 in · 4 out · 128K ctx");
+      await waitFor(() => expect(App.GetApiKey).toHaveBeenCalledWith("openai"));
+
+      const request = await ask("And the second?");
+      expect(request.sessionId).toBe("saved-chat-1");
+      expect(request.messages).toEqual([
+        { role: "user", text: "Top customers?" },
+        { role: "assistant", text: "Ada leads.", toolCalls: [{ id: "c1", name: "run_query", input: '{"sql":"SELECT name FROM customers"}' }] },
+        { role: "tool", toolResults: [{ toolCallId: "c1", content: '[{"name":"Ada"}]' }] },
+        { role: "user", text: "And the second?" },
+      ]);
+    });
+  });
 });

@@ -1,10 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import { Sparkles } from "lucide-react";
-import type { Connection } from "@/lib/bridge";
+import type { Connection, SavedChat } from "@/lib/bridge";
+import { useChatSaving } from "@/hooks/useChatSaving";
 import { useDbChat } from "@/hooks/useDbChat";
 import { useModelChoice } from "@/hooks/useModelChoice";
 import { formatUsage } from "@/lib/chat/models";
 import { isBusy } from "@/lib/chat/chatState";
+import { fromSavedChat } from "@/lib/chat/savedChat";
 import type { ExpandPayload } from "@/lib/chat/toolResults";
 import { ChatInput } from "./ChatInput";
 import { ChatMessage } from "./ChatMessage";
@@ -34,12 +36,39 @@ export interface ChatPanelProps {
   initialInput?: string;
   /** Whether the chat's tab is shown; a hidden chat keeps receiving its events. */
   active?: boolean;
+  /** The tab's label; a saved chat is labelled by its first question, this until there is one. */
+  label?: string;
+  /** A saved chat to open again, whole. */
+  saved?: SavedChat;
+  /** Hears of each save of the chat (when a turn ends, and when the chat goes away). */
+  onSaved?: (saved: SavedChat) => void;
 }
 
 /** One chat tab: the conversation with the agent about the open database. */
-export function ChatPanel({ connection, connectionId, tables = [], initialInput = "" }: ChatPanelProps) {
+export function ChatPanel({
+  connection,
+  connectionId,
+  tables = [],
+  initialInput = "",
+  label = "",
+  saved,
+  onSaved,
+}: ChatPanelProps) {
   const { model, setModel, configured, models, apiKey } = useModelChoice();
-  const chat = useDbChat(connection?.id ?? connectionId ?? 0, () => ({ provider: model.provider, model: model.id, apiKey }));
+  const [restored] = useState(() => (saved ? { id: saved.id, ...fromSavedChat(saved) } : undefined));
+  const owner = connection?.id ?? connectionId ?? 0;
+  const chat = useDbChat(owner, () => ({ provider: model.provider, model: model.id, apiKey }), restored);
+  useChatSaving(
+    {
+      sessionId: chat.sessionId,
+      connectionId: owner,
+      fallbackLabel: label,
+      messages: chat.messages,
+      status: chat.status,
+      tokenUsage: chat.tokenUsage,
+    },
+    onSaved,
+  );
   const [input, setInput] = useState(initialInput);
   const [menuOpen, setMenuOpen] = useState(false);
   const [pane, setPane] = useState<ExpandPayload | null>(null);

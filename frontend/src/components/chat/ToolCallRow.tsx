@@ -90,6 +90,11 @@ export function ToolCallRow({ part, onExpand }: ToolCallRowProps) {
         </div>
       )}
       {previewRows && <ToolResultTable rows={previewRows} previewLimit={PREVIEW_LIMIT} onMoreRows={expand} />}
+      {part.outputNote && (
+        <p className="text-[11px] text-[#9898a6]" data-testid="tool-output-note">
+          {part.outputNote}
+        </p>
+      )}
     </div>
   );
 }

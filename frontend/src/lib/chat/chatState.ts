@@ -37,8 +37,19 @@ export type ChatAction =
   | { type: "approval-decided"; callId: string }
   | { type: "event"; event: ChatEvent };
 
-export function initialChatState(sessionId: string): ChatState {
-  return { sessionId, messages: [], status: "idle", error: null, pendingApprovals: [], tokenUsage: null };
+/** A new chat, or a saved one opened again (its id stays the session id of its turns). */
+export function initialChatState(
+  sessionId: string,
+  restored?: { messages: ChatMessageData[]; tokenUsage: TokenUsage | null },
+): ChatState {
+  return {
+    sessionId,
+    messages: restored?.messages ?? [],
+    status: "idle",
+    error: null,
+    pendingApprovals: [],
+    tokenUsage: restored?.tokenUsage ?? null,
+  };
 }
 
 export function isBusy(status: ChatStatus): boolean {

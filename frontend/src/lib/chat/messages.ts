@@ -23,6 +23,8 @@ export interface ToolPart {
   /** The result text exactly as the backend sent it; what the model is shown on a later turn. */
   outputText?: string;
   errorText?: string;
+  /** Set on a reopened chat when the output was shortened for saving; says what was kept. */
+  outputNote?: string;
 }
 
 export type MessagePart = TextPart | ToolPart;
