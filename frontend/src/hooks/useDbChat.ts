@@ -19,7 +19,7 @@ export interface ModelSelection {
  */
 export function useDbChat(
   connectionId: number,
-  getSelection: () => ModelSelection,
+  getSelection: () => ModelSelection | Promise<ModelSelection>,
   restored?: { id: string; messages: ChatMessageData[]; tokenUsage: TokenUsage | null },
 ) {
   const [state, dispatch] = useReducer(chatReducer, undefined, () =>
@@ -47,22 +47,24 @@ export function useDbChat(
     (text: string, modelName: string, contextTables: string[]) => {
       const user: ChatMessageData = { id: newId(), role: "user", parts: [{ type: "text", text, state: "done" }] };
       const history = [...messagesRef.current, user];
-      const selection = selectionRef.current();
-      const request: ChatRequest = {
-        sessionId,
-        connectionId,
-        messages: serializeMessages(history),
-        provider: selection.provider,
-        model: selection.model,
-        apiKey: selection.apiKey ?? "",
-        contextTables,
-        autoApproveReads: autoApproveRef.current,
-      };
+      const autoApproveReads = autoApproveRef.current;
       dispatch({ type: "send", user, assistant: { id: newId(), role: "assistant", parts: [], model: modelName } });
       // The turn reports through events. A call that fails to start one would leave the chat
       // busy for good, so its failure ends the turn like the backend's own chat:error.
-      boundApp()
-        .StartChat(request)
+      Promise.resolve(selectionRef.current())
+        .then((selection) => {
+          const request: ChatRequest = {
+            sessionId,
+            connectionId,
+            messages: serializeMessages(history),
+            provider: selection.provider,
+            model: selection.model,
+            apiKey: selection.apiKey ?? "",
+            contextTables,
+            autoApproveReads,
+          };
+          return boundApp().StartChat(request);
+        })
         .catch((failure: unknown) => {
           const message = failure instanceof Error ? failure.message : String(failure);
           dispatch({ type: "event", event: { name: "chat:error", payload: { sessionId, message } } });

@@ -17,6 +17,19 @@ export function useModelChoice() {
   const providerRef = useRef(model.provider);
   providerRef.current = model.provider;
   const alive = useRef(true);
+  // The selection as of the latest change, for a request made before the next render.
+  const selectedRef = useRef(model);
+  // Settles once the first check has learnt which providers can be used.
+  const [firstCheck] = useState(() => {
+    let settle = () => {};
+    const promise = new Promise<void>((resolve) => (settle = resolve));
+    return { promise, settle };
+  });
+
+  const select = useCallback((next: ModelOption) => {
+    selectedRef.current = next;
+    setModel(next);
+  }, []);
 
   const holdKey = useCallback(async (provider: string) => {
     const key = await getApiKey(provider);
@@ -37,9 +50,21 @@ export function useModelChoice() {
     if (!alive.current) return;
     setConfigured(found);
     setModels(offered);
-    setModel((current) => reconcileSelection(current, found, offered));
+    select(reconcileSelection(selectedRef.current, found, offered));
+    firstCheck.settle();
     await holdKey(provider);
-  }, [holdKey]);
+  }, [holdKey, select, firstCheck]);
+
+  /**
+   * The provider, model and key for a request. A question asked while the chat is still
+   * learning which providers have a key waits for that, so it never goes to the default
+   * provider without a key; the key is read for the provider actually chosen.
+   */
+  const requestSelection = useCallback(async () => {
+    await firstCheck.promise;
+    const chosen = selectedRef.current;
+    return { provider: chosen.provider, model: chosen.id, apiKey: await getApiKey(chosen.provider) };
+  }, [firstCheck]);
 
   useEffect(() => {
     alive.current = true;
@@ -57,5 +82,5 @@ export function useModelChoice() {
   }, [model.provider, checkProviderStatus, holdKey]);
 
   const apiKey = keys[model.provider] ?? null;
-  return { model, setModel, configured, models, apiKey };
+  return { model, setModel: select, configured, models, apiKey, requestSelection };
 }

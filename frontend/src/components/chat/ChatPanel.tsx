@@ -54,10 +54,10 @@ export function ChatPanel({
   saved,
   onSaved,
 }: ChatPanelProps) {
-  const { model, setModel, configured, models, apiKey } = useModelChoice();
+  const { model, setModel, configured, models, requestSelection } = useModelChoice();
   const [restored] = useState(() => (saved ? { id: saved.id, ...fromSavedChat(saved) } : undefined));
   const owner = connection?.id ?? connectionId ?? 0;
-  const chat = useDbChat(owner, () => ({ provider: model.provider, model: model.id, apiKey }), restored);
+  const chat = useDbChat(owner, requestSelection, restored);
   useChatSaving(
     {
       sessionId: chat.sessionId,
