@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "support/db_servers.h"
 #include "support/fake_provider.h"
 #include "support/process.h"
+#include "support/sqlite_file.h"
 #include "support/temp_home.h"
 #include "support/testhost.h"
 
@@ -264,18 +264,7 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
     return {};
   }
 
-  static int64_t CountProducts() {
-    sqlite3* db = nullptr;
-    std::string path = home_->path() + "/.veltrano/sample.db";
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM products", -1, &stmt, nullptr);
-    sqlite3_step(stmt);
-    int64_t n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return n;
-  }
+  static int64_t CountProducts() { return testing::CountSqliteRows(home_->path() + "/.veltrano/sample.db", "products"); }
 
   static testing::FakeProvider* fake_;
   static testing::TempHome* home_;
@@ -460,12 +449,8 @@ TEST_P(AgentTurnTest, ProviderErrorInTheStream) {
 
 TEST_P(AgentTurnTest, ContextTablesInThePrompt) {
   // A view over a table that is gone: its schema cannot be read.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((home_->path() + "/.veltrano/sample.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE VIEW IF NOT EXISTS broken_view AS SELECT * FROM table_that_is_gone", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  testing::ExecSqliteFile(home_->path() + "/.veltrano/sample.db",
+                          "CREATE VIEW IF NOT EXISTS broken_view AS SELECT * FROM table_that_is_gone");
 
   fake_->Queue({{"text", "ok"}});
   auto events = RunTurn(Request("hi", {{"contextTables", {"categories", "no_such_table", "broken_view"}}}));
