@@ -29,8 +29,7 @@ async function openChat(client = CLIENTS.openai) {
     await cardOf(page, SAMPLE).click();
     await page.getByText(`Connect to ${SAMPLE}`).click();
     await openSessionId(page);
-    // The model menu settles on the provider with a key.
-    await chatOf(page).getByRole("button", { name: client.model, exact: true }).waitFor();
+    await modelSettled(page, client);
     return {
       fake,
       app,
@@ -45,6 +44,17 @@ async function openChat(client = CLIENTS.openai) {
     await fake.stop();
     throw error;
   }
+}
+
+/**
+ * Waits until the shown chat has learnt which providers have a key and chosen `client`'s
+ * model; a question asked before that would go to the default provider without a key.
+ */
+async function modelSettled(page, client) {
+  await chatOf(page)
+    .locator(`button[aria-haspopup="menu"][data-provider="${client.provider}"]`)
+    .filter({ hasText: client.model })
+    .waitFor();
 }
 
 const tool = (name, input, id) => ({ name, input, ...(id ? { id } : {}) });
@@ -73,7 +83,8 @@ test("a turn with tools: list tables, an approved query with its preview and pan
 
     const card = chat.getByTestId("query-approval");
     await card.getByText("Query Approval Required").waitFor();
-    assert.equal(await card.locator("pre").textContent(), "SELECT * FROM products");
+    // The card shows the statement that runs, with the row limit the tool adds.
+    assert.match(await card.locator("pre").textContent(), /^SELECT \* FROM products LIMIT \d+$/);
     await page.mouse.move(5, 5);
     await shootBothThemes(page, "chat-approval");
     await card.getByRole("button", { name: "Approve" }).click();
@@ -193,8 +204,9 @@ test("two chat tabs keep their own conversations while one streams in the backgr
       { text: "quick answer for the second chat" },
     ]);
     await ask(page, "first question");
-    await page.getByRole("button", { name: "New session", exact: true }).click();
+    await page.getByTestId("main-pane").getByRole("button", { name: "New session", exact: true }).click();
     await chatOf(page).getByText("Chat with your database").waitFor();
+    await modelSettled(page, CLIENTS.openai);
     await ask(page, "second question");
     const second = chatOf(page);
     await second.getByText("quick answer for the second chat").waitFor();

@@ -32,6 +32,7 @@ export function ModelMenu({ model, configured, models = MODELS, open, onOpenChan
         onClick={() => onOpenChange(!open)}
         aria-haspopup="menu"
         aria-expanded={open}
+        data-provider={model.provider}
         className="flex h-8 items-center gap-1 rounded-lg px-2 text-xs text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
       >
         {model.name}
