@@ -193,7 +193,9 @@ TEST_F(WebBridgeTest, DropsRequestsThatNeverFinishSending) {
   EXPECT_EQ(res->status, 200);
   for (auto& socket : stalled) {
     EXPECT_TRUE(socket->WaitForClose(std::chrono::seconds(10))) << "a stalled request kept its connection";
-    if (socket->Status() != 0) EXPECT_EQ(socket->Status() / 100, 4) << socket->received();
+    if (socket->Status() != 0) {
+      EXPECT_EQ(socket->Status() / 100, 4) << socket->received();
+    }
   }
 }
 
