@@ -257,7 +257,9 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
       }
       host_->WaitForMore(session, events.size(), 200ms);
     }
-    ADD_FAILURE() << name << " never came for " << session;
+    std::string seen;
+    for (const auto& e : events) seen += e.name + " " + e.data.dump() + "\n";
+    ADD_FAILURE() << name << " never came for " << session << "; its events:\n" << seen;
     return events;
   }
 

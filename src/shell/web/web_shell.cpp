@@ -250,7 +250,10 @@ void WebShell::Route() {
           if (first) {
             // A comment line at once, so clients see the stream open before any event.
             first = false;
-            return sink.write(": connected\n\n", 14);
+            // Its length counted from the text: a hand count of 14 sent the terminating NUL
+            // too, which joined the first event's "event:" line and lost that event.
+            constexpr std::string_view kConnected = ": connected\n\n";
+            return sink.write(kConnected.data(), kConnected.size());
           }
           std::unique_lock lock(subscriber->mutex);
           subscriber->cv.wait_for(lock, kKeepAliveInterval,
@@ -259,7 +262,10 @@ void WebShell::Route() {
             sink.done();
             return true;
           }
-          if (subscriber->pending.empty()) return sink.write(": keep-alive\n\n", 14);
+          if (subscriber->pending.empty()) {
+            constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+            return sink.write(kKeepAlive.data(), kKeepAlive.size());
+          }
           std::string block = std::move(subscriber->pending.front());
           subscriber->pending.pop_front();
           lock.unlock();
