@@ -720,7 +720,8 @@ TEST_P(AgentTurnTest, ShutDownStopsRunningTurns) {
     ASSERT_TRUE(host.ok()) << host.log();
     Json connections = host.Call("ListConnections", Json::array());
     ASSERT_TRUE(connections.is_array() && !connections.empty()) << connections;
-    fake_->Queue({{"text", Json::array({"first ", "and never more"})}, {"stall_after", 2}});
+    // Stalls after the first piece of text in either format, the stream left open.
+    fake_->Queue({{"text", Json::array({"first ", "and never more"})}, {"stall_after", 4}});
     Json req = Request("hang on", {{"connectionId", connections[0]["id"]}});
     EXPECT_TRUE(host.Call("StartChat", Json::array({req})).is_null());
     for (int i = 0; i < 100 && host.EventsOf(session_).empty(); ++i) host.WaitForMore(session_, 0, 100ms);
