@@ -147,7 +147,9 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
       }
       host_->WaitForMore(session, events.size(), 200ms);
     }
-    ADD_FAILURE() << name << " never came for " << session;
+    std::string seen;
+    for (const auto& e : events) seen += e.name + " " + e.data.dump() + "\n";
+    ADD_FAILURE() << name << " never came for " << session << "; its events:\n" << seen;
     return events;
   }
 
@@ -584,6 +586,31 @@ TEST_P(AgentTurnTest, StoppingOneChatLeavesAnotherRunning) {
   EXPECT_EQ(Named(other, "chat:text_delta").size(), 4u) << "chat B's answer arrived whole";
 }
 
+TEST_P(AgentTurnTest, ShutDownStopsRunningTurns) {
+  // A host of its own, so its shut-down leaves the suite's host alone.
+  testing::TempHome home;
+  std::string log;
+  {
+    Testhost host(home.path(), *fake_);
+    ASSERT_TRUE(host.ok()) << host.log();
+    Json connections = host.Call("ListConnections", Json::array());
+    ASSERT_TRUE(connections.is_array() && !connections.empty()) << connections;
+    // Stalls after the first piece of text in either format, the stream left open.
+    fake_->Queue({{"text", Json::array({"first ", "and never more"})}, {"stall_after", 4}});
+    Json req = Request("hang on", {{"connectionId", connections[0]["id"]}});
+    EXPECT_TRUE(host.Call("StartChat", Json::array({req})).is_null());
+    for (int i = 0; i < 100 && host.EventsOf(session_).empty(); ++i) host.WaitForMore(session_, 0, 100ms);
+    ASSERT_FALSE(host.EventsOf(session_).empty()) << "the answer never started";
+    // Leaving the scope ends the host with SIGTERM, as closing the window does.
+  }
+  log = testing::ReadWholeFile(home.path() + "/testhost.log");
+  size_t stopping = log.find("[App] shutdown: stopping running chat turns");
+  size_t stopped = log.find("[AgentLoop] turn stopped sessionId=" + session_);
+  EXPECT_NE(stopping, std::string::npos) << log;
+  EXPECT_NE(stopped, std::string::npos) << log;
+  fake_->Reset();
+}
+
 // A slow statement on each engine, run through run_query with reads approved beforehand, and
 // stopped while it runs: the server is left running nothing of it.
 struct SlowEngine {
@@ -656,7 +683,9 @@ TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
       if (started && running() == (watcher ? 1 : 0)) break;
       std::this_thread::sleep_for(100ms);
     }
-    if (watcher) ASSERT_EQ(running(), 1) << "the slow statement never showed up on the server";
+    if (watcher) {
+      ASSERT_EQ(running(), 1) << "the slow statement never showed up on the server";
+    }
     std::this_thread::sleep_for(300ms);
 
     EXPECT_TRUE(Stop(session_).is_null());
@@ -664,7 +693,9 @@ TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
     EXPECT_TRUE(Named(events, "chat:tool_result").empty()) << "an unfinished call has no result";
     EXPECT_EQ(running(), 0) << "the server still runs the statement";
     EXPECT_EQ(fake_->Requests().size(), 1u);
-    if (watcher) EXPECT_TRUE(watcher->Close());
+    if (watcher) {
+      EXPECT_TRUE(watcher->Close());
+    }
     ExpectFollowUpWorks(req["sessionId"]);
   }
 }
