@@ -53,8 +53,11 @@ for target in "${targets[@]}"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   if [ $status -eq 0 ]; then
     result="nothing found"
-  else
+  elif [ -n "$(ls "$findings")" ]; then
     result="FOUND: $(ls "$findings" | head -n 3 | tr '\n' ' ')(log: $root/$log)"
+    failed+=("$target")
+  else
+    result="FAILED to run, status $status (log: $root/$log)"
     failed+=("$target")
   fi
   printf '%-26s %14s %10s  %s\n' "$target" "${runs:-?}" "${rate:-?}" "$result"

@@ -315,9 +315,48 @@ TEST(LostServers, PageReadFailsClearlyAndTheSessionWorksAfterTheRestart) {
   };
 
   testing::TempHome home;
+  testing::FakeProvider fake;
+  ASSERT_TRUE(fake.ok()) << fake.log();
   testing::RecordingContext ctx;
   app::App app;
+  app.SetProviderBases({{"openai", fake.OpenAIBase()}});
   app.Startup(ctx);
+
+  // One chat turn whose model asks for `sql`, approved as soon as it is asked; returns the
+  // turn's tool result once the turn has ended, or fails when it does not end in time.
+  auto run_turn = [&](const std::string& chat_id, int64_t connection_id, const std::string& sql,
+                      const std::function<void()>& while_running) -> json::Json {
+    fake.Queue(json::Json::array({{{"tool_calls", {{{"name", "run_query"}, {"input", {{"sql", sql}}}}}}},
+                                  {{"text", "done"}}}));
+    agent::ChatRequest req;
+    req.SessionId = chat_id;
+    req.ConnectionId = connection_id;
+    req.Messages = {{"user", "read it", {}, {}}};
+    req.Provider = "openai";
+    req.Model = "gpt-4o";
+    req.APIKey = "sk-test";
+    app.StartChat(req);
+    json::Json result;
+    bool approved = false, ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& event : ctx.events()) {
+        auto data = json::Json::parse(event.data, nullptr, false);
+        if (!data.is_object() || data.value("sessionId", "") != chat_id) continue;
+        if (event.name == "chat:approval_request" && !approved) {
+          approved = true;
+          EXPECT_TRUE(app.SubmitApproval(data["callId"], true));
+          if (while_running) while_running();
+        }
+        if (event.name == "chat:tool_result") result = data;
+        if (event.name == "chat:done" || event.name == "chat:error") ended = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(ended) << "the turn " << chat_id << " did not end";
+    return result;
+  };
+
   for (auto& engine : engines) {
     SCOPED_TRACE(engine.name);
     auto saved = app.CreateConnection(engine.input, "");
@@ -345,6 +384,23 @@ TEST(LostServers, PageReadFailsClearlyAndTheSessionWorksAfterTheRestart) {
     ASSERT_TRUE(after) << after.error().message();
     EXPECT_GT(after->TotalRows, 0);
     EXPECT_TRUE(app.CloseSession(*session));
+
+    // The same during a chat turn's query: the tool result carries the error, the turn
+    // ends, and after the restart the next turn's query works.
+    json::Json lost_query = run_turn(std::string("lost-") + engine.name, saved->ID, "SELECT * FROM slow", [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_TRUE(engine.stop());
+    });
+    auto error_of = [](const json::Json& r) {
+      auto it = r.find("error");
+      return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(lost_query.is_object()) << "no tool result";
+    EXPECT_FALSE(error_of(lost_query).empty()) << lost_query.dump();
+    ASSERT_TRUE(engine.resume());
+    json::Json next_query = run_turn(std::string("next-") + engine.name, saved->ID, "SELECT * FROM items", nullptr);
+    ASSERT_TRUE(next_query.is_object()) << "no tool result";
+    EXPECT_EQ(error_of(next_query), "") << next_query.dump();
   }
   app.Shutdown(ctx);
 }

@@ -1,4 +1,5 @@
-// Both providers' reply decoders (event framing and chunk JSON) on arbitrary bytes: no
+// Both wire formats' reply decoders (event framing and chunk JSON; Chat Completions also as
+// a user's own server speaks it) on arbitrary bytes: no
 // fault, and the same events and outcome however the reply is split into reads.
 
 #include <cstddef>
@@ -19,12 +20,13 @@ std::string Flatten(const agent::StreamEvent& e) {
          e.ToolInput + '\x1f' + std::to_string(e.InputTokens) + '\x1f' + std::to_string(e.OutputTokens);
 }
 
-std::pair<std::vector<std::string>, std::string> Decode(bool anthropic, std::string_view body, size_t piece) {
+std::pair<std::vector<std::string>, std::string> Decode(int format, std::string_view body, size_t piece) {
   std::vector<std::string> events;
   auto on_event = [&](const agent::StreamEvent& e) { events.push_back(Flatten(e)); };
   static const std::string kModel = "claude-sonnet-4-20250514";
-  Status status = anthropic ? agent::DecodeAnthropicStreamBody(body, piece, kModel, on_event)
-                            : agent::DecodeOpenAIStreamBody(body, piece, on_event);
+  Status status = format == 0   ? agent::DecodeAnthropicStreamBody(body, piece, kModel, on_event)
+                  : format == 1 ? agent::DecodeOpenAIStreamBody(body, piece, on_event)
+                                : agent::DecodeOpenAIStreamBody(body, piece, on_event, agent::ServerKind::kUserServer);
   return {events, status ? std::string() : status.error().message()};
 }
 
@@ -33,11 +35,11 @@ std::pair<std::vector<std::string>, std::string> Decode(bool anthropic, std::str
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::QuietLogs();
   if (size == 0) return 0;
-  const bool anthropic = data[0] & 1;
-  const size_t piece = 1 + (data[0] >> 1) % 64;
+  const int format = data[0] % 3;  // Messages API, Chat Completions, a user's own server
+  const size_t piece = 1 + (data[0] / 3) % 64;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  auto whole = Decode(anthropic, body, body.size() + 1);
-  auto pieces = Decode(anthropic, body, piece);
+  auto whole = Decode(format, body, body.size() + 1);
+  auto pieces = Decode(format, body, piece);
   FUZZ_CHECK(whole == pieces);
   return 0;
 }

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     agent::ToolExecutor tools(*s.adapter);
     // As the model sends it: the text as the statement, and the text as the whole input.
     const std::string as_sql = json::Json{{"sql", text}}.dump(-1, ' ', false, json::Json::error_handler_t::replace);
-    for (const std::string* input : {&as_sql, &text}) {
+    for (const std::string* input : {&as_sql, static_cast<const std::string*>(&text)}) {
       (void)tools.Execute(*CancelContext::NewRoot(), "run_query", *input);
       (void)tools.StatementToApprove("run_query", *input);
       (void)tools.StatementToApprove("run_mutation", *input);

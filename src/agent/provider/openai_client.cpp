@@ -215,8 +215,8 @@ Status OpenAIClient::Stream(const CancelContext& ctx, const std::string& system_
   return Ok();
 }
 
-Status DecodeOpenAIStreamBody(std::string_view body, size_t piece, const StreamCallback& on_event) {
-  ChunkReader reader(on_event, ServerKind::kService);
+Status DecodeOpenAIStreamBody(std::string_view body, size_t piece, const StreamCallback& on_event, ServerKind kind) {
+  ChunkReader reader(on_event, kind);
   return wire::FeedBody(body, piece, reader);
 }
 

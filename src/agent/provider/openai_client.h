@@ -40,6 +40,7 @@ class OpenAIClient : public LLMClient {
 // event parser in pieces of at most `piece` bytes (at least 1): the stream events go to
 // on_event, and a reply the decoder refuses is the error. Needs no connection, so the
 // decoding can be exercised on any bytes.
-Status DecodeOpenAIStreamBody(std::string_view body, size_t piece, const StreamCallback& on_event);
+Status DecodeOpenAIStreamBody(std::string_view body, size_t piece, const StreamCallback& on_event,
+                              ServerKind kind = ServerKind::kService);
 
 }  // namespace veltrano::agent

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -315,6 +316,34 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   g_free(text);
 }
 
+// Where a download goes: a save dialog starting at the suggested name. Cancelling the
+// dialog cancels the download, so nothing lands anywhere unasked.
+gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested_filename, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Save file", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
+      "_Cancel");
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  gtk_file_chooser_set_current_name(files, suggested_filename != nullptr ? suggested_filename : "download");
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    char* uri = gtk_file_chooser_get_uri(files);
+    // The dialog has asked before replacing a file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(download);
+  }
+  g_object_unref(chooser);
+  return TRUE;
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), nullptr);
+}
+
 // The page stays ours: links to other places open in the user's browser, and any other
 // navigation away from app://veltrano is refused, so no outside page ever runs with the bound
 // methods at hand.
@@ -332,6 +361,13 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   }
   const bool own = g_str_has_prefix(uri, kPageUri) || g_str_equal(uri, "about:blank");
   if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // default: use
+  // The page's own data offered as a file (a table's CSV export) is a download, saved where
+  // the user chooses (OnDecideDestination); it never replaces the page.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_str_has_prefix(uri, "blob:") &&
+      g_str_has_prefix(uri + std::strlen("blob:"), kPageUri)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   webkit_policy_decision_ignore(decision);
   if (!own && webkit_navigation_action_is_user_gesture(action) &&
       (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "mailto:"))) {
@@ -468,6 +504,7 @@ WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options
   // process's memory without changing what the page does.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, OnAppRequest, nullptr, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

@@ -92,6 +92,15 @@ describe("chat events", () => {
     expect(state.pendingApprovals.map((p) => p.callId)).toEqual(["b"]);
   });
 
+  it.each(["chat:done", "chat:error"] as const)("drops the approvals still pending when %s ends the turn", (name) => {
+    const request: ChatEvent = {
+      name: "chat:approval_request",
+      payload: { sessionId: SID, callId: "a", query: "q", toolName: "run_query" },
+    };
+    const end = { name, payload: { sessionId: SID, message: "approval timed out" } } as ChatEvent;
+    expect(run(sent(), request, end).pendingApprovals).toEqual([]);
+  });
+
   it("ends the turn on done and on error, keeping the answer built so far", () => {
     expect(run(sent(), { name: "chat:done", payload: { sessionId: SID } }).status).toBe("idle");
     const failed = run(sent(), { name: "chat:error", payload: { sessionId: SID, message: "stream error: x" } });

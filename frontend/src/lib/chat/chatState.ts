@@ -166,10 +166,12 @@ function applyEvent(state: ChatState, event: ChatEvent): ChatState {
     case "chat:stopped":
       // A card still waiting has nothing left to decide: the turn has ended it as not approved.
       return { ...withLastAssistant(state, markStopped), pendingApprovals: [] };
+    // Once the turn is over nothing waits for a decision any more: a card left standing
+    // could only fail when clicked.
     case "chat:done":
-      return { ...state, status: "idle" };
+      return { ...state, status: "idle", pendingApprovals: [] };
     case "chat:error":
-      return { ...state, status: "idle", error: event.payload.message ?? "" };
+      return { ...state, status: "idle", error: event.payload.message ?? "", pendingApprovals: [] };
   }
   return state;
 }
