@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "support/db_servers.h"
 #include "support/fake_provider.h"
 #include "support/process.h"
+#include "support/sqlite_file.h"
 #include "support/temp_home.h"
 #include "support/testhost.h"
 
@@ -147,7 +147,9 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
       }
       host_->WaitForMore(session, events.size(), 200ms);
     }
-    ADD_FAILURE() << name << " never came for " << session;
+    std::string seen;
+    for (const auto& e : events) seen += e.name + " " + e.data.dump() + "\n";
+    ADD_FAILURE() << name << " never came for " << session << "; its events:\n" << seen;
     return events;
   }
 
@@ -264,18 +266,7 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
     return {};
   }
 
-  static int64_t CountProducts() {
-    sqlite3* db = nullptr;
-    std::string path = home_->path() + "/.veltrano/sample.db";
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM products", -1, &stmt, nullptr);
-    sqlite3_step(stmt);
-    int64_t n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return n;
-  }
+  static int64_t CountProducts() { return testing::CountSqliteRows(home_->path() + "/.veltrano/sample.db", "products"); }
 
   static testing::FakeProvider* fake_;
   static testing::TempHome* home_;
@@ -286,7 +277,7 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
 
 testing::FakeProvider* AgentTurnTest::fake_ = nullptr;
 testing::TempHome* AgentTurnTest::home_ = nullptr;
-Testhost* AgentTurnTest::host_ = nullptr;
+testing::Testhost* AgentTurnTest::host_ = nullptr;
 
 const std::string kNote =
     "\n\n[Results already rendered in UI. Output nothing unless there is an error or a non-obvious computed insight.]";
@@ -460,12 +451,8 @@ TEST_P(AgentTurnTest, ProviderErrorInTheStream) {
 
 TEST_P(AgentTurnTest, ContextTablesInThePrompt) {
   // A view over a table that is gone: its schema cannot be read.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((home_->path() + "/.veltrano/sample.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE VIEW IF NOT EXISTS broken_view AS SELECT * FROM table_that_is_gone", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  testing::ExecSqliteFile(home_->path() + "/.veltrano/sample.db",
+                          "CREATE VIEW IF NOT EXISTS broken_view AS SELECT * FROM table_that_is_gone");
 
   fake_->Queue({{"text", "ok"}});
   auto events = RunTurn(Request("hi", {{"contextTables", {"categories", "no_such_table", "broken_view"}}}));
@@ -599,6 +586,31 @@ TEST_P(AgentTurnTest, StoppingOneChatLeavesAnotherRunning) {
   EXPECT_EQ(Named(other, "chat:text_delta").size(), 4u) << "chat B's answer arrived whole";
 }
 
+TEST_P(AgentTurnTest, ShutDownStopsRunningTurns) {
+  // A host of its own, so its shut-down leaves the suite's host alone.
+  testing::TempHome home;
+  std::string log;
+  {
+    testing::Testhost host(home.path(), *fake_);
+    ASSERT_TRUE(host.ok()) << host.log();
+    Json connections = host.Call("ListConnections", Json::array());
+    ASSERT_TRUE(connections.is_array() && !connections.empty()) << connections;
+    // Stalls after the first piece of text in either format, the stream left open.
+    fake_->Queue({{"text", Json::array({"first ", "and never more"})}, {"stall_after", 4}});
+    Json req = Request("hang on", {{"connectionId", connections[0]["id"]}});
+    EXPECT_TRUE(host.Call("StartChat", Json::array({req})).is_null());
+    for (int i = 0; i < 100 && host.EventsOf(session_).empty(); ++i) host.WaitForMore(session_, 0, 100ms);
+    ASSERT_FALSE(host.EventsOf(session_).empty()) << "the answer never started";
+    // Leaving the scope ends the host with SIGTERM, as closing the window does.
+  }
+  log = testing::ReadWholeFile(home.path() + "/testhost.log");
+  size_t stopping = log.find("[App] shutdown: stopping running chat turns");
+  size_t stopped = log.find("[AgentLoop] turn stopped sessionId=" + session_);
+  EXPECT_NE(stopping, std::string::npos) << log;
+  EXPECT_NE(stopped, std::string::npos) << log;
+  fake_->Reset();
+}
+
 // A slow statement on each engine, run through run_query with reads approved beforehand, and
 // stopped while it runs: the server is left running nothing of it.
 struct SlowEngine {
@@ -671,7 +683,9 @@ TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
       if (started && running() == (watcher ? 1 : 0)) break;
       std::this_thread::sleep_for(100ms);
     }
-    if (watcher) ASSERT_EQ(running(), 1) << "the slow statement never showed up on the server";
+    if (watcher) {
+      ASSERT_EQ(running(), 1) << "the slow statement never showed up on the server";
+    }
     std::this_thread::sleep_for(300ms);
 
     EXPECT_TRUE(Stop(session_).is_null());
@@ -679,7 +693,9 @@ TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
     EXPECT_TRUE(Named(events, "chat:tool_result").empty()) << "an unfinished call has no result";
     EXPECT_EQ(running(), 0) << "the server still runs the statement";
     EXPECT_EQ(fake_->Requests().size(), 1u);
-    if (watcher) EXPECT_TRUE(watcher->Close());
+    if (watcher) {
+      EXPECT_TRUE(watcher->Close());
+    }
     ExpectFollowUpWorks(req["sessionId"]);
   }
 }

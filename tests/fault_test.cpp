@@ -40,6 +40,20 @@
 namespace veltrano {
 namespace {
 
+// A server connection's fields as the page sends them. (Designated initializers that leave
+// out later fields trip GCC's missing-initializer warning.)
+db::ConnectionInput ServerInput(std::string name, std::string type, std::string host, int64_t port,
+                                std::string database, std::string user) {
+  db::ConnectionInput input;
+  input.Name = std::move(name);
+  input.Type = std::move(type);
+  input.Host = std::move(host);
+  input.Port = port;
+  input.Database = std::move(database);
+  input.Username = std::move(user);
+  return input;
+}
+
 // The web mode started as a program of its own on a data folder, with its address parsed
 // from its first line.
 struct RunningWeb {
@@ -228,7 +242,7 @@ TEST(FullDisk, WritesFailClearlyAndEarlierFilesStayWhole) {
     app::App app;
     app.Startup(ctx);
     ASSERT_TRUE(app.StoreApiKey("anthropic", "sk-before"));
-    db::ConnectionInput input{.Name = "before", .Type = "postgres", .Host = "h", .Port = 5432, .Database = "d"};
+    db::ConnectionInput input = ServerInput("before", "postgres", "h", 5432, "d", "");
     ASSERT_TRUE(app.CreateConnection(input, "pw"));
 
     // Fill what is left.
@@ -303,13 +317,11 @@ TEST(LostServers, PageReadFailsClearlyAndTheSessionWorksAfterTheRestart) {
     std::function<bool()> resume;
   } engines[] = {
       {"postgres",
-       {.Name = "pg", .Type = "postgres", .Host = "127.0.0.1", .Port = pg.port(), .Database = "postgres",
-        .Username = "postgres"},
+       ServerInput("pg", "postgres", "127.0.0.1", pg.port(), "postgres", "postgres"),
        [&] { return pg.Stop(); },
        [&] { return pg.Resume(); }},
       {"mysql",
-       {.Name = "my", .Type = "mysql", .Host = "127.0.0.1", .Port = my.port(), .Database = "shop",
-        .Username = "root"},
+       ServerInput("my", "mysql", "127.0.0.1", my.port(), "shop", "root"),
        [&] { return my.Stop(); },
        [&] { return my.Resume(); }},
   };

@@ -4,7 +4,6 @@
 #include "agent/loop.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "db/local.h"
 #include "support/engines.h"
 #include "support/log_capture.h"
+#include "support/sqlite_file.h"
 #include "support/temp_home.h"
 
 namespace veltrano::agent {
@@ -134,28 +134,9 @@ class LoopTest : public ::testing::Test {
     }
   }
 
-  void ExecFile(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
-  }
+  void ExecFile(const std::string& sql) { testing::ExecSqliteFile(db_path_, sql); }
+  int64_t CountRows() { return testing::CountSqliteRows(db_path_, "t"); }
 
-  int CountRows() {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM t", -1, &stmt, nullptr);
-    sqlite3_step(stmt);
-    int n = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return n;
-  }
-
-  // Runs one turn to its end. Approval requests are answered with `approve`.
   // no_store: as when the store failed to open at start-up. key "-" is the data folder's key.
   std::vector<Event> RunTurn(ChatRequest req, bool approve = true, bool no_store = false, std::string key = "-") {
     std::shared_ptr<db::LocalDB> store = no_store ? nullptr : store_;

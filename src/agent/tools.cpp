@@ -46,6 +46,21 @@ Result<std::string> ReadInputText(std::string_view input, std::string_view key) 
   return field->get<std::string>();
 }
 
+// The one key a tool reads, which must be there and not empty. Failures are logged under the
+// tool's name.
+Result<std::string> RequiredInput(std::string_view tool, std::string_view input, std::string_view key) {
+  auto text = ReadInputText(input, key);
+  if (!text) {
+    log::Printf("[Tools] {}: parse error: {}", tool, text.error().message());
+    return Wrap("failed to parse input", text.error());
+  }
+  if (text->empty()) {
+    log::Printf("[Tools] {}: missing {}", tool, key);
+    return Errorf("{} is required", key);
+  }
+  return text;
+}
+
 // The statement without surrounding white space, ASCII letters in upper case: enough to see
 // which keyword it starts with.
 std::string TrimmedUpper(std::string_view sql) {
@@ -186,15 +201,8 @@ Result<std::string> ToolExecutor::executeListTables(const CancelContext& ctx) {
 }
 
 Result<std::string> ToolExecutor::executeGetSchema(const CancelContext& ctx, std::string_view input) {
-  auto table = ReadInputText(input, "table_name");
-  if (!table) {
-    log::Printf("[Tools] get_schema: parse error: {}", table.error().message());
-    return Wrap("failed to parse input", table.error());
-  }
-  if (table->empty()) {
-    log::Print("[Tools] get_schema: missing table_name");
-    return Error("table_name is required");
-  }
+  auto table = RequiredInput("get_schema", input, "table_name");
+  if (!table) return table.error();
   log::Printf("[Tools] get_schema: table={}", gofmt::Quote(*table));
   db::Statement stmt = adapter_.GetSchemaSql(*table);
   auto rows = adapter_.Query(ctx, stmt.sql, stmt.params);
@@ -221,15 +229,8 @@ Result<std::string> ToolExecutor::executeGetSchema(const CancelContext& ctx, std
 }
 
 Result<std::string> ToolExecutor::executeRunQuery(const CancelContext& ctx, std::string_view input) {
-  auto sql = ReadInputText(input, "sql");
-  if (!sql) {
-    log::Printf("[Tools] run_query: parse error: {}", sql.error().message());
-    return Wrap("failed to parse input", sql.error());
-  }
-  if (sql->empty()) {
-    log::Print("[Tools] run_query: missing sql");
-    return Error("sql is required");
-  }
+  auto sql = RequiredInput("run_query", input, "sql");
+  if (!sql) return sql.error();
   std::string upper = TrimmedUpper(*sql);
   if (!StartsWithAny(upper, kQueryPrefixes)) {
     log::Printf("[Tools] run_query: rejected non-SELECT sql: {}", gofmt::Quote(db::TrimUnicodeSpace(*sql)));
@@ -255,15 +256,8 @@ Result<std::string> ToolExecutor::executeRunQuery(const CancelContext& ctx, std:
 }
 
 Result<std::string> ToolExecutor::executeRunMutation(const CancelContext& ctx, std::string_view input) {
-  auto sql = ReadInputText(input, "sql");
-  if (!sql) {
-    log::Printf("[Tools] run_mutation: parse error: {}", sql.error().message());
-    return Wrap("failed to parse input", sql.error());
-  }
-  if (sql->empty()) {
-    log::Print("[Tools] run_mutation: missing sql");
-    return Error("sql is required");
-  }
+  auto sql = RequiredInput("run_mutation", input, "sql");
+  if (!sql) return sql.error();
   if (!StartsWithAny(TrimmedUpper(*sql), kMutationPrefixes)) {
     log::Printf("[Tools] run_mutation: rejected non-mutation sql: {}", gofmt::Quote(db::TrimUnicodeSpace(*sql)));
     return Error("mutation must start with INSERT, UPDATE, or DELETE");

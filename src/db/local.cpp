@@ -179,7 +179,7 @@ Result<Connection> scanRow(sqlite3_stmt* stmt) {
 }
 
 Result<int64_t> StoreVersion(sqlite3* db) {
-  Statement stmt(db, "PRAGMA user_version");
+  SqliteStatement stmt(db, "PRAGMA user_version");
   if (!stmt.ok() || sqlite3_step(stmt.get()) != SQLITE_ROW) return SqliteError(db);
   return static_cast<int64_t>(sqlite3_column_int64(stmt.get(), 0));
 }
@@ -298,7 +298,7 @@ Result<std::vector<Connection>> LocalDB::List() {
     log::Printf("[LocalDB] List: query error: {}", db.error().message());
     return db.error();
   }
-  Statement stmt(*db, kSelectAll);
+  SqliteStatement stmt(*db, kSelectAll);
   if (!stmt.ok()) {
     Error error = SqliteError(*db);
     log::Printf("[LocalDB] List: query error: {}", error.message());
@@ -327,7 +327,7 @@ Result<std::optional<Connection>> LocalDB::Get(int64_t id) {
   Result<Connection> row = Error("");
   int rc = SQLITE_ERROR;
   if (db) {
-    Statement stmt(*db, kSelectOne);
+    SqliteStatement stmt(*db, kSelectOne);
     Status bound = stmt.ok() ? stmt.Bind(id) : Status(SqliteError(*db));
     if (!bound) {
       row = bound.error();

@@ -75,7 +75,7 @@ Result<std::optional<std::string>> LocalDB::GetSetting(const std::string& key) {
   std::lock_guard lock(mutex_);
   auto db = handle();
   if (!db) return db.error();
-  Statement stmt(*db, kGetSetting);
+  SqliteStatement stmt(*db, kGetSetting);
   if (!stmt.ok()) return SqliteError(*db);
   RETURN_IF_ERROR(stmt.Bind(key));
   int rc = sqlite3_step(stmt.get());
@@ -109,7 +109,7 @@ Result<SavedChat> LocalDB::SaveChat(SavedChat chat) {
   auto db = handle();
   if (!db) return db.error();
   {
-    Statement exists(*db, kConnectionExists);
+    SqliteStatement exists(*db, kConnectionExists);
     if (!exists.ok()) return SqliteError(*db);
     RETURN_IF_ERROR(exists.Bind(chat.ConnectionId));
     int rc = sqlite3_step(exists.get());
@@ -124,7 +124,7 @@ Result<SavedChat> LocalDB::SaveChat(SavedChat chat) {
   }
   if (sqlite3_changes64(*db) == 0) return Errorf("chat {} belongs to another connection", chat.Id);
 
-  Statement times(*db, kChatTimes);
+  SqliteStatement times(*db, kChatTimes);
   if (!times.ok()) return SqliteError(*db);
   RETURN_IF_ERROR(times.Bind(chat.Id));
   if (sqlite3_step(times.get()) != SQLITE_ROW) return SqliteError(*db);
@@ -138,7 +138,7 @@ Result<std::vector<SavedChatSummary>> LocalDB::ListChats(int64_t connection_id, 
   std::lock_guard lock(mutex_);
   auto db = handle();
   if (!db) return db.error();
-  Statement stmt(*db, kListChats);
+  SqliteStatement stmt(*db, kListChats);
   if (!stmt.ok()) return SqliteError(*db);
   RETURN_IF_ERROR(stmt.Bind(connection_id, LowerAscii(search)));
   std::vector<SavedChatSummary> list;
@@ -162,7 +162,7 @@ Result<std::optional<SavedChat>> LocalDB::LoadChat(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto db = handle();
   if (!db) return db.error();
-  Statement stmt(*db, kLoadChat);
+  SqliteStatement stmt(*db, kLoadChat);
   if (!stmt.ok()) return SqliteError(*db);
   RETURN_IF_ERROR(stmt.Bind(id));
   int rc = sqlite3_step(stmt.get());

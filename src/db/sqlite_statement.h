@@ -21,15 +21,17 @@ inline int64_t NowMillis() {
 
 inline Error SqliteError(sqlite3* db) { return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
 
-// One prepared statement, finalised when it goes out of scope.
-class Statement {
+// One prepared statement, finalised when it goes out of scope. (Not "Statement": that name
+// is the adapters' statement-and-parameters record, and two classes of one name break the
+// program at link time.)
+class SqliteStatement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
+  SqliteStatement(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
+  ~SqliteStatement() { sqlite3_finalize(stmt_); }
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
 
   bool ok() const { return stmt_ != nullptr; }
   sqlite3_stmt* get() const { return stmt_; }
@@ -69,7 +71,7 @@ class Statement {
 // Prepares, binds and runs one changing statement.
 template <typename... Values>
 inline Status ExecStatement(sqlite3* db, const char* sql, const Values&... values) {
-  Statement stmt(db, sql);
+  SqliteStatement stmt(db, sql);
   if (!stmt.ok()) return SqliteError(db);
   RETURN_IF_ERROR(stmt.Bind(values...));
   return stmt.Exec();

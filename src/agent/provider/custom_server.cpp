@@ -23,9 +23,9 @@ std::string Part(CURLU* url, CURLUPart which) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char want, char got) { return std::tolower(static_cast<unsigned char>(got)) == want; });
 }
 
 std::string_view Trim(std::string_view text) {
@@ -48,16 +48,19 @@ Status ValidateCustomBaseURL(std::string_view url) {
   });
   if (!clean) return Error("base URL must not contain spaces or control characters");
 
+  std::string text(url);
+  // libcurl reads "http:///v1" as the host "v1"; the part before the path must hold the host.
+  size_t authority = text.find("://") + 3;
+  std::string_view host_part = std::string_view(text).substr(authority, text.find('/', authority) - authority);
+  if (host_part.empty()) return Error("base URL has no host");
+
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) return Error("base URL could not be checked");
-  std::string text(url);
   if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     return Error("base URL is not a valid URL");
   }
   if (Part(parsed.get(), CURLUPART_HOST).empty()) return Error("base URL has no host");
   // "http://@host" parses with an empty user name; any '@' before the path counts.
-  size_t authority = text.find("://") + 3;
-  std::string_view host_part = std::string_view(text).substr(authority, text.find('/', authority) - authority);
   if (!Part(parsed.get(), CURLUPART_USER).empty() || !Part(parsed.get(), CURLUPART_PASSWORD).empty() ||
       host_part.find('@') != std::string_view::npos) {
     return Error("base URL must not contain a user name or password; put the key in the API key field");

@@ -44,7 +44,9 @@ TEST(ValidateCustomBaseURL, RefusesOtherUrlsWithAClearReason) {
       {"http://127.0.0.1:8080/v1?api-version=1", "base URL must not contain a query (?...)"},
       {"http://127.0.0.1:8080/v1 ", "base URL must not contain spaces or control characters"},
       {"http://127.0.0.1:8080/v1\r\nX-Evil: 1", "base URL must not contain spaces or control characters"},
-      {"http:///v1", "base URL is not a valid URL"},
+      {"http:///v1", "base URL has no host"},
+      {"https://", "base URL has no host"},
+      {"http://[::1/v1", "base URL is not a valid URL"},
   };
   for (const Case& c : cases) {
     Status status = ValidateCustomBaseURL(c.url);

@@ -260,7 +260,10 @@ void WebShell::Route() {
             sink.done();
             return true;
           }
-          if (subscriber->pending.empty()) return sink.write(": keep-alive\n\n", 14);
+          if (subscriber->pending.empty()) {
+            constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+            return sink.write(kKeepAlive.data(), kKeepAlive.size());
+          }
           std::string block = std::move(subscriber->pending.front());
           subscriber->pending.pop_front();
           lock.unlock();
