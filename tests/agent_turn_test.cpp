@@ -277,7 +277,7 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
 
 testing::FakeProvider* AgentTurnTest::fake_ = nullptr;
 testing::TempHome* AgentTurnTest::home_ = nullptr;
-Testhost* AgentTurnTest::host_ = nullptr;
+testing::Testhost* AgentTurnTest::host_ = nullptr;
 
 const std::string kNote =
     "\n\n[Results already rendered in UI. Output nothing unless there is an error or a non-obvious computed insight.]";
@@ -591,7 +591,7 @@ TEST_P(AgentTurnTest, ShutDownStopsRunningTurns) {
   testing::TempHome home;
   std::string log;
   {
-    Testhost host(home.path(), *fake_);
+    testing::Testhost host(home.path(), *fake_);
     ASSERT_TRUE(host.ok()) << host.log();
     Json connections = host.Call("ListConnections", Json::array());
     ASSERT_TRUE(connections.is_array() && !connections.empty()) << connections;
