@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -93,11 +94,14 @@ struct Figures {
   double p99_ms = 0;
   long errors = 0;
   long calls = 0;
+  std::string first_error;  // what the first failed call saw
 };
 
 Figures Hammer(const Target& target, std::chrono::seconds duration) {
   std::atomic<bool> stop = false;
   std::atomic<long> errors = 0;
+  std::mutex first_error_mutex;
+  std::string first_error;
   std::vector<std::vector<double>> latencies(kCallers);
   std::vector<std::thread> callers;
   auto start = Clock::now();
@@ -114,6 +118,11 @@ Figures Hammer(const Target& target, std::chrono::seconds duration) {
         auto took = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
         if (!res || res->status != 200 || res->body.rfind("{\"result\":", 0) != 0) {
           ++errors;
+          std::lock_guard lock(first_error_mutex);
+          if (first_error.empty()) {
+            first_error = !res ? "transport: " + httplib::to_string(res.error())
+                               : "HTTP " + std::to_string(res->status) + " " + res->body.substr(0, 120);
+          }
         } else {
           latencies[c].push_back(took);
         }
@@ -130,6 +139,7 @@ Figures Hammer(const Target& target, std::chrono::seconds duration) {
   Figures f;
   f.calls = static_cast<long>(all.size());
   f.errors = errors;
+  f.first_error = first_error;
   f.calls_per_second = static_cast<double>(all.size()) / seconds;
   if (!all.empty()) {
     f.p50_ms = all[all.size() / 2];
@@ -169,6 +179,7 @@ void Print(const char* name, int run, const Figures& f, long rss_before, long rs
   std::printf("%-22s run %d  %9.0f calls/s  p50 %7.2f ms  p99 %7.2f ms  errors %ld  calls %ld", name, run,
               f.calls_per_second, f.p50_ms, f.p99_ms, f.errors, f.calls);
   if (rss_before >= 0) std::printf("  RSS %ld -> %ld KiB", rss_before, rss_after);
+  if (!f.first_error.empty()) std::printf("  first error: %s", f.first_error.c_str());
   std::printf("\n");
   std::fflush(stdout);
 }
