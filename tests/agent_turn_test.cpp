@@ -286,7 +286,7 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
 
 testing::FakeProvider* AgentTurnTest::fake_ = nullptr;
 testing::TempHome* AgentTurnTest::home_ = nullptr;
-Testhost* AgentTurnTest::host_ = nullptr;
+testing::Testhost* AgentTurnTest::host_ = nullptr;
 
 const std::string kNote =
     "\n\n[Results already rendered in UI. Output nothing unless there is an error or a non-obvious computed insight.]";
@@ -671,7 +671,9 @@ TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
       if (started && running() == (watcher ? 1 : 0)) break;
       std::this_thread::sleep_for(100ms);
     }
-    if (watcher) ASSERT_EQ(running(), 1) << "the slow statement never showed up on the server";
+    if (watcher) {
+      ASSERT_EQ(running(), 1) << "the slow statement never showed up on the server";
+    }
     std::this_thread::sleep_for(300ms);
 
     EXPECT_TRUE(Stop(session_).is_null());
@@ -679,7 +681,9 @@ TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
     EXPECT_TRUE(Named(events, "chat:tool_result").empty()) << "an unfinished call has no result";
     EXPECT_EQ(running(), 0) << "the server still runs the statement";
     EXPECT_EQ(fake_->Requests().size(), 1u);
-    if (watcher) EXPECT_TRUE(watcher->Close());
+    if (watcher) {
+      EXPECT_TRUE(watcher->Close());
+    }
     ExpectFollowUpWorks(req["sessionId"]);
   }
 }
