@@ -326,10 +326,12 @@ TEST_F(WebBridgeTest, EventsFromManyThreadsReachEveryStreamInEachThreadsOrder) {
       stream->ReadMore(std::chrono::milliseconds(200));
       const std::string& text = stream->received();
       for (size_t end; (end = text.find("\n\n", parsed_to)) != std::string::npos; parsed_to = end + 2) {
+        // Each block arrives in a chunk of its own, so chunk framing may precede it.
         std::string block = text.substr(parsed_to, end - parsed_to);
-        if (block.rfind("event: chat:t", 0) != 0) continue;
-        int t = std::stoi(block.substr(13));
-        int n = std::stoi(block.substr(block.find("data: ") + 6));
+        size_t at = block.find("event: chat:t");
+        if (at == std::string::npos) continue;
+        int t = std::stoi(block.substr(at + 13));
+        int n = std::stoi(block.substr(block.find("data: ", at) + 6));
         ASSERT_EQ(n, next[t]) << "thread " << t << "'s events out of order";
         ++next[t];
       }

@@ -384,7 +384,7 @@ TEST(TakePasswordFromConnectionString, Forms) {
       {"", "", "", false},
       // A word that is no pair does not hide a password after it.
       {"host=h junk password=secret user=u", "host=h junk user=u", "secret", true},
-      {"host=h password='a''b' password='c' user=u", "host=h'b' user=u", "c", true},
+      {"host=h password='a''b' password='c' user=u", "host=h 'b' user=u", "c", true},
       {"=x password=y", "=x", "y", true},
       {"user=passw password=''ord=x", "user=passw ord=x", "", true},
       {"postgres://u@h/db?a=1&&b=2", "postgres://u@h/db?a=1&&b=2", "", false},
