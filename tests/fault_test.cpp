@@ -304,12 +304,12 @@ TEST(LostServers, PageReadFailsClearlyAndTheSessionWorksAfterTheRestart) {
   } engines[] = {
       {"postgres",
        {.Name = "pg", .Type = "postgres", .Host = "127.0.0.1", .Port = pg.port(), .Database = "postgres",
-        .Username = "postgres"},
+        .Username = "postgres", .ConnectionString = "", .SSL = false, .Metadata = "", .ReadOnly = false},
        [&] { return pg.Stop(); },
        [&] { return pg.Resume(); }},
       {"mysql",
        {.Name = "my", .Type = "mysql", .Host = "127.0.0.1", .Port = my.port(), .Database = "shop",
-        .Username = "root"},
+        .Username = "root", .ConnectionString = "", .SSL = false, .Metadata = "", .ReadOnly = false},
        [&] { return my.Stop(); },
        [&] { return my.Resume(); }},
   };
