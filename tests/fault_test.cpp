@@ -228,7 +228,12 @@ TEST(FullDisk, WritesFailClearlyAndEarlierFilesStayWhole) {
     app::App app;
     app.Startup(ctx);
     ASSERT_TRUE(app.StoreApiKey("anthropic", "sk-before"));
-    db::ConnectionInput input{.Name = "before", .Type = "postgres", .Host = "h", .Port = 5432, .Database = "d"};
+    db::ConnectionInput input;
+    input.Name = "before";
+    input.Type = "postgres";
+    input.Host = "h";
+    input.Port = 5432;
+    input.Database = "d";
     ASSERT_TRUE(app.CreateConnection(input, "pw"));
 
     // Fill what is left.
