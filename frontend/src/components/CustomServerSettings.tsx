@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { CheckCircle2, Eye, EyeOff, Trash2 } from "lucide-react";
+import { Eye, EyeOff, Trash2 } from "lucide-react";
 import {
   CUSTOM_PROVIDER,
   deleteApiKey,
@@ -9,6 +9,7 @@ import {
   storeApiKey,
   type CustomProviderConfig,
 } from "@/lib/bridge";
+import { ConfiguredBadge } from "@/components/ConfiguredBadge";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 
@@ -120,10 +121,7 @@ export function CustomServerSettings({ open, editing, onEditingChange, onChanged
           )}
         </div>
         {configured && !editing && (
-          <span className="flex shrink-0 items-center gap-1 text-xs font-medium text-[#16a34a]">
-            <CheckCircle2 className="size-3.5" />
-            Configured
-          </span>
+          <ConfiguredBadge />
         )}
       </div>
 

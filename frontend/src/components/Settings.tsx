@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
-import { CheckCircle2, Eye, EyeOff, ShieldCheck, Trash2 } from "lucide-react";
+import { Eye, EyeOff, ShieldCheck, Trash2 } from "lucide-react";
 import { CUSTOM_PROVIDER, deleteApiKey, getAppInfo, hasApiKey, storeApiKey } from "@/lib/bridge";
 import { CustomServerSettings } from "@/components/CustomServerSettings";
+import { ConfiguredBadge } from "@/components/ConfiguredBadge";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
@@ -118,10 +119,7 @@ export function Settings({ open, onOpenChange, onKeysChanged }: SettingsProps) {
                     <div className="text-xs text-muted-foreground">{provider.description}</div>
                   </div>
                   {isConfigured && !isEditing && (
-                    <span className="flex shrink-0 items-center gap-1 text-xs font-medium text-[#16a34a]">
-                      <CheckCircle2 className="size-3.5" />
-                      Configured
-                    </span>
+                    <ConfiguredBadge />
                   )}
                 </div>
 
