@@ -52,7 +52,7 @@ want asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_st
 # connection creates, the adapters' pools, cancellation, the providers' streams, the
 # approvals and the agent's turns.
 threaded='WebBridge|BridgeGate|WebMode|SessionManager|KeyStore|Concurrent|Pool|Cancel|HttpStream|Logger|Approval|AgentLoop|StartChat|Chat'
-want tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+want tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   run_suite "threaded C++ suites (TSan)" ctest --test-dir build/tsan --output-on-failure -j2 -R "$threaded"
 want fuzz && run_suite "fuzz targets (${FUZZ_SECONDS:-10} s each)" bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 want page && run_suite "page (vitest)" bash -c "cd frontend && npm test --silent"

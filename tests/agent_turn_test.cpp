@@ -691,6 +691,8 @@ TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
     EXPECT_TRUE(Stop(session_).is_null());
     auto events = AwaitStopped(session_);
     EXPECT_TRUE(Named(events, "chat:tool_result").empty()) << "an unfinished call has no result";
+    // The server ends a cancelled statement on its own time: allow it a few seconds.
+    for (int i = 0; i < 100 && running() > 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(running(), 0) << "the server still runs the statement";
     EXPECT_EQ(fake_->Requests().size(), 1u);
     if (watcher) {

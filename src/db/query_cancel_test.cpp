@@ -82,6 +82,17 @@ class QueryCancelTest : public ::testing::TestWithParam<Engine> {
     ASSERT_EQ(Running(), 1) << "the slow statement never showed up on the server";
   }
 
+  // The server ends a killed or cancelled statement on its own time (MariaDB shows it as
+  // killed for a moment), so the check allows it a few seconds.
+  int64_t RunningAfterCancel() {
+    int64_t n = Running();
+    for (int i = 0; i < 100 && n > 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+      n = Running();
+    }
+    return n;
+  }
+
   void ExpectUsable() {
     auto after = db_->Query("SELECT 1 AS one");
     ASSERT_TRUE(after) << after.error().message();
@@ -115,7 +126,7 @@ TEST_P(QueryCancelTest, EndingTheContextEndsTheRunningStatement) {
     auto result = call.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "query failed: query cancelled");
-    EXPECT_EQ(Running(), 0) << "the server still runs the statement";
+    EXPECT_EQ(RunningAfterCancel(), 0) << "the server still runs the statement";
     EXPECT_FALSE(root->Cancelled()) << "only the turn's own context ends";
     ExpectUsable();
   }
