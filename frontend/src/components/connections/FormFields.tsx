@@ -1,7 +1,7 @@
 // The small pieces of the connection form: a labelled field with its error, a masked
 // field with a reveal button, a row of choice buttons, the environment pills and the
 // test's outcome.
-import type { ReactNode } from "react";
+import type { MouseEvent, ReactNode } from "react";
 import { AlertCircle, CheckCircle2, Eye, EyeOff } from "lucide-react";
 import type { TestResult } from "@/lib/bridge";
 import { ENV_CONFIGS, ENV_LABEL_ORDER, type EnvLabel } from "@/lib/envLabels";
@@ -110,6 +110,7 @@ export function EnvironmentPicker({
               key={label}
               type="button"
               aria-pressed={chosen}
+              onMouseDown={keepFocus}
               onClick={() => onChange(chosen ? undefined : label)}
               className="inline-flex items-center gap-1.5 rounded-full border px-2.5 py-1 text-xs font-medium transition-colors"
               style={
@@ -127,6 +128,11 @@ export function EnvironmentPicker({
     </div>
   );
 }
+
+// A press on a choice keeps the focus where it is. Taking it would mark the field being left as
+// touched, and its error line, appearing between the press and the release, would push the
+// choice away from under the pointer: the click would be lost.
+const keepFocus = (event: MouseEvent) => event.preventDefault();
 
 /** A labelled row of small buttons of which the chosen one is filled. */
 export function ChoiceButtons<T extends string | boolean>({
@@ -150,6 +156,7 @@ export function ChoiceButtons<T extends string | boolean>({
             size="sm"
             variant={value === option.value ? "default" : "outline"}
             aria-pressed={value === option.value}
+            onMouseDown={keepFocus}
             onClick={() => onChange(option.value)}
           >
             {option.label}
