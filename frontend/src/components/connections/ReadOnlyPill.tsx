@@ -1,14 +1,15 @@
 import { Lock } from "lucide-react";
 import { cn } from "@/lib/utils";
 
-/** Marks a read-only connection wherever the connection is named: card, preview, status bar. */
+/** Marks a read-only connection wherever the connection is named: card, preview, status bar.
+ * Fixed colours, like the environment pills: the panes it sits on stay light in the dark theme. */
 export function ReadOnlyPill({ className }: { className?: string }) {
   return (
     <span
       data-testid="read-only-pill"
       title="The agent may only read through this connection"
       className={cn(
-        "inline-flex shrink-0 items-center gap-1 rounded-full bg-[#ede9fe] px-1.5 py-px text-[9px] leading-tight font-semibold text-[#6d28d9] dark:bg-[#6d28d9]/25 dark:text-[#c4b5fd]",
+        "inline-flex shrink-0 items-center gap-1 rounded-full bg-[#ede9fe] px-1.5 py-px text-[9px] leading-tight font-semibold text-[#6d28d9]",
         className,
       )}
     >
