@@ -92,7 +92,7 @@ class PrivateMariaDB {
     if (!Run("mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=normal --skip-test-db "
              "--skip-name-resolve --datadir=" + dir_ + "/data") ||
         !Resume() ||
-        !Sql("DELETE FROM mysql.global_priv WHERE User = ''; CREATE USER 'root'@'127.0.0.1'; "
+        !Sql("DELETE FROM mysql.global_priv WHERE User = ''; CREATE USER IF NOT EXISTS 'root'@'127.0.0.1'; "
              "GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1'; FLUSH PRIVILEGES; CREATE DATABASE shop")) {
       why = "could not start a private MariaDB";
       return false;
