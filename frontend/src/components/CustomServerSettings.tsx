@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { Eye, EyeOff, Trash2 } from "lucide-react";
+import { Trash2 } from "lucide-react";
 import {
   CUSTOM_PROVIDER,
   deleteApiKey,
@@ -9,7 +9,7 @@ import {
   storeApiKey,
   type CustomProviderConfig,
 } from "@/lib/bridge";
-import { ConfiguredBadge } from "@/components/ConfiguredBadge";
+import { ConfiguredBadge, RevealKeyButton } from "@/components/ProviderEntry";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 
@@ -151,14 +151,7 @@ export function CustomServerSettings({ open, editing, onEditingChange, onChanged
               value={key}
               onChange={(event) => setKey(event.target.value)}
             />
-            <button
-              type="button"
-              aria-label={shown ? "Hide key" : "Show key"}
-              onClick={() => setShown((value) => !value)}
-              className="absolute top-1/2 right-2 -translate-y-1/2 rounded p-1 text-muted-foreground hover:text-foreground"
-            >
-              {shown ? <EyeOff className="size-4" /> : <Eye className="size-4" />}
-            </button>
+            <RevealKeyButton shown={shown} onToggle={() => setShown((value) => !value)} />
           </div>
           <textarea
             aria-label="Model names"

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
-import { Eye, EyeOff, ShieldCheck, Trash2 } from "lucide-react";
+import { ShieldCheck, Trash2 } from "lucide-react";
 import { CUSTOM_PROVIDER, deleteApiKey, getAppInfo, hasApiKey, storeApiKey } from "@/lib/bridge";
 import { CustomServerSettings } from "@/components/CustomServerSettings";
-import { ConfiguredBadge } from "@/components/ConfiguredBadge";
+import { ConfiguredBadge, RevealKeyButton } from "@/components/ProviderEntry";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
@@ -139,14 +139,7 @@ export function Settings({ open, onOpenChange, onKeysChanged }: SettingsProps) {
                           if (event.key === "Enter") void save(provider.id);
                         }}
                       />
-                      <button
-                        type="button"
-                        aria-label={shown ? "Hide key" : "Show key"}
-                        onClick={() => setShown((value) => !value)}
-                        className="absolute top-1/2 right-2 -translate-y-1/2 rounded p-1 text-muted-foreground hover:text-foreground"
-                      >
-                        {shown ? <EyeOff className="size-4" /> : <Eye className="size-4" />}
-                      </button>
+                      <RevealKeyButton shown={shown} onToggle={() => setShown((value) => !value)} />
                     </div>
                     <div className="flex gap-2">
                       <Button size="sm" disabled={!input.trim() || saving} onClick={() => void save(provider.id)}>
