@@ -407,18 +407,6 @@ void AgentLoop::Run(const CancelContextPtr& ctx, const ChatRequest& req) const {
   }
 }
 
-std::shared_ptr<AgentLoop> NewAgentLoop(std::shared_ptr<db::LocalDB> local_db,
-                                        std::shared_ptr<db::SessionManager> session_mgr,
-                                        std::shared_ptr<ApprovalManager> approval_mgr, std::string crypto_key,
-                                        EmitFunc emit, ProviderBases provider_bases) {
-  ClientFactory new_client = [bases = std::move(provider_bases)](const std::string& provider, const std::string& model,
-                                                                 const std::string& api_key) {
-    return NewLLMClient(provider, model, api_key, bases);
-  };
-  return std::make_shared<AgentLoop>(std::move(local_db), std::move(session_mgr), std::move(approval_mgr),
-                                     std::move(crypto_key), std::move(emit), std::move(new_client));
-}
-
 std::string_view BaseSystemPrompt() { return kSystemPrompt; }
 
 }  // namespace veltrano::agent

@@ -56,13 +56,6 @@ class AgentLoop {
   const ClientFactory new_client_;
 };
 
-// The loop of the application: model clients from NewLLMClient, with the provider bases a
-// test host may replace.
-std::shared_ptr<AgentLoop> NewAgentLoop(std::shared_ptr<db::LocalDB> local_db,
-                                        std::shared_ptr<db::SessionManager> session_mgr,
-                                        std::shared_ptr<ApprovalManager> approval_mgr, std::string crypto_key,
-                                        EmitFunc emit, ProviderBases provider_bases = {});
-
 // The system prompt without context tables.
 std::string_view BaseSystemPrompt();
 
