@@ -8,6 +8,8 @@ import { ToolCallRow } from "./ToolCallRow";
 export interface ChatMessageProps {
   message: ChatMessageData;
   streaming: boolean;
+  /** The connection's type, for drawing the statements of tool calls. */
+  dbType?: string;
   onExpand?: (payload: ExpandPayload) => void;
 }
 
@@ -30,7 +32,7 @@ function groupParts(parts: readonly MessagePart[]): Group[] {
 }
 
 /** One message of the conversation: the user's question, or the agent's answer and tool calls. */
-export const ChatMessage = memo(function ChatMessage({ message, streaming, onExpand }: ChatMessageProps) {
+export const ChatMessage = memo(function ChatMessage({ message, streaming, dbType, onExpand }: ChatMessageProps) {
   if (message.role === "user") {
     const text = message.parts.map((part) => (part.type === "text" ? part.text : "")).join("");
     return (
@@ -51,7 +53,7 @@ export const ChatMessage = memo(function ChatMessage({ message, streaming, onExp
       <div className="flex min-w-0 flex-1 flex-col items-start gap-2">
         {groups.map((group) =>
           group.kind === "tool" ? (
-            <ToolCallRow key={group.key} part={group.part} onExpand={onExpand} />
+            <ToolCallRow key={group.key} part={group.part} dbType={dbType} onExpand={onExpand} />
           ) : group.text === "" ? null : (
             <div
               key={group.key}

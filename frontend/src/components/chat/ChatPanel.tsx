@@ -113,11 +113,12 @@ export function ChatPanel({
                 key={message.id}
                 message={message}
                 streaming={busy && index === last && message.role === "assistant"}
+                dbType={connection?.type}
                 onExpand={setPane}
               />
             ))}
             {chat.pendingApprovals.map((approval) => (
-              <QueryApproval key={approval.callId} {...approval} onDecision={chat.handleApprovalDecision} />
+              <QueryApproval key={approval.callId} {...approval} dbType={connection?.type} onDecision={chat.handleApprovalDecision} />
             ))}
             {chat.error !== null && (
               <div className="rounded-xl border border-destructive/30 bg-destructive/10 px-4 py-3 text-sm text-destructive" role="alert" data-testid="chat-error">

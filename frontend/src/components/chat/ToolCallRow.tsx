@@ -1,24 +1,20 @@
 import { useState } from "react";
 import { AlertCircle, Check, ChevronRight, Database, Loader2, Maximize2 } from "lucide-react";
-import { Light as SyntaxHighlighter } from "react-syntax-highlighter";
-import sql from "react-syntax-highlighter/dist/esm/languages/hljs/sql";
-import { atomOneLight } from "react-syntax-highlighter/dist/esm/styles/hljs";
 import { cn } from "@/lib/utils";
 import type { ToolPart } from "@/lib/chat/messages";
 import { INLINE_PREVIEW_TOOLS, PREVIEW_LIMIT, plural, resultSummary, toolRowView, type ExpandPayload } from "@/lib/chat/toolResults";
+import { SqlText } from "./SqlText";
 import { ToolResultTable } from "./ToolResultTable";
-
-SyntaxHighlighter.registerLanguage("sql", sql);
-
-const SQL_STYLE = { margin: 0, padding: "8px 12px", background: "#f8f7ff", fontSize: 11, borderRadius: 6 };
 
 export interface ToolCallRowProps {
   part: ToolPart;
+  /** The connection's type, for the statement's lexical rules. */
+  dbType?: string;
   onExpand?: (payload: ExpandPayload) => void;
 }
 
 /** One tool call of an answer: its state and summary, the statement, and a preview of rows. */
-export function ToolCallRow({ part, onExpand }: ToolCallRowProps) {
+export function ToolCallRow({ part, dbType, onExpand }: ToolCallRowProps) {
   const [showQuery, setShowQuery] = useState(false);
   const view = toolRowView(part);
 
@@ -83,11 +79,11 @@ export function ToolCallRow({ part, onExpand }: ToolCallRowProps) {
         )}
       </div>
       {view.sql && showQuery && (
-        <div className="overflow-hidden rounded-md border border-[#e4e4ec]">
-          <SyntaxHighlighter language="sql" style={atomOneLight} customStyle={SQL_STYLE} wrapLongLines>
-            {view.sql}
-          </SyntaxHighlighter>
-        </div>
+        <SqlText
+          sql={view.sql}
+          dbType={dbType}
+          className="rounded-md border border-[#e4e4ec] bg-[#f8f7ff] px-3 py-2 text-[11px] dark:border-border dark:bg-card"
+        />
       )}
       {previewRows && <ToolResultTable rows={previewRows} previewLimit={PREVIEW_LIMIT} onMoreRows={expand} />}
       {part.outputNote && (
