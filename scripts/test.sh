@@ -60,7 +60,8 @@ want e2e && run_suite "web mode end to end" env VELTRANO_WEB_BIN="$root/build/ma
   VELTRANO_TESTHOST_BIN="$root/build/main/tests/veltrano-testhost" \
   VELTRANO_FAKEPROVIDER_BIN="$root/build/main/tests/veltrano-fakeprovider" node --test tests/e2e/
 if want desktop && [ -x build/main/src/veltrano ]; then
-  run_suite "desktop smoke" bash tests/desktop_smoke.sh "$root/build/main/src/veltrano" "$root/build/main/tests/veltrano-desktop-testhost"
+  run_suite "desktop smoke" bash tests/desktop_smoke.sh "$root/build/main/src/veltrano" "$root/build/main/tests/veltrano-desktop-testhost" \
+    "$root/build/main/tests/veltrano-fakeprovider"
 fi
 
 echo "time: $(( $(date +%s) - started )) s"
