@@ -39,8 +39,14 @@ describe("SqlText", () => {
       "<keyword:DELETE> <keyword:FROM> t <comment:/* a /* */> <keyword:WHERE> id = <number:5>",
     ],
     [
-      "a PostgreSQL line comment runs past a lone CR",
+      "a lone CR is marked; it ends a PostgreSQL line comment",
       "postgres",
+      "SELECT 1 -- note\rDELETE FROM t",
+      "<keyword:SELECT> <number:1> <comment:-- note>[CR ↵]⏎<keyword:DELETE> <keyword:FROM> t",
+    ],
+    [
+      "but not a SQLite one",
+      "sqlite",
       "SELECT 1 -- note\rDELETE FROM t",
       "<keyword:SELECT> <number:1> <comment:-- note[CR ↵]⏎DELETE FROM t>",
     ],
