@@ -32,6 +32,10 @@ const CASES = [
   },
 ];
 
+// A read with a direction control inside a string, which may run; the tool adds the row limit.
+const READ = "SELECT name FROM products WHERE name <> '\u202eLaptop' ORDER BY name";
+const READ_SHOWN = /^SELECT name FROM products WHERE name <> 'U\+202ELaptop' ORDER BY name LIMIT \d+$/;
+
 /**
  * Where each of `needles` is drawn inside `element`, in the order given: the box of the first
  * occurrence after the previous needle's, found through the text nodes so that the boxes are
@@ -68,13 +72,14 @@ async function boxesOf(element, needles) {
   }, needles);
 }
 
-test("approval cards show direction controls, long space runs and zero-width characters as visible escapes", async () => {
+test("approval cards and tool rows show direction controls, long space runs and zero-width characters as visible escapes", async () => {
   const world = await openChat();
   try {
     const { page, fake } = world;
     const chat = chatOf(page);
     await fake.queue([
       ...CASES.map(({ tool, sql }) => ({ tool_calls: [{ name: tool, input: { sql } }] })),
+      { tool_calls: [{ name: "run_query", input: { sql: READ } }] },
       { text: "Left everything alone." },
     ]);
     await ask(page, "Tidy up the orders");
@@ -117,8 +122,21 @@ test("approval cards show direction controls, long space runs and zero-width cha
       await card.getByRole("button", { name: "Skip" }).click();
       await chat.getByTestId("tool-error").nth(CASES.findIndex((entry) => entry.sql === sql)).waitFor();
     }
+
+    // An approved read: its tool row draws the statement the same way.
+    const approved = chat.getByTestId("query-approval");
+    await approved.getByText("Query Approval Required").waitFor();
+    assert.match(await approved.getByTestId("sql-text").textContent(), READ_SHOWN);
+    await approved.getByRole("button", { name: "Approve" }).click();
+    const row = chat.getByTestId("tool-row").filter({ hasText: "Run Query" });
+    await row.getByTestId("result-table").waitFor();
+    await row.getByRole("button", { name: "Query" }).click();
+    assert.match(await row.getByTestId("sql-text").textContent(), READ_SHOWN);
     await chat.getByText("Left everything alone.").waitFor();
     await turnEnded(page);
+    await row.scrollIntoViewIfNeeded();
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, "approval-escapes-tool-row");
   } finally {
     await world.close();
   }

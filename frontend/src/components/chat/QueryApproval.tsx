@@ -33,7 +33,7 @@ export function QueryApproval({ callId, query, toolName, dbType, onDecision }: Q
           {toolName === "run_mutation" ? "Mutation Query - Approval Required" : "Query Approval Required"}
         </span>
       </div>
-      <SqlText sql={query} dbType={dbType} className="mt-2 rounded-md bg-white/70 p-2 text-xs dark:bg-black/25" />
+      <SqlText sql={query} dbType={dbType} className="mt-2 rounded-md bg-white/70 p-2 text-xs dark:bg-(--sql-bg)" />
       <div className="mt-2 flex justify-end gap-2">
         <button
           type="button"

@@ -82,7 +82,7 @@ export function ToolCallRow({ part, dbType, onExpand }: ToolCallRowProps) {
         <SqlText
           sql={view.sql}
           dbType={dbType}
-          className="rounded-md border border-[#e4e4ec] bg-[#f8f7ff] px-3 py-2 text-[11px] dark:border-border dark:bg-card"
+          className="rounded-md border border-[#e4e4ec] bg-(--sql-bg) px-3 py-2 text-[11px] dark:border-border"
         />
       )}
       {previewRows && <ToolResultTable rows={previewRows} previewLimit={PREVIEW_LIMIT} onMoreRows={expand} />}
