@@ -32,9 +32,10 @@ const CASES = [
   },
 ];
 
-// A read with a direction control inside a string, which may run; the tool adds the row limit.
+// A read with a direction control inside a string, which may run. The card shows it with the
+// row limit the tool adds; the tool row shows what the model asked for.
 const READ = "SELECT name FROM products WHERE name <> '\u202eLaptop' ORDER BY name";
-const READ_SHOWN = /^SELECT name FROM products WHERE name <> 'U\+202ELaptop' ORDER BY name LIMIT \d+$/;
+const READ_SHOWN = "SELECT name FROM products WHERE name <> 'U+202ELaptop' ORDER BY name";
 
 /**
  * Where each of `needles` is drawn inside `element`, in the order given: the box of the first
@@ -126,12 +127,13 @@ test("approval cards and tool rows show direction controls, long space runs and 
     // An approved read: its tool row draws the statement the same way.
     const approved = chat.getByTestId("query-approval");
     await approved.getByText("Query Approval Required").waitFor();
-    assert.match(await approved.getByTestId("sql-text").textContent(), READ_SHOWN);
+    const onCard = await approved.getByTestId("sql-text").textContent();
+    assert.ok(onCard.startsWith(`${READ_SHOWN} LIMIT `), onCard);
     await approved.getByRole("button", { name: "Approve" }).click();
     const row = chat.getByTestId("tool-row").filter({ hasText: "Run Query" });
     await row.getByTestId("result-table").waitFor();
-    await row.getByRole("button", { name: "Query" }).click();
-    assert.match(await row.getByTestId("sql-text").textContent(), READ_SHOWN);
+    await row.getByRole("button", { name: "Query", exact: true }).click();
+    assert.equal(await row.getByTestId("sql-text").textContent(), READ_SHOWN);
     await chat.getByText("Left everything alone.").waitFor();
     await turnEnded(page);
     await row.scrollIntoViewIfNeeded();
