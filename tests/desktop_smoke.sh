@@ -274,8 +274,9 @@ if [ -n "$TESTHOST" ] && [ -n "$FAKEPROVIDER" ]; then
   LOG=$APPROVAL_LOG
   wait_for_log "[approval-probe] " "$BOOT_TIMEOUT" || fail "the approval probe in the page did not finish"
   SHOWN=$(grep -m 1 -F "[approval-probe] " "$APPROVAL_LOG")
-  EXPECTED="[approval-probe] card shown: DELETE FROM orders /*U+202E U+2066WHERE id = 5U+2069 U+2066 remove one order */"
-  [ "$SHOWN" = "$EXPECTED" ] || fail "the card showed: $SHOWN"
+  SHOWN=${SHOWN#*"[approval-probe] "}
+  EXPECTED="card shown: DELETE FROM orders /*U+202E U+2066WHERE id = 5U+2069 U+2066 remove one order */"
+  [ "$SHOWN" = "$EXPECTED" ] || fail "the approval probe says: $SHOWN"
   sleep 0.5
   import -window root "$ARTIFACTS/desktop-approval-escapes.png" 2>>"$LOG" || fail "the screenshot failed"
   PID=$(app_pid)
