@@ -42,11 +42,11 @@ export interface SqlPiece {
 /** Runs of more plain spaces than this are drawn as one counted badge. */
 export const SPACE_RUN_BADGE_MIN = 16;
 
-// Characters drawn as escapes: controls other than tab, LF and CR (CR is handled on its own),
+// What is not drawn as itself: controls other than tab and LF (a CR is looked at on its own),
 // format characters (direction controls, zero-width characters, BOM, tag characters, soft
-// hyphen, ...), line and paragraph separators (which break lines and bidi paragraphs), and
-// lone surrogate halves.
-const HIDDEN = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Cs}]/u;
+// hyphen, ...), line and paragraph separators (which break lines and bidi paragraphs), lone
+// surrogate halves, and runs of more than SPACE_RUN_BADGE_MIN plain spaces.
+const NOT_PLAIN = new RegExp(`(?![\\t\\n])[\\p{Cc}\\p{Cf}\\p{Zl}\\p{Zp}\\p{Cs}]| {${SPACE_RUN_BADGE_MIN + 1},}`, "gu");
 
 const NAMES: Record<number, string> = {
   0x00: "null",
@@ -97,43 +97,29 @@ function describe(char: string, codePoint: number): string {
  */
 export function visibleParts(text: string): SqlPart[] {
   const parts: SqlPart[] = [];
-  let plain = "";
-  const flush = () => {
-    if (plain !== "") parts.push({ kind: "text", source: plain });
-    plain = "";
+  let plainFrom = 0;
+  const plainUpTo = (end: number) => {
+    if (end > plainFrom) parts.push({ kind: "text", source: text.slice(plainFrom, end) });
   };
-  // Iterating a string yields code points, and lone surrogate halves on their own.
-  const chars = Array.from(text);
-  for (let i = 0; i < chars.length; i++) {
-    const char = chars[i];
-    if (char === " ") {
-      let end = i;
-      while (end < chars.length && chars[end] === " ") end++;
-      const run = end - i;
-      if (run > SPACE_RUN_BADGE_MIN) {
-        flush();
-        parts.push({ kind: "spaces", source: " ".repeat(run) });
-      } else {
-        plain += " ".repeat(run);
-      }
-      i = end - 1;
-    } else if (char === "\r") {
-      if (chars[i + 1] === "\n") {
-        plain += "\r\n";
-        i++;
-      } else {
-        flush();
-        parts.push({ kind: "carriageReturn", source: char });
-      }
-    } else if (char !== "\t" && char !== "\n" && HIDDEN.test(char)) {
-      flush();
-      const codePoint = char.codePointAt(0)!;
-      parts.push({ kind: "escape", source: char, codePoint: codePointText(codePoint), label: `${codePointText(codePoint)} ${describe(char, codePoint)}` });
+  // One shared expression, stepped with exec: matchAll would compile a copy for every token.
+  NOT_PLAIN.lastIndex = 0;
+  for (let match = NOT_PLAIN.exec(text); match !== null; match = NOT_PLAIN.exec(text)) {
+    const found = match[0];
+    const at = match.index;
+    if (found === "\r" && text[at + 1] === "\n") continue;
+    plainUpTo(at);
+    plainFrom = at + found.length;
+    if (found[0] === " ") {
+      parts.push({ kind: "spaces", source: found });
+    } else if (found === "\r") {
+      parts.push({ kind: "carriageReturn", source: found });
     } else {
-      plain += char;
+      const codePoint = found.codePointAt(0)!;
+      const code = codePointText(codePoint);
+      parts.push({ kind: "escape", source: found, codePoint: code, label: `${code} ${describe(found, codePoint)}` });
     }
   }
-  flush();
+  plainUpTo(text.length);
   return parts;
 }
 
