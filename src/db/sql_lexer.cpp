@@ -31,6 +31,18 @@ class Lexer {
     return std::move(tokens_);
   }
 
+  size_t CodeStart() {
+    while (i_ < n_) {
+      Next();
+      const SqlToken& token = tokens_.back();
+      if (token.kind != SqlTokenKind::kWhitespace && token.kind != SqlTokenKind::kNewline &&
+          token.kind != SqlTokenKind::kComment) {
+        return token.start;
+      }
+    }
+    return n_;
+  }
+
  private:
   enum class Quoted { kNone, kString, kEscapeString, kPlainString, kIdentifier, kBacktick, kBracket, kDollar };
 
@@ -315,6 +327,8 @@ std::string_view SqlTokenKindName(SqlTokenKind kind) {
 std::vector<SqlToken> LexSql(std::string_view sql, SqlDialect dialect, bool backslash_escapes) {
   return Lexer(sql, dialect, backslash_escapes).Run();
 }
+
+size_t CodeStart(std::string_view sql, SqlDialect dialect) { return Lexer(sql, dialect, true).CodeStart(); }
 
 std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect, bool backslash_escapes) {
   std::vector<SqlToken> out;

@@ -61,6 +61,11 @@ struct SqlToken {
 // false reads strings as a session in NO_BACKSLASH_ESCAPES mode does.
 std::vector<SqlToken> LexSql(std::string_view sql, SqlDialect dialect, bool backslash_escapes = true);
 
+// The offset of the first token the engine reads as statement text (neither white space
+// nor a comment; an executable comment counts as text), or the text's size when there is
+// none. Lexes no further than that token.
+size_t CodeStart(std::string_view sql, SqlDialect dialect);
+
 // The tokens the engine reads as statement text: white space and comments left out, and the
 // inside of each executable comment lexed in its place (its tokens keep their offsets in
 // sql). An unterminated executable comment contributes its inside up to the end.
