@@ -8,10 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools.h"
-#include "base/uuid.h"
-#include "db/factory.h"
 #include "db/postgres/postgres_adapter.h"
-#include "db/mysql/mysql_adapter.h"
+#include "db/sql_lexer.h"
 #include "support/engines.h"
 #include "support/temp_home.h"
 
@@ -209,14 +207,11 @@ std::vector<RefusedRead> RefusedReads(const std::string& engine) {
 class ReadsTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    auto login = GetParam().login(home_.path());
-    if (!login) GTEST_SKIP() << testing::kNoServers;
-    auto adapter = db::CreateAdapter(login->conn, login->password);
-    ASSERT_TRUE(adapter) << adapter.error().message();
-    db_ = std::move(adapter).value();
-    auto suffix = NewUUIDv4();
-    ASSERT_TRUE(suffix);
-    table_ = "reads_" + suffix->substr(0, 8);
+    auto session = testing::OpenEngine(GetParam(), home_.path(), "reads");
+    if (HasFailure()) return;
+    if (!session.db) GTEST_SKIP() << testing::kNoServers;
+    db_ = std::move(session.db);
+    table_ = session.table;
     const std::string& engine = GetParam().name;
     const std::string time_type = engine == "MySQL" ? "DATETIME" : "TIMESTAMP";
     Exec("CREATE TABLE " + table_ + " (id " + GetParam().integer_type +
@@ -296,6 +291,32 @@ TEST_P(ReadsTest, ARefusedLockIsNeverTaken) {
                                   : "SELECT IS_USED_LOCK('reads_test_lock') IS NOT NULL AS n");
   ASSERT_TRUE(held) << held.error().message();
   EXPECT_EQ(held->Row(0)[0].as_int(), 0);
+}
+
+// Where a comment or a string ends decides how many columns these return; the lexer must
+// see as many (its commas outside comments and strings, plus one) as the engine does.
+TEST_P(ReadsTest, TheEngineReadsCommentsAndStringsAsTheLexerDoes) {
+  const std::string statements[] = {
+      "SELECT 1 AS a -- x\r, 2 AS b",
+      "SELECT 1 AS a /* x /* y */ , 2 AS b /* z */",
+      "SELECT 'p\\' AS a, 2 AS b, 3 AS c -- '",
+      "SELECT 1 AS a /*! , 2 AS b */",
+      "SELECT 1 AS a #x\n, 2 AS b",
+      "SELECT 1 --1\n, 2 AS b",
+  };
+  const db::SqlDialect dialect = db_->Dialect();
+  for (const std::string& sql : statements) {
+    size_t commas = 0;
+    for (const db::SqlToken& token : db::CodeTokens(sql, dialect)) commas += token.Text(sql) == ",";
+    auto result = db_->Query(sql);
+    if (!result) {
+      // "#" starts a comment only on MariaDB/MySQL; elsewhere that statement cannot parse.
+      EXPECT_TRUE(dialect != db::SqlDialect::kMySQL && sql.find('#') != std::string::npos)
+          << sql << ": " << result.error().message();
+      continue;
+    }
+    EXPECT_EQ(result->columns.size(), commas + 1) << sql;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReadsTest, ::testing::ValuesIn(testing::AllEngines()), testing::EngineName);

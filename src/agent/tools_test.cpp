@@ -21,14 +21,11 @@ using Json = nlohmann::json;
 class ToolsTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    auto login = GetParam().login(home_.path());
-    if (!login) GTEST_SKIP() << testing::kNoServers;
-    auto adapter = db::CreateAdapter(login->conn, login->password);
-    ASSERT_TRUE(adapter) << adapter.error().message();
-    db_ = std::move(adapter).value();
-    auto suffix = NewUUIDv4();
-    ASSERT_TRUE(suffix);
-    table_ = "tools_" + suffix->substr(0, 8);
+    auto session = testing::OpenEngine(GetParam(), home_.path(), "tools");
+    if (HasFailure()) return;
+    if (!session.db) GTEST_SKIP() << testing::kNoServers;
+    db_ = std::move(session.db);
+    table_ = session.table;
     const Engine& e = GetParam();
     Exec("CREATE TABLE " + table_ + " (id " + e.integer_type + " NOT NULL PRIMARY KEY, name VARCHAR(20) NOT NULL DEFAULT 'x', note VARCHAR(20))");
     for (int i = 1; i <= 3; ++i) {
