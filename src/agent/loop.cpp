@@ -316,11 +316,18 @@ std::optional<ToolResultMsg> Turn::HandleCall(ToolExecutor& executor, const std:
   if (Stopped()) return std::nullopt;
   // A read-only connection refuses changes before anyone is asked: a card would promise a
   // change that can never be made.
-  const bool refused = read_only_ && name == "run_mutation";
+  // So does a change whose text the card could not show as the engine reads it.
+  std::optional<std::string> refusal;
+  if (read_only_ && name == "run_mutation") {
+    refusal = std::string(kReadOnlyRefusal);
+  } else {
+    refusal = executor.RefusalBeforeApproval(name, input);
+  }
+  const bool refused = refusal.has_value();
   // Reads run without a card when the user said so for this chat; they still run read-only.
   const bool ask = NeedsApproval(name) && !refused && !(name == "run_query" && req_.AutoApproveReads);
   if (refused) {
-    log::Printf("[AgentLoop] tool={} id={} refused: {}", gofmt::Quote(name), id, kReadOnlyRefusal);
+    log::Printf("[AgentLoop] tool={} id={} refused: {}", gofmt::Quote(name), id, *refusal);
   } else if (NeedsApproval(name) && !ask) {
     log::Printf("[AgentLoop] tool={} id={} runs without approval (autoApproveReads)", gofmt::Quote(name), id);
   }
@@ -343,7 +350,7 @@ std::optional<ToolResultMsg> Turn::HandleCall(ToolExecutor& executor, const std:
     }
   }
 
-  Result<std::string> result = Error(std::string(kReadOnlyRefusal));
+  Result<std::string> result = Error(refusal.value_or(""));
   if (!refused) {
     log::Printf("[AgentLoop] executing tool={} id={}", gofmt::Quote(name), id);
     result = executor.Execute(*ctx_, name, input);

@@ -296,6 +296,23 @@ TEST_F(LoopTest, RefusedAndFailedCallsDoNotEndTheTurn) {
             "non-obvious computed insight.]");
 }
 
+// A change that would read otherwise on the card than it runs gets no card at all: the model
+// is told why, approved or not.
+TEST_F(LoopTest, ChangesWithInvisibleCharactersAreRefusedBeforeTheCard) {
+  Json input = {{"sql", "DELETE FROM t /*\u202e \u2066WHERE id = 5\u2069 \u2066 remove one order */"}};
+  script_.steps = {
+      {{Start("m", "run_mutation"), Done("m", "run_mutation", input.dump()), End()}},
+      {{Text("ok"), End()}},
+  };
+  auto events = RunTurn({}, /*approve=*/true);
+  EXPECT_EQ(Names(events), (std::vector<std::string>{"chat:tool_start", "chat:tool_result", "chat:text_delta",
+                                                     "chat:done"}));
+  const std::string why = "the statement holds an invisible character U+202E outside a string literal";
+  EXPECT_EQ(Find(events, "chat:tool_result")->data["error"], why);
+  EXPECT_EQ(CountRows(), 3);
+  EXPECT_EQ(script_.sent.at(1).messages.at(2).ToolResults.at(0).Content.rfind(why, 0), 0u);
+}
+
 TEST_F(LoopTest, CallWithoutANameIsSkipped) {
   testing::LogCapture log;
   script_.steps = {

@@ -292,6 +292,8 @@ class MySQLAdapter final : public DatabaseAdapter {
 
   std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '`'); }
 
+  SqlDialect Dialect() const override { return SqlDialect::kMySQL; }
+
   Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
                             const std::vector<Param>& params) override {
     log::Printf("[MySQL] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));

@@ -57,7 +57,7 @@ int AuthorizeReadOnly(void* state, int action, const char*, const char*, const c
 // comments and empty statements (stray semicolons).
 bool HasAnotherStatement(std::string_view rest) {
   for (;;) {
-    rest = SkipSpaceAndComments(rest);
+    rest = SkipSpaceAndComments(rest, SqlDialect::kSQLite);
     if (rest.empty()) return false;
     if (rest.front() != ';') return true;
     rest.remove_prefix(1);

@@ -38,6 +38,7 @@ class SqliteAdapter final : public DatabaseAdapter {
   Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
                                     const std::vector<Param>& params = {}) override;
   std::string QuoteIdentifier(std::string_view name) const override;
+  SqlDialect Dialect() const override { return SqlDialect::kSQLite; }
 
  private:
   enum class Access { kReadWrite, kReadOnly };
