@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/window_options.h"
 #include "support/fake_context.h"
 #include "support/fake_provider.h"
 #include "support/log_capture.h"
@@ -116,6 +117,39 @@ TEST_F(AppChatTurns, StartChatReturnsAtOnceAndTurnsRunSideBySide) {
   for (const auto& line : testing::Messages(log)) closed += line.starts_with("[AgentLoop] closing DB adapter");
   EXPECT_EQ(closed, 2u);
   EXPECT_FALSE(log.Contains("sk-app-test"));
+}
+
+// A reloaded page cannot see the turns the old one started: the window's reload hook stops
+// every one of them, in every chat, and each ends as a stopped turn does.
+TEST_F(AppChatTurns, APageReloadStopsTheTurnsOfEveryChat) {
+  testing::TempHome home;
+  testing::RecordingContext ctx;
+  App app;
+  shell::Bridge bridge;
+  shell::Options options = BuildWindowOptions(app, bridge);
+  app.SetProviderBases({{"openai", fake_->OpenAIBase()}});
+  app.Startup(ctx);
+  auto connections = app.ListConnections();
+  ASSERT_TRUE(connections && !connections->empty());
+  int64_t sample = connections->front().ID;
+
+  fake_->Queue(Json::array({{{"stall", true}}, {{"stall", true}}}));
+  app.StartChat(Question("left", sample));
+  app.StartChat(Question("right", sample));
+  ASSERT_EQ(fake_->Requests(2).size(), 2u);
+
+  ASSERT_TRUE(options.on_page_reload);
+  options.on_page_reload(ctx);
+  for (const char* session : {"left", "right"}) {
+    auto ended = [session](const std::string& name) {
+      return [session, name](const testing::RecordingContext::Event& e) {
+        return e.name == name && Json::parse(e.data).value("sessionId", "") == session;
+      };
+    };
+    EXPECT_TRUE(WaitForEvent(ctx, ended("chat:stopped"))) << session;
+    EXPECT_TRUE(WaitForEvent(ctx, ended("chat:done"))) << session;
+  }
+  app.Shutdown(ctx);
 }
 
 }  // namespace
