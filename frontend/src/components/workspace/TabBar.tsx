@@ -13,7 +13,7 @@ export interface TabBarProps {
 export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab }: TabBarProps) {
   const closable = tabs.length > 1;
   return (
-    <div className="flex h-9 shrink-0 items-stretch border-b border-[#e4e4ec] bg-[#f0f0f6]">
+    <div className="flex h-9 shrink-0 items-stretch border-b border-line bg-surface-muted">
       <div role="tablist" className="flex min-w-0 flex-1 items-stretch overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
         {tabs.map((tab) => {
           const active = tab.id === activeId;
@@ -31,12 +31,12 @@ export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab }: Tab
                 if (event.key === "Enter" || event.key === " ") onTabClick(tab.id);
               }}
               className={cn(
-                "group relative flex max-w-[180px] shrink-0 cursor-pointer items-center gap-1.5 border-r border-[#e4e4ec] px-3 text-[12px] select-none",
-                active ? "bg-white text-[#111118]" : "text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]",
+                "group relative flex max-w-[180px] shrink-0 cursor-pointer items-center gap-1.5 border-r border-line px-3 text-[12px] select-none",
+                active ? "bg-surface text-ink" : "text-ink-soft hover:bg-surface-hover hover:text-ink",
               )}
             >
-              {active && <span className="absolute inset-x-0 top-0 h-0.5 bg-[#5b5bd6]" />}
-              <Icon className={cn("size-3.5 shrink-0", active && "text-[#5b5bd6]")} />
+              {active && <span className="absolute inset-x-0 top-0 h-0.5 bg-primary" />}
+              <Icon className={cn("size-3.5 shrink-0", active && "text-primary")} />
               <span className="truncate">{tab.label}</span>
               {closable && (
                 <button
@@ -48,7 +48,7 @@ export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab }: Tab
                     onTabClose(tab.id);
                   }}
                   className={cn(
-                    "flex size-4 shrink-0 items-center justify-center rounded hover:bg-[#e4e4ec] hover:opacity-100",
+                    "flex size-4 shrink-0 items-center justify-center rounded hover:bg-line hover:opacity-100",
                     active ? "opacity-60" : "opacity-0 group-hover:opacity-60",
                   )}
                 >
@@ -64,7 +64,7 @@ export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab }: Tab
         title="New session"
         aria-label="New session"
         onClick={onNewTab}
-        className="flex w-9 shrink-0 items-center justify-center border-l border-[#e4e4ec] text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
+        className="flex w-9 shrink-0 items-center justify-center border-l border-line text-ink-soft hover:bg-surface-hover hover:text-ink"
       >
         <Plus className="size-4" />
       </button>
