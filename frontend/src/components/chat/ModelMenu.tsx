@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { AlertTriangle, ChevronUp } from "lucide-react";
+import { useEscapeLayer } from "@/hooks/useEscapeLayer";
 import { cn } from "@/lib/utils";
 import { groupModels, MODELS, sameModel, type ModelOption } from "@/lib/chat/models";
 
@@ -16,6 +17,7 @@ export interface ModelMenuProps {
 /** The model button and the menu above it; models without a key are shown but not offered. */
 export function ModelMenu({ model, configured, models = MODELS, open, onOpenChange, onSelect }: ModelMenuProps) {
   const root = useRef<HTMLDivElement>(null);
+  useEscapeLayer(open, () => onOpenChange(false));
   useEffect(() => {
     if (!open) return;
     const onPress = (event: MouseEvent) => {

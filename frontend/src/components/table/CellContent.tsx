@@ -118,7 +118,7 @@ function ExpandButton({ onClick }: { onClick: () => void }) {
         event.stopPropagation();
         onClick();
       }}
-      className="invisible flex size-4 shrink-0 items-center justify-center rounded text-ink-soft group-hover/cell:visible group-focus-within/cell:visible hover:bg-surface-active"
+      className="flex size-4 shrink-0 items-center justify-center rounded text-ink-soft opacity-0 group-hover/cell:opacity-100 hover:bg-line focus-visible:opacity-100"
     >
       <Maximize2 className="size-3" />
     </button>

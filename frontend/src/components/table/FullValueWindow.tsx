@@ -2,6 +2,7 @@ import { useState, type UIEvent } from "react";
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { Check, Copy, X } from "lucide-react";
 import type { FullValue } from "@/lib/cells";
+import { useFocusReturn } from "@/components/ui/dialog";
 import { copyText } from "@/lib/files";
 import { cn } from "@/lib/utils";
 import { JsonTree } from "./JsonTree";
@@ -17,6 +18,7 @@ const NEAR_END_PX = 600;
  * button and a click outside close it; focus goes back to where it was.
  */
 export function FullValueWindow({ value, onClose }: { value: FullValue; onClose: () => void }) {
+  const focusReturn = useFocusReturn();
   return (
     <DialogPrimitive.Root open onOpenChange={(open) => !open && onClose()}>
       <DialogPrimitive.Portal>
@@ -26,6 +28,7 @@ export function FullValueWindow({ value, onClose }: { value: FullValue; onClose:
           onClick={onClose}
         />
         <DialogPrimitive.Content
+          {...focusReturn}
           aria-label="Full value"
           aria-describedby={undefined}
           className="fixed top-1/2 left-1/2 z-50 flex h-[min(720px,85vh)] max-h-[95vh] min-h-[200px] w-[min(960px,92vw)] max-w-[98vw] min-w-[320px] -translate-x-1/2 -translate-y-1/2 resize flex-col overflow-hidden rounded-xl border border-line bg-surface p-4 text-ink shadow-xl outline-none"
