@@ -283,7 +283,7 @@ test("tabs: the active one stays in view, a list of all tabs when they overflow,
   try {
     const { page } = world;
     const strip = page.getByRole("tablist");
-    const newTab = page.getByRole("button", { name: "New session", exact: true }).last();
+    const newTab = strip.locator("xpath=..").getByRole("button", { name: "New session", exact: true });
     assert.equal(await page.getByRole("button", { name: "All tabs" }).count(), 0, "no list while all fit");
     for (let i = 0; i < 14; i++) await newTab.click();
     const tabs = strip.getByRole("tab");

@@ -8,7 +8,10 @@ const layers: Array<() => void> = [];
 function onKeyDown(event: KeyboardEvent) {
   if (event.key !== "Escape" || event.defaultPrevented || layers.length === 0) return;
   event.preventDefault();
-  layers[layers.length - 1]();
+  // Off the stack at once: a second Escape before the overlay has gone closes the next one.
+  const top = layers.pop()!;
+  if (layers.length === 0) document.removeEventListener("keydown", onKeyDown);
+  top();
 }
 
 /**
@@ -25,7 +28,8 @@ export function useEscapeLayer(open: boolean, close: () => void) {
     layers.push(layer);
     if (layers.length === 1) document.addEventListener("keydown", onKeyDown);
     return () => {
-      layers.splice(layers.indexOf(layer), 1);
+      const at = layers.indexOf(layer);
+      if (at >= 0) layers.splice(at, 1);
       if (layers.length === 0) document.removeEventListener("keydown", onKeyDown);
       // Only focus that was lost: a click elsewhere has put it where the user wanted.
       const lost = document.activeElement === null || document.activeElement === document.body;
