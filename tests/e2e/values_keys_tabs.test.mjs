@@ -111,11 +111,25 @@ test("values whole: uuid, date with milliseconds, JSON folded, a 2 MB text opene
     assert.equal(await focusedLabel(page), "Show full value", "the focus is back on the cell's button");
 
     // 2 MB of words: the first piece at once, more as the reader scrolls; words wrap whole.
-    const started = Date.now();
-    dialog = await openFullValue(page, 1, "body");
+    // Measured once for the record, from the click to the first frame that shows the text.
+    const td = (await cell(page, 1, "body")).asElement();
+    await td.hover();
+    const openedMs = await td.evaluate(
+      (element) =>
+        new Promise((resolve) => {
+          const started = performance.now();
+          element.querySelector('button[aria-label="Show full value"]').click();
+          const shown = () =>
+            document.querySelector('[data-testid="full-value-body"] pre')
+              ? requestAnimationFrame(() => resolve(performance.now() - started))
+              : requestAnimationFrame(shown);
+          shown();
+        }),
+    );
+    console.log(`full-value window with a ${(BIG_WORDS * 6) / 1e6} MB text painted ${Math.round(openedMs)} ms after the click`);
+    dialog = page.getByRole("dialog", { name: "Full value" });
     const body = dialog.getByTestId("full-value-body");
     await body.locator("pre").waitFor();
-    console.log(`full-value window with a ${(BIG_WORDS * 6) / 1e6} MB text shown after ${Date.now() - started} ms`);
     const shownLength = () => body.locator("pre").evaluate((pre) => pre.textContent.length);
     const first = await shownLength();
     assert.ok(first < BIG_WORDS * 6, `only a first piece is laid out (${first} characters)`);
@@ -244,7 +258,7 @@ test("Escape closes the topmost of result pane, full value and model menu; the a
     await turnEnded(page);
 
     // The result pane, and the full value opened inside it: Escape closes the window first.
-    const opener = chat.getByTestId("tool-row").getByTitle("Open full table");
+    const opener = chat.getByTestId("tool-row").getByRole("button", { name: /^Run Query/ });
     await opener.click();
     const pane = chat.getByTestId("result-pane");
     await pane.waitFor();

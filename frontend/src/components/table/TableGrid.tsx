@@ -54,7 +54,14 @@ export function TableGrid(props: TableGridProps) {
             >
               <td className="border-b border-line-soft px-2 py-1.5 font-mono text-[11px] text-ink-faint">{rowNumber}</td>
               {columns.map((column) => (
-                <td key={column.name} className="group/cell max-w-[240px] border-b border-line-soft px-3 py-1.5 align-middle">
+                <td
+                  key={column.name}
+                  className={cn(
+                    "group/cell max-w-[240px] border-b border-line-soft px-3 py-1.5 align-middle",
+                    // A uuid is read whole: its column grows to fit one.
+                    types[column.name] === "uuid" && "max-w-none",
+                  )}
+                >
                   <CellContent
                     value={row[column.name]}
                     type={types[column.name] ?? "text"}
