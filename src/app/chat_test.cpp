@@ -85,7 +85,17 @@ TEST(AppChat, UnknownApprovalIsRefused) {
   app.Shutdown(ctx);
 }
 
-class AppChatTurns : public testing::FakeProviderTest {};
+class AppChatTurns : public testing::FakeProviderTest {
+ protected:
+  // Starts the App against the fake provider; returns the sample connection's id.
+  int64_t StartWithSample(App& app, testing::RecordingContext& ctx) {
+    app.SetProviderBases({{"openai", fake_->OpenAIBase()}});
+    app.Startup(ctx);
+    auto connections = app.ListConnections();
+    EXPECT_TRUE(connections && !connections->empty());
+    return connections && !connections->empty() ? connections->front().ID : 0;
+  }
+};
 
 // StartChat returns while its turn still waits for the model; two turns run side by side;
 // destroying the App ends turns that are still running instead of leaving them behind.
@@ -95,11 +105,7 @@ TEST_F(AppChatTurns, StartChatReturnsAtOnceAndTurnsRunSideBySide) {
   testing::LogCapture log;
   {
     App app;
-    app.SetProviderBases({{"openai", fake_->OpenAIBase()}});
-    app.Startup(ctx);
-    auto connections = app.ListConnections();
-    ASSERT_TRUE(connections && !connections->empty());
-    int64_t sample = connections->front().ID;
+    int64_t sample = StartWithSample(app, ctx);
 
     fake_->Queue(Json::array({{{"stall", true}}, {{"stall", true}}}));
     auto started = std::chrono::steady_clock::now();
@@ -127,11 +133,7 @@ TEST_F(AppChatTurns, APageReloadStopsTheTurnsOfEveryChat) {
   App app;
   shell::Bridge bridge;
   shell::Options options = BuildWindowOptions(app, bridge);
-  app.SetProviderBases({{"openai", fake_->OpenAIBase()}});
-  app.Startup(ctx);
-  auto connections = app.ListConnections();
-  ASSERT_TRUE(connections && !connections->empty());
-  int64_t sample = connections->front().ID;
+  int64_t sample = StartWithSample(app, ctx);
 
   fake_->Queue(Json::array({{{"stall", true}}, {{"stall", true}}}));
   app.StartChat(Question("left", sample));

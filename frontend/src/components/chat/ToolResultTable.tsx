@@ -2,7 +2,8 @@ import { useMemo, useState } from "react";
 import { ArrowDown, ArrowUp, Check, ChevronLeft, ChevronRight, Copy, Download, Maximize2 } from "lucide-react";
 import { cn } from "@/lib/utils";
 import { csvFileName, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
-import { copyText, downloadText } from "@/lib/files";
+import { downloadText } from "@/lib/files";
+import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import type { Sort } from "@/lib/paging";
 import { moreRowsLabel, plural, type Row } from "@/lib/chat/toolResults";
 import { PAGE_SIZE, columnsOf, firstPageButtons, nextSort, sortRows } from "@/lib/chat/resultGrid";
@@ -26,7 +27,7 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
   const [expanded, setExpanded] = useState<FullValue | null>(null);
   const [page, setPage] = useState(0);
   const [selected, setSelected] = useState<number | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, copyRows] = useCopyFeedback("rows");
   const columns = useMemo(() => columnsOf(rows), [rows]);
   const types = useMemo(() => inferColumnTypes(columns, rows), [columns, rows]);
   const sorted = useMemo(() => (sort ? sortRows(rows, sort) : rows), [rows, sort]);
@@ -46,16 +47,7 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
     setSort((current) => nextSort(current, column));
     setPage(0);
   };
-  const copy = async () => {
-    try {
-      await copyText(rowsToTsv(columns, rows));
-    } catch (failure) {
-      console.error("Failed to copy rows:", failure);
-      return;
-    }
-    setCopied(true);
-    setTimeout(() => setCopied(false), 1600);
-  };
+  const copy = () => copyRows(rowsToTsv(columns, rows));
 
   return (
     <div className="overflow-hidden rounded-lg border border-line bg-surface text-ink" data-testid="result-table">

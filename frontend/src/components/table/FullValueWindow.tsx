@@ -3,7 +3,7 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { Check, Copy, X } from "lucide-react";
 import type { FullValue } from "@/lib/cells";
 import { useFocusReturn } from "@/components/ui/dialog";
-import { copyText } from "@/lib/files";
+import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import { cn } from "@/lib/utils";
 import { JsonTree } from "./JsonTree";
 
@@ -76,21 +76,11 @@ function LazyText({ text, mono }: { text: string; mono: boolean }) {
 }
 
 function CopyButton({ text }: { text: string }) {
-  const [copied, setCopied] = useState(false);
-  const copy = async () => {
-    try {
-      await copyText(text);
-    } catch (failure) {
-      console.error("Failed to copy the value:", failure);
-      return;
-    }
-    setCopied(true);
-    setTimeout(() => setCopied(false), 1600);
-  };
+  const [copied, copy] = useCopyFeedback("the value");
   return (
     <button
       type="button"
-      onClick={copy}
+      onClick={() => copy(text)}
       className="flex h-6 items-center gap-1 rounded-md border border-line px-2 text-xs text-ink-soft hover:bg-surface-hover hover:text-ink"
     >
       {copied ? <Check className="size-3.5" /> : <Copy className="size-3.5" />}

@@ -2,7 +2,8 @@ import { useMemo, useState } from "react";
 import { Check, Copy, Download, RefreshCw, Search, Sparkles, X } from "lucide-react";
 import { useTableData } from "@/hooks/useTableData";
 import { csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
-import { copyText, downloadText } from "@/lib/files";
+import { downloadText } from "@/lib/files";
+import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import { safePage, toggleSort, totalPages, type PageSize } from "@/lib/paging";
 import { cn } from "@/lib/utils";
 import { FullValueWindow } from "./FullValueWindow";
@@ -20,7 +21,6 @@ export interface TableViewerProps {
   onOpenInChat?: (query: string) => void;
 }
 
-const COPIED_MS = 1500;
 
 /** One table of the session, a server page at a time, sorted on the server and filtered here. */
 export function TableViewer({ sessionId, tableName, view: given, onViewChange, onOpenInChat }: TableViewerProps) {
@@ -34,7 +34,7 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
   };
 
   const [expanded, setExpanded] = useState<FullValue | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, copyRows] = useCopyFeedback("rows");
 
   // The page is clamped by the last known total. Before the first answer the total is
   // unknown, so a remembered page is asked for as it is.
@@ -71,15 +71,7 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
   }
   if (data.loading && data.rows.length === 0) return <TableSkeleton />;
 
-  const copy = async () => {
-    try {
-      await copyText(rowsToTsv(columnNames, data.rows));
-      setCopied(true);
-      setTimeout(() => setCopied(false), COPIED_MS);
-    } catch (failure) {
-      console.error("Failed to copy rows:", failure);
-    }
-  };
+  const copy = () => copyRows(rowsToTsv(columnNames, data.rows));
   const exportCsv = () => downloadText(csvFileName(tableName), rowsToCsv(columnNames, data.rows), "text/csv;charset=utf-8");
   const filtering = visibleRows.length < data.rows.length;
 
