@@ -262,9 +262,9 @@ test("Escape closes the topmost of result pane, full value and model menu; the a
     await opener.click();
     const pane = chat.getByTestId("result-pane");
     await pane.waitFor();
-    const longCell = pane.locator("tbody tr").nth(1).locator("td").nth(2);
-    await longCell.hover();
-    await longCell.getByRole("button", { name: "Show full value" }).click();
+    const longValue = pane.getByRole("button", { name: "Show full value" }).first();
+    await longValue.hover();
+    await longValue.click();
     const dialog = page.getByRole("dialog", { name: "Full value" });
     await dialog.waitFor();
     await page.keyboard.press("Escape");
