@@ -37,7 +37,7 @@ export const ChatMessage = memo(function ChatMessage({ message, streaming, dbTyp
     const text = message.parts.map((part) => (part.type === "text" ? part.text : "")).join("");
     return (
       <div className="flex justify-end" data-testid="user-message">
-        <div className="max-w-[85%] rounded-3xl rounded-br-lg bg-[#5b5bd6] px-4 py-2.5 text-sm font-light whitespace-pre-wrap text-white">
+        <div className="max-w-[85%] rounded-3xl rounded-br-lg bg-primary px-4 py-2.5 text-sm font-light whitespace-pre-wrap text-white">
           {text}
         </div>
       </div>
@@ -47,8 +47,8 @@ export const ChatMessage = memo(function ChatMessage({ message, streaming, dbTyp
   const hasText = groups.some((group) => group.kind === "text" && group.text.trim() !== "");
   return (
     <div className="flex items-start gap-2.5" data-testid="assistant-message">
-      <div className="flex size-6 shrink-0 items-center justify-center rounded-full bg-[#5b5bd6]/10">
-        <Sparkles className="size-3.5 text-[#5b5bd6]" />
+      <div className="flex size-6 shrink-0 items-center justify-center rounded-full bg-primary/10">
+        <Sparkles className="size-3.5 text-primary" />
       </div>
       <div className="flex min-w-0 flex-1 flex-col items-start gap-2">
         {groups.map((group) =>
@@ -57,7 +57,7 @@ export const ChatMessage = memo(function ChatMessage({ message, streaming, dbTyp
           ) : group.text === "" ? null : (
             <div
               key={group.key}
-              className="max-w-[85%] rounded-2xl rounded-tl-md border border-border bg-white px-4 py-2.5 text-sm font-light shadow-sm dark:bg-card"
+              className="max-w-[85%] rounded-2xl rounded-tl-md border border-border bg-surface px-4 py-2.5 text-sm font-light shadow-sm dark:bg-card"
             >
               <MarkdownText text={group.text} />
             </div>
@@ -66,15 +66,15 @@ export const ChatMessage = memo(function ChatMessage({ message, streaming, dbTyp
         {message.stopped && (
           <span
             data-testid="stopped-mark"
-            className="inline-flex items-center gap-1 rounded-full border border-border bg-white px-2 py-0.5 text-[11px] font-medium text-[#6b6b7a] dark:bg-card dark:text-muted-foreground"
+            className="inline-flex items-center gap-1 rounded-full border border-border bg-surface px-2 py-0.5 text-[11px] font-medium text-ink-soft dark:bg-card dark:text-muted-foreground"
           >
             <CircleStop className="size-3" aria-hidden="true" />
             Stopped
           </span>
         )}
         {streaming && !hasText && !message.stopped && (
-          <div className="rounded-2xl rounded-tl-md border border-border bg-white px-4 py-3 shadow-sm dark:bg-card" data-testid="thinking">
-            <div className="size-3.5 animate-spin rounded-full border-2 border-[#5b5bd6]/30 border-t-[#5b5bd6]" />
+          <div className="rounded-2xl rounded-tl-md border border-border bg-surface px-4 py-3 shadow-sm dark:bg-card" data-testid="thinking">
+            <div className="size-3.5 animate-spin rounded-full border-2 border-primary/30 border-t-primary" />
           </div>
         )}
       </div>

@@ -39,7 +39,7 @@ export function QueryApproval({ callId, query, toolName, dbType, onDecision }: Q
           type="button"
           disabled={deciding}
           onClick={() => decide(false)}
-          className="h-7 rounded-md bg-secondary px-3 text-xs font-medium text-secondary-foreground hover:bg-secondary/80 disabled:opacity-50"
+          className="h-7 rounded-md border border-border bg-transparent px-3 text-xs font-medium text-foreground hover:bg-secondary disabled:opacity-50"
         >
           Skip
         </button>
@@ -47,7 +47,7 @@ export function QueryApproval({ callId, query, toolName, dbType, onDecision }: Q
           type="button"
           disabled={deciding}
           onClick={() => decide(true)}
-          className="h-7 rounded-md border border-border bg-foreground px-3 text-xs font-medium text-background hover:bg-foreground/90 disabled:opacity-50"
+          className="h-7 rounded-md bg-primary px-3 text-xs font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
         >
           Approve
         </button>
