@@ -312,7 +312,9 @@ TEST(NewLocalDB, FilesAreTheOwnersAloneWhateverTheFolderAndUmask) {
     EXPECT_TRUE((*store)->Close());
     // As an older version left them.
     for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
-      if (!std::filesystem::exists(file)) ASSERT_TRUE(files::WriteFile(file, "", 0644));
+      if (!std::filesystem::exists(file)) {
+        ASSERT_TRUE(files::WriteFile(file, "", 0644));
+      }
       ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     }
   }

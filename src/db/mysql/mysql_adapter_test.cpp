@@ -580,7 +580,8 @@ TEST_F(MySQLTest, UserLocksDoNotOutliveTheCall) {
   ASSERT_TRUE(other) << other.error().message();
   const std::string name = UniqueName("veltrano_lock");
   const std::string is_free = "SELECT IS_FREE_LOCK('" + name + "') AS free";
-  const std::string connection = Json(MustQuery("SELECT CONNECTION_ID() AS id").cells.at(0));
+  auto first = [](const QueryResult& rows) { return rows.RowCount() == 1 ? Json(rows.cells[0]) : "<no row>"; };
+  const std::string connection = first(MustQuery("SELECT CONNECTION_ID() AS id"));
 
   for (const std::string& take : {"SELECT GET_LOCK('" + name + "', 0)",
                                   "SELECT GET_LOCK('" + name + "', 0), GET_LOCK('" + name + "_b', 0)",
@@ -589,11 +590,13 @@ TEST_F(MySQLTest, UserLocksDoNotOutliveTheCall) {
     for (bool read : {false, true}) {
       // A read may be refused before it runs; either way nothing may stay held.
       auto taken = read ? db_->QueryReadOnly(take) : db_->Query(take);
-      if (!read) ASSERT_TRUE(taken) << taken.error().message();
-      EXPECT_EQ(Json(MustQueryOn(**other, is_free).cells.at(0)), "1") << (read ? "read" : "change");
+      if (!read) {
+        ASSERT_TRUE(taken) << taken.error().message();
+      }
+      EXPECT_EQ(first(MustQueryOn(**other, is_free)), "1") << (read ? "read" : "change");
     }
   }
-  EXPECT_EQ(Json(MustQuery("SELECT CONNECTION_ID() AS id").cells.at(0)), connection);
+  EXPECT_EQ(first(MustQuery("SELECT CONNECTION_ID() AS id")), connection);
   EXPECT_TRUE((*other)->Close());
 }
 

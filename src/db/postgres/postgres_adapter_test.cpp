@@ -579,7 +579,9 @@ TEST_F(PostgresTest, AdvisoryLocksDoNotOutliveTheCall) {
     for (bool read : {false, true}) {
       // A read may be refused before it runs; either way nothing may stay held.
       auto taken = read ? db_->QueryReadOnly(take) : db_->Query(take);
-      if (!read) ASSERT_TRUE(taken) << taken.error().message();
+      if (!read) {
+        ASSERT_TRUE(taken) << taken.error().message();
+      }
       auto free = (*other)->Query(held);
       ASSERT_TRUE(free) << free.error().message();
       EXPECT_EQ(Json(Single(*free)), "true") << (read ? "read" : "change");

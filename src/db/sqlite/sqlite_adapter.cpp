@@ -35,20 +35,11 @@ constexpr std::string_view kSchemaSql =
 // run them, as a statement or as their table-valued functions (pragma_table_info('t')).
 // Every other pragma may change how the connection behaves or write the file (optimize
 // runs ANALYZE, which writes sqlite_stat1).
-constexpr std::string_view kReadPragmas[] = {
-    "table_info",       "table_xinfo",    "table_list",      "index_list",  "index_info",
-    "index_xinfo",      "foreign_key_list", "database_list", "collation_list", "function_list",
-    "module_list",      "pragma_list",    "compile_options",
+constexpr const char* kReadPragmas[] = {
+    "table_info",    "table_xinfo",      "table_list",    "index_list",     "index_info",
+    "index_xinfo",   "foreign_key_list", "database_list", "collation_list", "function_list",
+    "module_list",   "pragma_list",      "compile_options",
 };
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // What a read may not do beyond writing (which sqlite3_stmt_readonly and query_only catch):
 // reach other files (ATTACH, DETACH), change the connection (most PRAGMAs), or call
@@ -69,14 +60,14 @@ int AuthorizeReadOnly(void* state, int action, const char* arg1, const char* arg
     case SQLITE_ATTACH: return deny("ATTACH is not allowed");
     case SQLITE_DETACH: return deny("DETACH is not allowed");
     case SQLITE_PRAGMA: {
-      std::string_view name = arg1 != nullptr ? arg1 : "";
-      for (std::string_view allowed : kReadPragmas) {
-        if (EqualsIgnoringCase(name, allowed)) return SQLITE_OK;
+      const char* name = arg1 != nullptr ? arg1 : "";
+      for (const char* allowed : kReadPragmas) {
+        if (sqlite3_stricmp(name, allowed) == 0) return SQLITE_OK;
       }
       return deny("PRAGMA " + std::string(name) + " is not allowed");
     }
     case SQLITE_FUNCTION:
-      if (arg2 != nullptr && EqualsIgnoringCase(arg2, "fts3_tokenizer")) {
+      if (arg2 != nullptr && sqlite3_stricmp(arg2, "fts3_tokenizer") == 0) {
         return deny("function fts3_tokenizer can change state outside the query and is not allowed in a read");
       }
       return SQLITE_OK;
