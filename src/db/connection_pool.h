@@ -40,12 +40,14 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
    public:
     Lease() = default;
     Lease(std::shared_ptr<ConnectionPool> pool, Conn* conn) : pool_(std::move(pool)), conn_(conn) {}
-    Lease(Lease&& other) noexcept : pool_(std::move(other.pool_)), conn_(std::exchange(other.conn_, nullptr)) {}
+    Lease(Lease&& other) noexcept
+        : pool_(std::move(other.pool_)), conn_(std::exchange(other.conn_, nullptr)), reset_(other.reset_) {}
     Lease& operator=(Lease&& other) noexcept {
       if (this != &other) {
         Return();
         pool_ = std::move(other.pool_);
         conn_ = std::exchange(other.conn_, nullptr);
+        reset_ = other.reset_;
       }
       return *this;
     }
@@ -64,13 +66,18 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
       }
     }
 
+    // Spares the reset when the connection comes back, for a use that cannot have taken
+    // anything (a ping): the reset is a statement, and some logins have few to spend.
+    void SkipReset() { reset_ = false; }
+
    private:
     void Return() {
-      if (conn_ != nullptr) pool_->Release(std::exchange(conn_, nullptr));
+      if (conn_ != nullptr) pool_->Release(std::exchange(conn_, nullptr), reset_);
     }
 
     std::shared_ptr<ConnectionPool> pool_;
     Conn* conn_ = nullptr;
+    bool reset_ = true;
   };
 
   static std::shared_ptr<ConnectionPool> Make(Hooks hooks, size_t max_idle) {
@@ -103,7 +110,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   }
 
   // Keeps a connection that was opened outside Acquire (the constructor's ping) for reuse.
-  void Adopt(Conn* conn) { Release(conn); }
+  void Adopt(Conn* conn) { Release(conn, /*reset=*/false); }
 
   // Closes the idle connections; those lent out are closed when they come back.
   void Close() {
@@ -119,11 +126,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
  private:
   ConnectionPool(Hooks hooks, size_t max_idle) : hooks_(std::move(hooks)), max_idle_(max_idle) {}
 
-  void Release(Conn* conn) {
+  void Release(Conn* conn, bool reset) {
     // The reset costs a round trip, so it is spent only on a connection the pool has room
     // for; the room is checked again once it is done.
     bool keep = hooks_.healthy(conn) && HasRoom();
-    if (keep && hooks_.reset) keep = hooks_.reset(conn);
+    if (keep && reset && hooks_.reset) keep = hooks_.reset(conn);
     if (keep) {
       std::lock_guard lock(mutex_);
       if (HasRoomLocked()) {

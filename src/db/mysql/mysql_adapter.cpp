@@ -652,6 +652,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn)
   auto ping = [&]() -> Status {
     auto lease = pool->Acquire();
     if (!lease) return lease.error();
+    lease->SkipReset();
     if (mysql_ping(lease->get()) != 0) return ClientError(lease->get());
     return Ok();
   }();

@@ -440,6 +440,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& u
   auto ping = [&]() -> Status {
     auto lease = pool->Acquire();
     if (!lease) return lease.error();
+    lease->SkipReset();
     PGresult* result = PQexecParams(lease->get(), "", 0, nullptr, nullptr, nullptr, nullptr, 0);
     Status status = Ok();
     if (result == nullptr) {
