@@ -92,10 +92,24 @@ bool Healthy(PGconn* conn) {
   return PQtransactionStatus(conn) == PQTRANS_IDLE && !PQisBusy(conn);
 }
 
+// Session-level advisory locks stay held until they are unlocked or the session ends, so a
+// pg_advisory_lock run through a change (or any statement) would otherwise go on blocking
+// other sessions while the connection waits in the pool. Transaction-level ones ended with
+// their transaction already. Prepared statements and settings are left alone: the calls
+// make none that a later call would trip over.
+bool ReleaseSessionLocks(PGconn* conn) {
+  PGresult* result = PQexecParams(conn, "SELECT pg_advisory_unlock_all()", 0, nullptr, nullptr, nullptr, nullptr, 0);
+  bool ok = result != nullptr && PQresultStatus(result) == PGRES_TUPLES_OK;
+  if (!ok) log::Printf("[Postgres] releasing session locks failed: {}", TrimEnd(PQerrorMessage(conn)));
+  PQclear(result);
+  return ok;
+}
+
 std::shared_ptr<PgPool> MakePool(std::string uri) {
   PgPool::Hooks hooks;
   hooks.open = [uri = std::move(uri)] { return OpenConnection(uri); };
   hooks.healthy = Healthy;
+  hooks.reset = ReleaseSessionLocks;
   hooks.close = [](PGconn* conn) { PQfinish(conn); };
   return PgPool::Make(std::move(hooks), kMaxIdleConnections);
 }
@@ -412,6 +426,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& u
   auto ping = [&]() -> Status {
     auto lease = pool->Acquire();
     if (!lease) return lease.error();
+    lease->SkipReset();
     PGresult* result = PQexecParams(lease->get(), "", 0, nullptr, nullptr, nullptr, nullptr, 0);
     Status status = Ok();
     if (result == nullptr) {
