@@ -17,17 +17,52 @@ export interface ToolCallRowProps {
   onExpand?: (payload: ExpandPayload) => void;
 }
 
+/** The "Query" button that shows or hides a run_query call's statement. */
+function QueryToggle({ shown, onToggle }: { shown: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      title={shown ? "Hide query" : "Show query"}
+      onClick={onToggle}
+      className="inline-flex shrink-0 items-center gap-0.5 rounded-md border border-[#e4e4ec] bg-white px-1.5 py-0.5 text-[11px] text-[#6b6b7a] hover:text-[#111118]"
+    >
+      <ChevronRight className={cn("size-3 transition-transform", shown && "rotate-90")} />
+      Query
+    </button>
+  );
+}
+
+function QueryText({ sql }: { sql: string }) {
+  return (
+    <div className="overflow-hidden rounded-md border border-[#e4e4ec]">
+      <SyntaxHighlighter language="sql" style={atomOneLight} customStyle={SQL_STYLE} wrapLongLines>
+        {sql}
+      </SyntaxHighlighter>
+    </div>
+  );
+}
+
 /** One tool call of an answer: its state and summary, the statement, and a preview of rows. */
 export function ToolCallRow({ part, onExpand }: ToolCallRowProps) {
   const [showQuery, setShowQuery] = useState(false);
   const view = toolRowView(part);
+  const toggleQuery = () => setShowQuery((shown) => !shown);
 
   if (view.errorText !== null) {
+    // A failed or refused statement can be read as it was sent.
     return (
-      <div className="inline-flex max-w-full items-center gap-1.5 rounded-full bg-destructive/10 px-2.5 py-1 text-xs text-destructive" data-testid="tool-error">
-        <AlertCircle className="size-3.5 shrink-0" />
-        <span className="font-medium">{view.displayName}</span>
-        <span className="truncate">— {view.errorText}</span>
+      <div className="flex max-w-full flex-col gap-1.5">
+        <div className="flex max-w-full items-center gap-1.5">
+          <div className="inline-flex min-w-0 items-center gap-1.5 rounded-full bg-destructive/10 px-2.5 py-1 text-xs text-destructive" data-testid="tool-error">
+            <AlertCircle className="size-3.5 shrink-0" />
+            <span className="font-medium">{view.displayName}</span>
+            <span className="truncate" title={view.errorText}>
+              — {view.errorText}
+            </span>
+          </div>
+          {view.sql && <QueryToggle shown={showQuery} onToggle={toggleQuery} />}
+        </div>
+        {view.sql && showQuery && <QueryText sql={view.sql} />}
       </div>
     );
   }
@@ -70,26 +105,17 @@ export function ToolCallRow({ part, onExpand }: ToolCallRowProps) {
           {summary && <span className="text-[#9898a6]">{summary}</span>}
           {expand && <Maximize2 className="size-3 text-[#9898a6]" />}
         </button>
-        {view.sql && (
-          <button
-            type="button"
-            title={showQuery ? "Hide query" : "Show query"}
-            onClick={() => setShowQuery((shown) => !shown)}
-            className="inline-flex items-center gap-0.5 rounded-md border border-[#e4e4ec] bg-white px-1.5 py-0.5 text-[11px] text-[#6b6b7a] hover:text-[#111118]"
-          >
-            <ChevronRight className={cn("size-3 transition-transform", showQuery && "rotate-90")} />
-            Query
-          </button>
-        )}
+        {view.sql && <QueryToggle shown={showQuery} onToggle={toggleQuery} />}
       </div>
-      {view.sql && showQuery && (
-        <div className="overflow-hidden rounded-md border border-[#e4e4ec]">
-          <SyntaxHighlighter language="sql" style={atomOneLight} customStyle={SQL_STYLE} wrapLongLines>
-            {view.sql}
-          </SyntaxHighlighter>
-        </div>
+      {view.sql && showQuery && <QueryText sql={view.sql} />}
+      {previewRows && (
+        <ToolResultTable
+          rows={previewRows}
+          columnOrder={view.result?.kind === "query" ? view.result.columnOrder : undefined}
+          previewLimit={PREVIEW_LIMIT}
+          onMoreRows={expand}
+        />
       )}
-      {previewRows && <ToolResultTable rows={previewRows} previewLimit={PREVIEW_LIMIT} onMoreRows={expand} />}
       {part.outputNote && (
         <p className="text-[11px] text-[#9898a6]" data-testid="tool-output-note">
           {part.outputNote}

@@ -8,9 +8,11 @@ export interface TabBarProps {
   onTabClick: (id: string) => void;
   onTabClose: (id: string) => void;
   onNewTab: () => void;
+  /** The tabs whose chat waits for the user's approval: each gets a badge. */
+  waiting?: ReadonlySet<string>;
 }
 
-export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab }: TabBarProps) {
+export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab, waiting }: TabBarProps) {
   const closable = tabs.length > 1;
   return (
     <div className="flex h-9 shrink-0 items-stretch border-b border-[#e4e4ec] bg-[#f0f0f6]">
@@ -38,6 +40,15 @@ export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab }: Tab
               {active && <span className="absolute inset-x-0 top-0 h-0.5 bg-[#5b5bd6]" />}
               <Icon className={cn("size-3.5 shrink-0", active && "text-[#5b5bd6]")} />
               <span className="truncate">{tab.label}</span>
+              {waiting?.has(tab.id) && (
+                <span
+                  role="status"
+                  aria-label="Waiting for approval"
+                  title="Waiting for approval"
+                  data-testid="approval-badge"
+                  className="size-2 shrink-0 rounded-full bg-amber-500 ring-2 ring-amber-500/25"
+                />
+              )}
               {closable && (
                 <button
                   type="button"

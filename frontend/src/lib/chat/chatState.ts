@@ -25,6 +25,8 @@ export interface ChatState {
   messages: ChatMessageData[];
   status: ChatStatus;
   error: string | null;
+  /** The provider the latest question went to (its id), once the turn has started. */
+  provider: string | null;
   /** In order of first arrival; a repeated call id replaces its entry in place. */
   pendingApprovals: PendingApproval[];
   tokenUsage: TokenUsage | null;
@@ -38,6 +40,8 @@ export type ChatAction =
   | { type: "send"; user: ChatMessageData; assistant: ChatMessageData }
   /** The last question asked again after a failed turn: a new answer after it. */
   | { type: "retry"; assistant: ChatMessageData }
+  /** The turn's model request is on its way to this provider. */
+  | { type: "started"; provider: string }
   | { type: "approval-decided"; callId: string }
   | { type: "event"; event: ChatEvent };
 
@@ -51,6 +55,7 @@ export function initialChatState(
     messages: restored?.messages ?? [],
     status: "idle",
     error: null,
+    provider: null,
     pendingApprovals: [],
     tokenUsage: restored?.tokenUsage ?? null,
   };
@@ -212,6 +217,8 @@ export function chatReducer(state: ChatState, action: ChatAction): ChatState {
       return { ...state, messages: [...state.messages, action.user, action.assistant], status: "streaming", error: null };
     case "retry":
       return { ...state, messages: [...state.messages, action.assistant], status: "streaming", error: null };
+    case "started":
+      return { ...state, provider: action.provider };
     case "approval-decided":
       return { ...state, pendingApprovals: state.pendingApprovals.filter((entry) => entry.callId !== action.callId) };
     case "event":
