@@ -22,6 +22,12 @@ export function useFollowStream<T extends HTMLElement>(changes: DependencyList) 
     setAtBottom(at);
   }, []);
 
+  // A wheel turned upwards is the reader leaving the bottom, even before the view has moved:
+  // content arriving in between must not pull it back down.
+  const onWheel = useCallback((event: { deltaY: number }) => {
+    if (event.deltaY < 0) following.current = false;
+  }, []);
+
   // Before the browser paints: the new content never flashes at the old position. An instant
   // jump, because a smooth one reports positions short of the bottom while it moves.
   useLayoutEffect(() => {
@@ -37,5 +43,5 @@ export function useFollowStream<T extends HTMLElement>(changes: DependencyList) 
     if (view) view.scrollTop = view.scrollHeight;
   }, []);
 
-  return { scroller, onScroll, atBottom, jumpToLatest };
+  return { scroller, onScroll, onWheel, atBottom, jumpToLatest };
 }

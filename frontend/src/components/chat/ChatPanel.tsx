@@ -95,7 +95,7 @@ export function ChatPanel({
   return (
     <div className="relative flex h-full min-h-0 flex-col bg-[#f9f9fc]" data-testid="chat-panel">
       <div className="relative min-h-0 flex-1">
-        <div ref={follow.scroller} onScroll={follow.onScroll} className="h-full overflow-y-auto px-4" data-testid="chat-scroller">
+        <div ref={follow.scroller} onScroll={follow.onScroll} onWheel={follow.onWheel} className="h-full overflow-y-auto px-4" data-testid="chat-scroller">
           {chat.messages.length === 0 ? (
             <div className="mx-auto flex h-full max-w-lg flex-col items-center justify-center py-5 text-center">
               <div className="flex size-12 items-center justify-center rounded-2xl bg-[#5b5bd6]/10">
