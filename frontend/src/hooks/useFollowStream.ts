@@ -25,7 +25,7 @@ export function useFollowStream<T extends HTMLElement>(changes: DependencyList) 
   // A wheel turned upwards is the reader leaving the bottom, even before the view has moved:
   // content arriving in between must not pull it back down.
   const onWheel = useCallback((event: { deltaY: number }) => {
-    if (event.deltaY < 0) following.current = false;
+    if (event.deltaY < 0 && (scroller.current?.scrollTop ?? 0) > 0) following.current = false;
   }, []);
 
   // Before the browser paints: the new content never flashes at the old position. An instant
