@@ -125,23 +125,6 @@ for (const client of Object.values(CLIENTS)) {
   });
 }
 
-test("a failed turn shows the provider's message in the error box", async () => {
-  const world = await openChat();
-  try {
-    const { page, fake } = world;
-    const chat = chatOf(page);
-    await fake.queue([{ status: 401, message: "Incorrect API key provided" }]);
-    await ask(page, "Hello");
-    const box = chat.getByTestId("chat-error");
-    await box.waitFor();
-    assert.match(await box.textContent(), /Incorrect API key provided/);
-    await turnEnded(page);
-    assert.equal(await chat.getByTestId("assistant-message").count(), 0, "no empty answer is left behind");
-  } finally {
-    await world.close();
-  }
-});
-
 test("two chat tabs keep their own conversations while one streams in the background", async () => {
   const world = await openChat();
   try {

@@ -279,34 +279,25 @@ describe("ChatPanel", () => {
     await waitFor(() => expect(App.SubmitApproval).toHaveBeenCalledWith("c2", false));
   });
 
-  it("draws a query's columns in the query's order", async () => {
+  /** Asks a question whose answer is one run_query call of `sql` with the given outcome. */
+  async function answeredByQuery(sql: string, outcome: { output?: object; error?: string }) {
     render(<ChatPanel tables={[]} />);
     const { sessionId } = await ask("q");
     emit("chat:tool_start", { sessionId, toolCallId: "t1", toolName: "run_query" });
-    emit("chat:tool_result", {
-      sessionId,
-      toolCallId: "t1",
-      toolName: "run_query",
-      input: '{"sql":"SELECT name, id FROM t"}',
-      output: JSON.stringify({ rows: [{ id: 1, name: "Ada" }], columns: ["name", "id"], rowCount: 1, truncated: false, success: true }),
-      error: "",
+    const output = outcome.output ? JSON.stringify(outcome.output) : "";
+    emit("chat:tool_result", { sessionId, toolCallId: "t1", toolName: "run_query", input: JSON.stringify({ sql }), output, error: outcome.error ?? "" });
+  }
+
+  it("draws a query's columns in the query's order", async () => {
+    await answeredByQuery("SELECT name, id FROM t", {
+      output: { rows: [{ id: 1, name: "Ada" }], columns: ["name", "id"], rowCount: 1, truncated: false, success: true },
     });
     const headers = [...screen.getByTestId("result-table").querySelectorAll("th")].map((th) => th.querySelector(".font-mono")?.textContent);
     expect(headers.slice(1)).toEqual(["name", "id"]);
   });
 
   it("shows the statement of a failed query, said once", async () => {
-    render(<ChatPanel tables={[]} />);
-    const { sessionId } = await ask("q");
-    emit("chat:tool_start", { sessionId, toolCallId: "t1", toolName: "run_query" });
-    emit("chat:tool_result", {
-      sessionId,
-      toolCallId: "t1",
-      toolName: "run_query",
-      input: '{"sql":"SELECT nope FROM t"}',
-      output: "",
-      error: "query failed: no such column: nope",
-    });
+    await answeredByQuery("SELECT nope FROM t", { error: "query failed: no such column: nope" });
     expect(screen.getByTestId("tool-error").textContent).toBe("Run Query— query failed: no such column: nope");
     fireEvent.click(screen.getByTitle("Show query"));
     expect(screen.getByTestId("assistant-message").textContent).toContain("SELECT nope FROM t");
