@@ -1,7 +1,6 @@
 #include "agent/loop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <map>
 #include <optional>

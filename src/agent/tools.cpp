@@ -1,5 +1,6 @@
 #include "agent/tools.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <span>
 
