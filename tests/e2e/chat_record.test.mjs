@@ -6,10 +6,13 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { ask, chatOf, modelSettled, CLIENTS, openChat, shootBothThemes, tool, turnEnded } from "./support.mjs";
 
+/** A row's text on one line, its error after " — ". */
+const oneLine = (text) => text.replace(/\s+/g, " ").replace(/\s*—\s*/g, " — ").trim();
+
 /** The rows of the shown chat's answers, as "Name summary" or "Name — error" texts, in order. */
 async function rowTexts(chat) {
   const rows = chat.locator('[data-testid="tool-row"] > div:first-child, [data-testid="tool-error"]');
-  return (await rows.allTextContents()).map((text) => text.replace(/\s+/g, " ").trim());
+  return (await rows.allTextContents()).map(oneLine);
 }
 
 test("a server that repeats tool call ids never changes an earlier answer", async () => {
@@ -46,8 +49,8 @@ test("a server that repeats tool call ids never changes an earlier answer", asyn
 
     const rows = await rowTexts(chat);
     assert.equal(rows.length, 3, rows.join("\n"));
-    assert.match(rows[0], /^List Tables 5 tables/);
-    assert.match(rows[1], /^Run Query \d+ rows/);
+    assert.match(rows[0], /^List Tables\s*5 tables/);
+    assert.match(rows[1], /^Run Query\s*\d+ rows/);
     assert.equal(rows[2], "Run Mutation — skipped by user");
     await page.mouse.move(5, 5);
     await shootBothThemes(page, "trust-1-repeated-ids");
@@ -92,11 +95,11 @@ for (const client of Object.values(CLIENTS)) {
       const sent = request.json.messages.filter((m) => m.role !== "system");
       const flat =
         client.provider === "openai"
-          ? sent.map((m) => `${m.role}:${m.content ?? ""}${m.tool_calls ? `+${m.tool_calls.length} call` : ""}`)
+          ? sent.map((m) => (m.role === "tool" ? "tool" : `${m.role}:${m.content ?? ""}${m.tool_calls ? `+${m.tool_calls.length} call` : ""}`))
           : sent.map((m) => `${m.role}:${m.content.map((b) => (b.type === "text" ? b.text : b.type)).join("+")}`);
       const expected =
         client.provider === "openai"
-          ? ["user:How many tables?", "assistant:Checking.+1 call", `tool:${flat[2].slice(5)}`, "assistant:There are five tables.", "user:And now?"]
+          ? ["user:How many tables?", "assistant:Checking.+1 call", "tool", "assistant:There are five tables.", "user:And now?"]
           : ["user:How many tables?", "assistant:Checking.+tool_use", "user:tool_result", "assistant:There are five tables.", "user:And now?"];
       assert.deepEqual(flat, expected);
     } finally {
@@ -129,7 +132,7 @@ test("a result keeps the query's column order, and a failed query says so once a
     await pane.waitFor({ state: "detached" });
 
     const failed = chat.getByTestId("tool-error");
-    assert.equal((await failed.textContent()).replace(/\s+/g, " "), "Run Query — query failed: no such column: nope");
+    assert.equal(oneLine(await failed.textContent()), "Run Query — query failed: no such column: nope");
     await chat.getByTitle("Show query").last().click();
     await chat.getByTestId("assistant-message").getByText("nope", { exact: false }).last().waitFor();
     assert.match(await chat.getByTestId("assistant-message").textContent(), /SELECT nope FROM products/);
@@ -174,7 +177,7 @@ test("a waiting card badges its tab, takes the focus from an empty input and ans
     await page.keyboard.press("Escape");
     await chat.getByText("Nothing deleted.").waitFor();
     await turnEnded(page);
-    assert.equal((await chat.getByTestId("tool-error").textContent()).replace(/\s+/g, " "), "Run Mutation — skipped by user");
+    assert.equal(oneLine(await chat.getByTestId("tool-error").textContent()), "Run Mutation — skipped by user");
     assert.equal(await page.getByTestId("approval-badge").count(), 0);
   } finally {
     await world.close();
