@@ -158,7 +158,7 @@ test("a waiting card badges its tab, takes the focus from an empty input and ans
     assert.equal(await card.evaluate((node) => node === document.activeElement), true);
 
     // Another tab: the waiting chat's tab says it waits.
-    await page.getByRole("button", { name: "New session" }).click();
+    await page.getByTestId("main-pane").getByRole("button", { name: "New session" }).click();
     await modelSettled(page, CLIENTS.openai);
     const firstTab = page.getByRole("tab").first();
     await firstTab.getByTestId("approval-badge").waitFor();
