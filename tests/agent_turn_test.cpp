@@ -319,7 +319,7 @@ TEST_P(AgentTurnTest, ListTablesThenApprovedQueryThenText) {
   EXPECT_NE(host_->log().find("[Tools] run_query: executing sql=\"" + query + "\""), std::string::npos);
   EXPECT_EQ(results[1].data["error"], "");
   EXPECT_EQ(results[1].data["output"],
-            "{\"rows\":[{\"n\":" + std::to_string(CountProducts()) + "}],\"rowCount\":1,\"truncated\":false,\"success\":true}");
+            "{\"rows\":[{\"n\":" + std::to_string(CountProducts()) + "}],\"columns\":[\"n\"],\"rowCount\":1,\"truncated\":false,\"success\":true}");
 
   auto requests = fake_->Requests(3);
   ASSERT_EQ(requests.size(), 3u);
@@ -507,6 +507,67 @@ TEST_P(AgentTurnTest, FollowUpCarriesEarlierToolCalls) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, "call_earlier_1");
   EXPECT_EQ(sent[0].second, R"({"tables":["categories"],"success":true})");
+}
+
+// A server that repeats tool call ids, within one reply and across replies and turns: the
+// page hears of each call under an id of its own, and the model is sent every call with the
+// result that belongs to it, the reply's text before its calls.
+TEST_P(AgentTurnTest, RepeatedToolCallIdsAreMadeUnique) {
+  const std::string id = GetParam().provider == "openai" ? "call_0" : "toolu_0";
+  fake_->Queue(Json::array({
+      {{"text", "Checking."},
+       {"tool_calls",
+        {{{"id", id}, {"name", "run_query"}, {"input", {{"sql", "SELECT 1 AS first"}}}},
+         {{"id", id}, {"name", "run_query"}, {"input", {{"sql", "SELECT 2 AS second"}}}}}}},
+      {{"tool_calls", {{{"id", id}, {"name", "list_tables"}, {"input", Json::object()}}}}},
+      {{"text", "Done."}},
+  }));
+  Json messages = Json::array({
+      {{"role", "user"}, {"text", "first"}},
+      {{"role", "assistant"}, {"text", ""}, {"toolCalls", {{{"id", id}, {"name", "list_tables"}, {"input", "{}"}}}}},
+      {{"role", "tool"}, {"toolResults", {{{"toolCallId", id}, {"content", "earlier"}}}}},
+      {{"role", "user"}, {"text", "second"}},
+  });
+  auto events = RunTurn(Request("", {{"messages", messages}, {"autoApproveReads", true}}));
+  ASSERT_EQ(events.back().name, "chat:done");
+  std::vector<std::string> started;
+  for (const auto& e : Named(events, "chat:tool_start")) started.push_back(e.data["toolCallId"]);
+  EXPECT_EQ(started, (std::vector<std::string>{id + "_2", id + "_3", id + "_4"}));
+  auto results = Named(events, "chat:tool_result");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].data["toolCallId"], id + "_2");
+  EXPECT_EQ(Json::parse(results[0].data["output"].get<std::string>())["columns"], Json{"first"});
+  EXPECT_EQ(results[1].data["toolCallId"], id + "_3");
+  EXPECT_EQ(Json::parse(results[1].data["output"].get<std::string>())["columns"], Json{"second"});
+  EXPECT_EQ(results[2].data["toolCallId"], id + "_4");
+
+  auto requests = fake_->Requests(3);
+  ASSERT_EQ(requests.size(), 3u);
+  // Every call the last request carries, with the text before it, in the provider's own form.
+  std::vector<std::string> sent_calls;
+  std::string text_before_calls;
+  for (const auto& m : requests[2]["json"]["messages"]) {
+    if (m["role"] != "assistant") continue;
+    if (m.contains("tool_calls")) {
+      for (const auto& c : m["tool_calls"]) sent_calls.push_back(c["id"]);
+      if (m["content"].is_string()) text_before_calls += m["content"].get<std::string>();
+    }
+    if (m["content"].is_array()) {
+      for (const auto& block : m["content"]) {
+        if (block["type"] == "tool_use") sent_calls.push_back(block["id"]);
+        if (block["type"] == "text" && sent_calls.size() == 1) text_before_calls += block["text"].get<std::string>();
+      }
+    }
+  }
+  EXPECT_EQ(sent_calls, (std::vector<std::string>{id, id + "_2", id + "_3", id + "_4"}));
+  EXPECT_EQ(text_before_calls, "Checking.");
+  auto sent = ToolResultsSent(requests[2]);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], (std::pair<std::string, std::string>{id, "earlier"}));
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(sent[i].first, sent_calls[i]);
+    EXPECT_EQ(sent[i].second, results[i - 1].data["output"].get<std::string>() + kNote);
+  }
 }
 
 TEST_P(AgentTurnTest, SubmitApprovalForAnUnknownCall) {

@@ -7,7 +7,16 @@ namespace veltrano::agent {
 
 std::shared_ptr<ApprovalManager> NewApprovalManager() { return std::make_shared<ApprovalManager>(); }
 
-bool ApprovalManager::Request(CancelContext& ctx, const std::string& call_id, const std::function<void()>& announce) {
+std::string ApprovalTimedOutText(std::chrono::milliseconds wait) {
+  auto counted = [](int64_t n, std::string_view unit) { return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s"); };
+  const int64_t ms = wait.count();
+  std::string span = ms % 60000 == 0  ? counted(ms / 60000, "minute")
+                     : ms % 1000 == 0 ? counted(ms / 1000, "second")
+                                      : counted(ms, "millisecond");
+  return "approval timed out after " + span;
+}
+
+ApprovalOutcome ApprovalManager::Request(CancelContext& ctx, const std::string& call_id, const std::function<void()>& announce) {
   log::Printf("[Approval] Request: waiting for user decision callId={}", call_id);
   auto slot = std::make_shared<Slot>();
   {
@@ -38,14 +47,14 @@ bool ApprovalManager::Request(CancelContext& ctx, const std::string& call_id, co
   bool woke = slot->cv.wait_for(lock, timeout_, [&] { return slot->has_decision || slot->cancelled; });
   if (woke && slot->has_decision) {
     log::Printf("[Approval] Request: resolved callId={} approved={}", call_id, gofmt::Bool(slot->decision));
-    return slot->decision;
+    return slot->decision ? ApprovalOutcome::kApproved : ApprovalOutcome::kRefused;
   }
   if (woke) {
     log::Printf("[Approval] Request: context cancelled callId={}", call_id);
-  } else {
-    log::Printf("[Approval] Request: timed out callId={} (5 min)", call_id);
+    return ApprovalOutcome::kCancelled;
   }
-  return false;
+  log::Printf("[Approval] Request: timed out callId={} (5 min)", call_id);
+  return ApprovalOutcome::kTimedOut;
 }
 
 Status ApprovalManager::Resolve(const std::string& call_id, bool approved) {

@@ -18,6 +18,14 @@
 
 namespace veltrano::agent {
 
+// How a wait for the user's decision ended.
+enum class ApprovalOutcome {
+  kApproved,
+  kRefused,    // the user skipped the call
+  kTimedOut,   // nobody answered in time
+  kCancelled,  // the turn was stopped or the application is closing
+};
+
 class ApprovalManager {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::minutes(5);
@@ -27,17 +35,20 @@ class ApprovalManager {
   ApprovalManager(const ApprovalManager&) = delete;
   ApprovalManager& operator=(const ApprovalManager&) = delete;
 
-  // Waits until Resolve delivers a decision for call_id, the time-out passes or ctx ends.
-  // Returns the decision, or false on time-out and when ctx ended. Never fails. While it
+  // Waits until Resolve delivers a decision for call_id, the time-out passes or ctx ends,
+  // and says which of them it was. Never fails. While it
   // waits the call id is pending; a second Request with the same id takes its place.
   // `announce` runs once the call id is pending and before the wait: the caller tells the
   // user about the call there, so that an answer given at once is not lost.
-  bool Request(CancelContext& ctx, const std::string& call_id, const std::function<void()>& announce = {});
+  ApprovalOutcome Request(CancelContext& ctx, const std::string& call_id, const std::function<void()>& announce = {});
 
   // Hands the decision to the Request waiting under call_id and returns at once. Fails with
   // "no pending approval: <id>" when none waits. A second decision for a call that already
   // has one waiting to be taken is dropped (logged) and is no error: the first one stands.
   Status Resolve(const std::string& call_id, bool approved);
+
+  // How long Request waits for a decision.
+  std::chrono::milliseconds timeout() const { return timeout_; }
 
  private:
   // Holds at most one decision; owned by the waiting Request.
@@ -55,5 +66,9 @@ class ApprovalManager {
 };
 
 std::shared_ptr<ApprovalManager> NewApprovalManager();
+
+// What the page is told of a call that nobody approved or skipped within `wait`:
+// "approval timed out after 5 minutes".
+std::string ApprovalTimedOutText(std::chrono::milliseconds wait);
 
 }  // namespace veltrano::agent

@@ -11,6 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+ApprovalOutcome Outcome(bool decision) { return decision ? ApprovalOutcome::kApproved : ApprovalOutcome::kRefused; }
+
 // Waits (at most a few seconds) until a Request is waiting under call_id: Resolve stops
 // answering "no pending approval" once it is. Probes with a decision only when asked to.
 void WaitUntilPending(ApprovalManager& mgr, const std::string& call_id, bool decision) {
@@ -27,7 +29,7 @@ TEST(ApprovalManager, DeliversTheDecision) {
     auto ctx = CancelContext::NewRoot();
     auto waiting = std::async(std::launch::async, [&] { return mgr.Request(*ctx, "call-1"); });
     WaitUntilPending(mgr, "call-1", decision);
-    EXPECT_EQ(waiting.get(), decision);
+    EXPECT_EQ(waiting.get(), Outcome(decision));
     // The entry is gone once its Request has returned.
     auto late = mgr.Resolve("call-1", true);
     ASSERT_FALSE(late);
@@ -42,7 +44,7 @@ TEST(ApprovalManager, AnswerDuringTheAnnouncementCounts) {
     ApprovalManager mgr;
     auto ctx = CancelContext::NewRoot();
     Status resolved = Error("not called");
-    EXPECT_EQ(mgr.Request(*ctx, "quick", [&] { resolved = mgr.Resolve("quick", decision); }), decision);
+    EXPECT_EQ(mgr.Request(*ctx, "quick", [&] { resolved = mgr.Resolve("quick", decision); }), Outcome(decision));
     EXPECT_TRUE(resolved);
   }
 }
@@ -54,11 +56,18 @@ TEST(ApprovalManager, UnknownIdIsAnError) {
   EXPECT_EQ(res.error().message(), "no pending approval: never-asked");
 }
 
-TEST(ApprovalManager, TimesOutAsARefusal) {
+TEST(ApprovalManager, TimesOutWithoutADecision) {
   ApprovalManager mgr(50ms);
   auto ctx = CancelContext::NewRoot();
-  EXPECT_FALSE(mgr.Request(*ctx, "slow"));
+  EXPECT_EQ(mgr.Request(*ctx, "slow"), ApprovalOutcome::kTimedOut);
   EXPECT_FALSE(mgr.Resolve("slow", true));
+}
+
+TEST(ApprovalManager, TimedOutTextNamesTheWait) {
+  EXPECT_EQ(ApprovalTimedOutText(ApprovalManager::kDefaultTimeout), "approval timed out after 5 minutes");
+  EXPECT_EQ(ApprovalTimedOutText(1min), "approval timed out after 1 minute");
+  EXPECT_EQ(ApprovalTimedOutText(90s), "approval timed out after 90 seconds");
+  EXPECT_EQ(ApprovalTimedOutText(50ms), "approval timed out after 50 milliseconds");
 }
 
 TEST(ApprovalManager, EndOfTheContextEndsTheWaitAtOnce) {
@@ -69,9 +78,9 @@ TEST(ApprovalManager, EndOfTheContextEndsTheWaitAtOnce) {
   ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
   root->Cancel();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-  EXPECT_FALSE(waiting.get());
-  // A context that has already ended refuses at once.
-  EXPECT_FALSE(mgr.Request(*turn, "d"));
+  EXPECT_EQ(waiting.get(), ApprovalOutcome::kCancelled);
+  // A context that has already ended ends the wait at once.
+  EXPECT_EQ(mgr.Request(*turn, "d"), ApprovalOutcome::kCancelled);
 }
 
 TEST(ApprovalManager, TwoWaitsAreIndependentInEitherOrder) {
@@ -91,8 +100,8 @@ TEST(ApprovalManager, TwoWaitsAreIndependentInEitherOrder) {
       EXPECT_EQ(a.wait_for(50ms), std::future_status::timeout);
       WaitUntilPending(mgr, "a", true);
     }
-    EXPECT_TRUE(a.get());
-    EXPECT_FALSE(b.get());
+    EXPECT_EQ(a.get(), ApprovalOutcome::kApproved);
+    EXPECT_EQ(b.get(), ApprovalOutcome::kRefused);
   }
 }
 
@@ -111,7 +120,7 @@ TEST(ApprovalManager, SecondDecisionIsDropped) {
   if (!res) {
     EXPECT_EQ(res.error().message(), "no pending approval: twice");
   }
-  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(waiting.get(), ApprovalOutcome::kRefused);
 }
 
 }  // namespace

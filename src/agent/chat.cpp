@@ -1,5 +1,7 @@
 #include "agent/chat.h"
 
+#include <deque>
+#include <map>
 #include <string_view>
 
 namespace veltrano::agent {
@@ -61,6 +63,35 @@ std::string DecodeText(const json::Json& value, std::string& out) {
 }
 
 }  // namespace
+
+std::string ToolCallIds::Claim(const std::string& id) {
+  const std::string base = id.empty() ? "call" : id;
+  if (used_.insert(base).second) return base;
+  for (int n = 2;; ++n) {
+    std::string candidate = base + "_" + std::to_string(n);
+    if (used_.insert(candidate).second) return candidate;
+  }
+}
+
+void MakeToolCallIdsUnique(std::vector<AgentMessage>& messages, ToolCallIds& ids) {
+  for (size_t i = 0; i < messages.size(); ++i) {
+    AgentMessage& message = messages[i];
+    if (message.Role != "assistant" || message.ToolCalls.empty()) continue;
+    std::map<std::string, std::deque<std::string>> renamed;  // the old id's new ids, in call order
+    for (ToolCallMsg& call : message.ToolCalls) {
+      std::string fresh = ids.Claim(call.Id);
+      renamed[call.Id].push_back(fresh);
+      call.Id = std::move(fresh);
+    }
+    if (i + 1 >= messages.size() || messages[i + 1].Role != "tool") continue;
+    for (ToolResultMsg& result : messages[i + 1].ToolResults) {
+      auto it = renamed.find(result.ToolCallId);
+      if (it == renamed.end() || it->second.empty()) continue;
+      result.ToolCallId = std::move(it->second.front());
+      it->second.pop_front();
+    }
+  }
+}
 
 std::string DecodeJson(const json::Json& value, ChatRequest& out) {
   out = ChatRequest{};

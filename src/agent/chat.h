@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,25 @@ struct AgentMessage {
   std::vector<ToolCallMsg> ToolCalls;      // assistant messages
   std::vector<ToolResultMsg> ToolResults;  // tool messages: one per call of the assistant message before
 };
+
+// The tool call ids of one model request, each given out once. A provider matches a result
+// to its call by id, and some OpenAI-compatible servers number their calls afresh in every
+// reply ("call_0", "call_1", ...), so one conversation can hold the same id twice; the model
+// would then be told one call's result as another's. A repeat gets the first free
+// "<id>_2", "<id>_3", ..., so the same conversation is always renamed the same way.
+class ToolCallIds {
+ public:
+  // The id to use for a call the server named `id`: `id` itself while it is still free.
+  std::string Claim(const std::string& id);
+
+ private:
+  std::set<std::string> used_;
+};
+
+// Gives every tool call of the conversation an id of its own, claimed from `ids`, and has
+// the results of the "tool" message after each assistant message follow their calls (the
+// results of a repeated id are matched to its calls in order).
+void MakeToolCallIdsUnique(std::vector<AgentMessage>& messages, ToolCallIds& ids);
 
 // The argument of StartChat.
 struct ChatRequest {

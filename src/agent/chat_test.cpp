@@ -52,5 +52,52 @@ TEST(ChatRequestDecoding, MissingAndNullKeysLeaveFieldsEmptyAndWrongKindsFail) {
   EXPECT_NE(DecodeJson(json::Json::parse("[]"), req), "");
 }
 
+// The ids of a conversation whose server numbered its calls afresh in every reply, and twice
+// within one reply: every call ends with an id of its own and every result follows its call.
+TEST(ToolCallIdRenaming, RepeatedIdsBecomeUniqueAndResultsFollowTheirCalls) {
+  auto assistant = [](std::vector<std::string> ids) {
+    AgentMessage m{"assistant", "", {}, {}};
+    for (auto& id : ids) m.ToolCalls.push_back({id, "run_query", "{}"});
+    return m;
+  };
+  auto tool = [](std::vector<std::pair<std::string, std::string>> results) {
+    AgentMessage m{"tool", "", {}, {}};
+    for (auto& [id, content] : results) m.ToolResults.push_back({id, content});
+    return m;
+  };
+  std::vector<AgentMessage> messages = {
+      {"user", "q", {}, {}},
+      assistant({"call_0", "call_1"}),
+      tool({{"call_0", "a"}, {"call_1", "b"}}),
+      {"user", "again", {}, {}},
+      assistant({"call_0", "call_0", ""}),
+      tool({{"call_0", "c"}, {"call_0", "d"}, {"", "e"}}),
+      assistant({"call_0_2"}),  // a server id that a renaming already took
+      tool({{"call_0_2", "f"}}),
+  };
+  ToolCallIds ids;
+  MakeToolCallIdsUnique(messages, ids);
+  std::vector<std::pair<std::string, std::string>> calls_and_results;
+  for (size_t i = 0; i + 1 < messages.size(); ++i) {
+    if (messages[i].Role != "assistant") continue;
+    ASSERT_EQ(messages[i].ToolCalls.size(), messages[i + 1].ToolResults.size());
+    for (size_t k = 0; k < messages[i].ToolCalls.size(); ++k) {
+      EXPECT_EQ(messages[i].ToolCalls[k].Id, messages[i + 1].ToolResults[k].ToolCallId);
+      calls_and_results.emplace_back(messages[i].ToolCalls[k].Id, messages[i + 1].ToolResults[k].Content);
+    }
+  }
+  EXPECT_EQ(calls_and_results, (std::vector<std::pair<std::string, std::string>>{
+                                   {"call_0", "a"},
+                                   {"call_1", "b"},
+                                   {"call_0_2", "c"},
+                                   {"call_0_3", "d"},
+                                   {"call", "e"},
+                                   {"call_0_2_2", "f"},
+                               }));
+  // The calls of the next reply are claimed against the same ids.
+  EXPECT_EQ(ids.Claim("call_1"), "call_1_2");
+  EXPECT_EQ(ids.Claim("toolu_x"), "toolu_x");
+}
+
 }  // namespace
 }  // namespace veltrano::agent

@@ -1,5 +1,6 @@
 #include "agent/loop.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <optional>
@@ -78,18 +79,46 @@ struct toolCallAccum {
   std::string Input() const { return inputFinal.empty() ? inputBuf : inputFinal; }
 };
 
-// The calls of one model request, in the order the stream announced them.
-struct StepCalls {
+// One model reply as it streams: its text and its calls, in the order the stream announced
+// them, each under the id the turn gave it (the server's own unless another call of the
+// request already had that one).
+struct StepReply {
+  std::string text;
   std::map<std::string, toolCallAccum> by_id;
   std::vector<std::string> order;
 
-  toolCallAccum* Find(const std::string& id) {
-    auto it = by_id.find(id);
-    return it == by_id.end() ? nullptr : &it->second;
-  }
-  void Start(const std::string& id, const std::string& name) {
-    if (by_id.find(id) == by_id.end()) order.push_back(id);
+  // The server's id of a call in this reply, and the turn's ids of the calls it named so in
+  // start order; `finished` of them have had their complete input.
+  struct ServerId {
+    std::vector<std::string> ids;
+    size_t finished = 0;
+  };
+  std::map<std::string, ServerId> by_server_id;
+
+  // Starts a call and returns the id the turn gave it.
+  std::string Start(ToolCallIds& ids, const std::string& server_id, const std::string& name) {
+    std::string id = ids.Claim(server_id);
+    order.push_back(id);
     by_id[id] = toolCallAccum{name, {}, {}};
+    by_server_id[server_id].ids.push_back(id);
+    return id;
+  }
+  // The call that a piece of input named by the server's id belongs to: the latest started,
+  // as a stream sends one call's input before it starts the next.
+  toolCallAccum* Streaming(const std::string& server_id) {
+    auto it = by_server_id.find(server_id);
+    if (it == by_server_id.end()) return nullptr;
+    return &by_id.at(it->second.ids.back());
+  }
+  // The call that a complete input named by the server's id belongs to: the first of that
+  // name still without one, as the streams finish calls in the order they started them.
+  std::pair<const std::string*, toolCallAccum*> Finishing(const std::string& server_id) {
+    auto it = by_server_id.find(server_id);
+    if (it == by_server_id.end()) return {nullptr, nullptr};
+    ServerId& named = it->second;
+    const std::string& id = named.ids[std::min(named.finished, named.ids.size() - 1)];
+    if (named.finished < named.ids.size()) ++named.finished;
+    return {&id, &by_id.at(id)};
   }
 };
 
@@ -124,13 +153,14 @@ class Turn {
   bool Stopped() const { return ctx_->Cancelled(); }
   // Ends a stopped turn: chat:stopped, then the turn's one chat:done.
   void EndStopped();
-  void OnStreamEvent(const StreamEvent& e, StepCalls& calls);
+  void OnStreamEvent(const StreamEvent& e, StepReply& reply);
 
   const AgentLoop& loop_;
   const CancelContextPtr& ctx_;
   const ChatRequest& req_;
   bool read_only_ = false;  // the saved connection is read-only
   bool ended_ = false;      // chat:done or chat:error has gone out
+  ToolCallIds call_ids_;    // every tool call id of the conversation the model is sent
 };
 
 void Turn::EndStopped() {
@@ -251,20 +281,27 @@ std::string Turn::BuildSystemPrompt(db::DatabaseAdapter& adapter) {
   return prompt;
 }
 
-void Turn::OnStreamEvent(const StreamEvent& e, StepCalls& calls) {
+void Turn::OnStreamEvent(const StreamEvent& e, StepReply& reply) {
   if (e.Type == "text_delta") {
+    reply.text += e.Text;
     Emit("chat:text_delta", {{"text", e.Text}});
   } else if (e.Type == "tool_call_start") {
-    log::Printf("[AgentLoop] tool_call_start: id={} name={}", e.ToolCallId, gofmt::Quote(e.ToolName));
-    calls.Start(e.ToolCallId, e.ToolName);
-    Emit("chat:tool_start", {{"toolCallId", e.ToolCallId}, {"toolName", e.ToolName}});
+    std::string id = reply.Start(call_ids_, e.ToolCallId, e.ToolName);
+    if (id == e.ToolCallId) {
+      log::Printf("[AgentLoop] tool_call_start: id={} name={}", id, gofmt::Quote(e.ToolName));
+    } else {
+      log::Printf("[AgentLoop] tool_call_start: id={} (sent as {}, already used) name={}", id, e.ToolCallId,
+                  gofmt::Quote(e.ToolName));
+    }
+    Emit("chat:tool_start", {{"toolCallId", id}, {"toolName", e.ToolName}});
   } else if (e.Type == "tool_call_delta") {
-    if (toolCallAccum* call = calls.Find(e.ToolCallId)) call->inputBuf += e.InputDelta;
+    if (toolCallAccum* call = reply.Streaming(e.ToolCallId)) call->inputBuf += e.InputDelta;
   } else if (e.Type == "tool_call_done") {
-    if (toolCallAccum* call = calls.Find(e.ToolCallId)) {
+    auto [id, call] = reply.Finishing(e.ToolCallId);
+    if (call != nullptr) {
       call->inputFinal = e.ToolInput;
       if (call->name.empty() && !e.ToolName.empty()) call->name = e.ToolName;
-      log::Printf("[AgentLoop] tool_call_done: id={} name={} input={}", e.ToolCallId, gofmt::Quote(call->name),
+      log::Printf("[AgentLoop] tool_call_done: id={} name={} input={}", *id, gofmt::Quote(call->name),
                   gofmt::Quote(e.ToolInput));
     }
   } else if (e.Type == "usage") {
@@ -275,13 +312,14 @@ void Turn::OnStreamEvent(const StreamEvent& e, StepCalls& calls) {
 
 void Turn::RunSteps(db::DatabaseAdapter& adapter, LLMClient& client, const std::string& system_prompt) {
   std::vector<AgentMessage> history = req_.Messages;
+  MakeToolCallIdsUnique(history, call_ids_);
   ToolExecutor executor = NewToolExecutor(adapter);
   for (int step = 1; step <= kMaxAgentSteps; ++step) {
     if (Stopped()) return EndStopped();
     log::Printf("[AgentLoop] === agentic step {} (history={} messages) ===", step, history.size());
-    StepCalls calls;
+    StepReply reply;
     Status streamed = client.Stream(*ctx_, system_prompt, history, GetToolDefs(),
-                                    [&](const StreamEvent& e) { OnStreamEvent(e, calls); });
+                                    [&](const StreamEvent& e) { OnStreamEvent(e, reply); });
     // A stop abandons the request at once; what it had streamed stays on the page.
     if (Stopped()) return EndStopped();
     if (!streamed) {
@@ -289,14 +327,15 @@ void Turn::RunSteps(db::DatabaseAdapter& adapter, LLMClient& client, const std::
       Emit("chat:error", {{"message", "stream error: " + streamed.error().message()}});
       return;
     }
-    log::Printf("[AgentLoop] step {} stream complete: {} tool call(s)", step, calls.by_id.size());
-    if (calls.by_id.empty()) {
+    log::Printf("[AgentLoop] step {} stream complete: {} tool call(s)", step, reply.by_id.size());
+    if (reply.by_id.empty()) {
       log::Print("[AgentLoop] no tool calls \u2014 agentic loop complete");
       break;
     }
-    AgentMessage assistant{"assistant", "", {}, {}};
-    for (const std::string& id : calls.order) {
-      const toolCallAccum& call = calls.by_id.at(id);
+    // The reply goes back as the model wrote it: its text, then its calls.
+    AgentMessage assistant{"assistant", std::move(reply.text), {}, {}};
+    for (const std::string& id : reply.order) {
+      const toolCallAccum& call = reply.by_id.at(id);
       if (call.name.empty()) {
         log::Printf("[AgentLoop] skipping malformed tool call id={} (no name)", id);
         continue;
@@ -348,13 +387,17 @@ std::optional<ToolResultMsg> Turn::HandleCall(ToolExecutor& executor, const std:
     log::Printf("[AgentLoop] approval required: tool={} callId={} sql={}", gofmt::Quote(name), *call_id,
                 gofmt::Quote(sql));
     // The card goes to the page only once the wait is registered: a quick answer must find it.
-    bool approved = loop_.approval_mgr_->Request(*ctx_, *call_id, [&] {
-      Emit("chat:approval_request", {{"callId", *call_id}, {"query", sql}, {"toolName", name}});
+    // The card also names its tool call, so the page can take it down once the call has a result.
+    ApprovalOutcome outcome = loop_.approval_mgr_->Request(*ctx_, *call_id, [&] {
+      Emit("chat:approval_request", {{"callId", *call_id}, {"query", sql}, {"toolName", name}, {"toolCallId", id}});
     });
+    const bool approved = outcome == ApprovalOutcome::kApproved;
     log::Printf("[AgentLoop] approval result: callId={} approved={}", *call_id, gofmt::Bool(approved));
     if (Stopped()) return std::nullopt;
     if (!approved) {
-      report("", std::string(kSkippedByUser));
+      // A wait nobody answered is not the user's refusal, and the row must not say it was.
+      report("", outcome == ApprovalOutcome::kTimedOut ? ApprovalTimedOutText(loop_.approval_mgr_->timeout())
+                                                       : std::string(kSkippedByUser));
       return ToolResultMsg{id, std::string(kNotApproved)};
     }
   }

@@ -147,7 +147,7 @@ class LoopTest : public ::testing::Test {
         store, nullptr, approvals_, key,
         [&](std::string_view name, std::string payload) {
           Json data = Json::parse(payload);
-          if (name == "chat:approval_request") {
+          if (name == "chat:approval_request" && answer_cards_) {
             // Answered from another thread, as the page would, once the turn waits for it.
             std::string call_id = data["callId"];
             approvers_.emplace_back([this, call_id, approve] {
@@ -205,6 +205,7 @@ class LoopTest : public ::testing::Test {
   std::shared_ptr<db::LocalDB> store_;
   std::shared_ptr<ApprovalManager> approvals_ = std::make_shared<ApprovalManager>(std::chrono::seconds(10));
   std::vector<std::thread> approvers_;
+  bool answer_cards_ = true;  // false: nobody answers, the waits time out
   Script script_;
 };
 
@@ -250,14 +251,15 @@ TEST_F(LoopTest, ToolsRunAndTheirResultsGoToTheModel) {
   EXPECT_EQ(card->data["callId"].get<std::string>().size(), 36u);
   const Event* queried = Find(events, "chat:tool_result", 1);
   EXPECT_EQ(queried->data["input"], R"({"sql":"SELECT v FROM t ORDER BY id"})");
-  EXPECT_EQ(queried->data["output"], R"({"rows":[{"v":"a"},{"v":"b"},{"v":"c"}],"rowCount":3,"truncated":false,"success":true})");
+  EXPECT_EQ(queried->data["output"], R"({"rows":[{"v":"a"},{"v":"b"},{"v":"c"}],"columns":["v"],"rowCount":3,"truncated":false,"success":true})");
 
-  // The second request carries the calls and their results; the streamed text is not in it.
+  // The second request carries the reply as the model wrote it, its text before its calls,
+  // and the calls' results.
   ASSERT_EQ(script_.sent.size(), 2u);
   const auto& history = script_.sent[1].messages;
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[1].Role, "assistant");
-  EXPECT_EQ(history[1].Text, "");
+  EXPECT_EQ(history[1].Text, "Let me look.");
   ASSERT_EQ(history[1].ToolCalls.size(), 2u);
   EXPECT_EQ(history[1].ToolCalls[1].Input, R"({"sql":"SELECT v FROM t ORDER BY id"})");
   EXPECT_EQ(history[2].Role, "tool");
@@ -311,6 +313,61 @@ TEST_F(LoopTest, ChangesWithInvisibleCharactersAreRefusedBeforeTheCard) {
   EXPECT_EQ(Find(events, "chat:tool_result")->data["error"], why);
   EXPECT_EQ(CountRows(), 3);
   EXPECT_EQ(script_.sent.at(1).messages.at(2).ToolResults.at(0).Content.rfind(why, 0), 0u);
+}
+
+// A server that numbers its calls afresh in every reply, and repeats an id within one: each
+// call keeps its own input and result, on the page and in what the model is sent.
+TEST_F(LoopTest, RepeatedToolCallIdsAreMadeUnique) {
+  script_.steps = {
+      {{Start("call_0", "run_query"), Delta("call_0", R"({"sql":"SELECT v FROM t WHERE id = 1"})"),
+        Start("call_0", "run_query"), Delta("call_0", R"({"sql":"SELECT v FROM t WHERE id = 2"})"), End()}},
+      {{Start("call_0", "list_tables"), Done("call_0", "list_tables", "{}"), End()}},
+      {{Text("ok"), End()}},
+  };
+  ChatRequest req;
+  req.AutoApproveReads = true;
+  // An earlier turn of the same chat already used the id.
+  req.Messages = {{"user", "first", {}, {}},
+                  {"assistant", "", {{"call_0", "list_tables", "{}"}}, {}},
+                  {"tool", "", {}, {{"call_0", "earlier"}}},
+                  {"user", "second", {}, {}}};
+  auto events = RunTurn(req);
+  std::vector<std::pair<std::string, std::string>> results;
+  for (const auto& e : events) {
+    if (e.name == "chat:tool_result") results.emplace_back(e.data["toolCallId"], e.data["output"]);
+  }
+  EXPECT_EQ(results, (std::vector<std::pair<std::string, std::string>>{
+                         {"call_0_2", R"({"rows":[{"v":"a"}],"columns":["v"],"rowCount":1,"truncated":false,"success":true})"},
+                         {"call_0_3", R"({"rows":[{"v":"b"}],"columns":["v"],"rowCount":1,"truncated":false,"success":true})"},
+                         {"call_0_4", R"({"tables":["t"],"success":true})"},
+                     }));
+  ASSERT_EQ(script_.sent.size(), 3u);
+  std::vector<std::string> calls, answered;
+  for (const auto& m : script_.sent[2].messages) {
+    for (const auto& c : m.ToolCalls) calls.push_back(c.Id);
+    for (const auto& r : m.ToolResults) answered.push_back(r.ToolCallId);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"call_0", "call_0_2", "call_0_3", "call_0_4"}));
+  EXPECT_EQ(answered, calls);
+}
+
+// Nobody answered the card: the row says so, rather than that the user skipped the call.
+TEST_F(LoopTest, AnApprovalNobodyAnsweredTimesOut) {
+  approvals_ = std::make_shared<ApprovalManager>(std::chrono::milliseconds(100));
+  answer_cards_ = false;
+  script_.steps = {
+      {{Start("m", "run_mutation"), Done("m", "run_mutation", R"({"sql":"DELETE FROM t"})"), End()}},
+      {{Text("ok"), End()}},
+  };
+  auto events = RunTurn({});
+  const Event* card = Find(events, "chat:approval_request");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->data["toolCallId"], "m");
+  const Event* result = Find(events, "chat:tool_result");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->data["error"], "approval timed out after 100 milliseconds");
+  EXPECT_EQ(script_.sent.at(1).messages.at(2).ToolResults.at(0).Content, "Query was not approved by user");
+  EXPECT_EQ(CountRows(), 3);
 }
 
 TEST_F(LoopTest, CallWithoutANameIsSkipped) {

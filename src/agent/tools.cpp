@@ -1,5 +1,6 @@
 #include "agent/tools.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <span>
 
@@ -292,14 +293,25 @@ Result<std::string> ToolExecutor::executeRunQuery(const CancelContext& ctx, std:
   auto result = adapter_.QueryReadOnly(ctx, statement);
   if (!result) {
     log::Printf("[Tools] run_query: query error: {}", result.error().message());
+    // The adapters already say "query failed: ..."; the reader is told so once.
+    if (result.error().message().starts_with("query failed: ")) return result.error();
     return Wrap("query failed", result.error());
   }
   int64_t row_count = static_cast<int64_t>(result->RowCount());
   bool truncated = row_count >= kQueryRowLimit;
   log::Printf("[Tools] run_query: rowCount={} truncated={}", row_count, gofmt::Bool(truncated));
+  // The rows are objects whose keys come sorted, so the query's column order travels beside
+  // them; a name the query repeats is listed once, as its row objects hold it once.
+  std::vector<std::string> columns;
+  for (const std::string& name : result->columns) {
+    if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
+  }
   json::JsonWriter w;
   w.BeginObject().Key("rows");
   db::WriteRowsConsuming(w, std::move(result).value());
+  w.Key("columns").BeginArray();
+  for (const std::string& name : columns) w.String(name);
+  w.EndArray();
   w.Key("rowCount").Int(row_count).Key("truncated").Bool(truncated).Key("success").Bool(true).EndObject();
   return EscapeMarkup(std::move(w).str());
 }
@@ -410,6 +422,7 @@ std::vector<std::string_view> RawArrayMember(std::string_view text, const std::s
 struct ParsedQueryResult {
   bool rows_null = true;
   std::vector<std::string_view> rows;
+  std::optional<json::Json> columns;  // the column order, when the result has one
   int64_t row_count = 0;
   bool truncated = false;
   bool success = false;
@@ -429,6 +442,9 @@ std::optional<ParsedQueryResult> ParseQueryResult(std::string_view text) {
     if (flag == nullptr) continue;
     if (!flag->is_boolean()) return std::nullopt;
     *slot = flag->get<bool>();
+  }
+  if (const json::Json* columns = json::FindField(doc, "columns"); columns != nullptr && columns->is_array()) {
+    out.columns = *columns;
   }
   // Find which spelling of "rows" the object uses, then take its elements as they are
   // written: re-encoding them could change how numbers read.
@@ -452,6 +468,7 @@ std::string WriteShortened(const ParsedQueryResult& r, size_t kept, int64_t full
     for (size_t i = 0; i < kept; ++i) w.Raw(r.rows[i]);
     w.EndArray();
   }
+  if (r.columns) w.Key("columns").Raw(r.columns->dump(-1, ' ', false, json::Json::error_handler_t::replace));
   w.Key("rowCount").Int(full_count);
   if (!note.empty() && kept > 0) w.Key("returnedRows").Int(static_cast<int64_t>(kept));
   w.Key("truncated").Bool(truncated);

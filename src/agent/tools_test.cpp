@@ -107,6 +107,19 @@ TEST_P(ToolsTest, RunQueryReturnsRowsWithMarkupEscaped) {
   EXPECT_EQ(j["rows"][2]["id"], 3);
 }
 
+// The rows travel as objects with sorted keys; the query's own column order rides beside them.
+TEST_P(ToolsTest, RunQueryListsTheColumnsInTheQuerysOrder) {
+  auto out = Run("run_query", Json{{"sql", "SELECT note, id, name AS a_name, id FROM " + table_ + " ORDER BY id"}});
+  ASSERT_TRUE(out) << out.error().message();
+  Json j = Json::parse(*out);
+  EXPECT_EQ(j["columns"], (Json{"note", "id", "a_name"}));
+  EXPECT_EQ(j["rows"][0].size(), 3u);
+  // An empty result still names its columns.
+  out = Run("run_query", Json{{"sql", "SELECT id, note FROM " + table_ + " WHERE id < 0"}});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(Json::parse(*out)["columns"], (Json{"id", "note"}));
+}
+
 // What the keyword check lets through still cannot change data: the statement runs read-only.
 TEST_P(ToolsTest, RunQueryRefusesHiddenWrites) {
   const std::string t = table_;
@@ -251,7 +264,7 @@ TEST_F(SqliteToolsTest, InputErrors) {
       {"run_query", R"({"sql": "SHOW TABLES"})", "query must start with SELECT, WITH, VALUES, or TABLE"},
       {"run_query", R"({"sql": "EXPLAIN SELECT 1"})", "query must start with SELECT, WITH, VALUES, or TABLE"},
       {"run_query", R"({"sql": "/* x */ SELECT 1"})", "query must start with SELECT, WITH, VALUES, or TABLE"},
-      {"run_query", R"({"sql": "SELECT * FROM missing"})", "query failed: …"},
+      {"run_query", R"({"sql": "SELECT * FROM missing"})", "query failed: no such table: missing"},
       {"run_mutation", R"({"sql": "SELECT 1"})", "mutation must start with INSERT, UPDATE, or DELETE"},
       {"run_mutation", R"({"sql": "DROP TABLE x"})", "mutation must start with INSERT, UPDATE, or DELETE"},
       {"run_mutation", R"({"sql": ""})", "sql is required"},
@@ -398,6 +411,12 @@ TEST(TruncateQueryResult, KeepsRowsAsWritten) {
   std::string small = truncateQueryResultForLLM(text);
   EXPECT_NE(small.find(row), std::string::npos) << small.substr(0, 400);
   EXPECT_LE(small.size(), kMaxResultBytesForLLM + 200);
+}
+
+TEST(TruncateQueryResult, KeepsTheColumnOrder) {
+  std::string text = R"({"rows":[{"b":")" + std::string(30000, 'z') + R"(","a":1}],"columns":["b","a"],"rowCount":1,"truncated":false,"success":true})";
+  EXPECT_EQ(truncateQueryResultForLLM(text),
+            R"x({"rows":[],"columns":["b","a"],"rowCount":1,"truncated":true,"truncatedNote":"showing 0 of 1 rows (result truncated for LLM context)","success":true})x");
 }
 
 TEST(TruncateQueryResult, OneRowTooLargeLeavesNoRows) {

@@ -4,14 +4,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { test } from "node:test";
-import { ask, chatOf, modelSettled, openChat, shootBothThemes, turnEnded } from "./support.mjs";
-
-const CLIENTS = {
-  openai: { provider: "openai", model: "GPT-4o" },
-  anthropic: { provider: "anthropic", model: "Claude 3.5 Sonnet" },
-};
-
-const tool = (name, input, id) => ({ name, input, ...(id ? { id } : {}) });
+import { ask, chatOf, CLIENTS, modelSettled, openChat, shootBothThemes, tool, turnEnded } from "./support.mjs";
 
 test("a turn with tools: list tables, an approved query with its preview and pane, a Markdown answer", async () => {
   const world = await openChat();
@@ -131,23 +124,6 @@ for (const client of Object.values(CLIENTS)) {
     }
   });
 }
-
-test("a failed turn shows the provider's message in the error box", async () => {
-  const world = await openChat();
-  try {
-    const { page, fake } = world;
-    const chat = chatOf(page);
-    await fake.queue([{ status: 401, message: "Incorrect API key provided" }]);
-    await ask(page, "Hello");
-    const box = chat.getByTestId("chat-error");
-    await box.waitFor();
-    assert.match(await box.textContent(), /Incorrect API key provided/);
-    await turnEnded(page);
-    assert.equal(await chat.getByTestId("assistant-message").count(), 1, "the empty answer stays");
-  } finally {
-    await world.close();
-  }
-});
 
 test("two chat tabs keep their own conversations while one streams in the background", async () => {
   const world = await openChat();

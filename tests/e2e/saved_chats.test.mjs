@@ -127,7 +127,8 @@ test("a chat with a tool call survives a restart: reopened whole from History, f
     const messages = followUp.json.messages.filter((m) => m.role !== "system");
     assert.deepEqual(
       messages.map((m) => m.role),
-      ["user", "assistant", "tool", "user"],
+      // The answer's text came after its call's result, and goes back after it.
+      ["user", "assistant", "tool", "assistant", "user"],
       JSON.stringify(messages),
     );
     assert.equal(messages[0].content, "List all tables");

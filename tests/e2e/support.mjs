@@ -406,14 +406,19 @@ export async function turnEnded(page) {
   await chatOf(page).locator('textarea[aria-label="Message"]:not([readonly])').waitFor();
 }
 
-/** The sample connection that start-up creates. */
+// ---- a chat on the sample database ------------------------------------------------------
+
 export const SAMPLE = "Sample Store (SQLite)";
+export const CLIENTS = {
+  openai: { provider: "openai", model: "GPT-4o" },
+  anthropic: { provider: "anthropic", model: "Claude 3.5 Sonnet" },
+};
 
 /**
- * A chat test's world: the fake provider, the test host pointed at it, the page open on the
- * sample database with a key stored for `client`'s provider, and the first chat tab shown.
+ * A test's world: the fake provider, the test host pointed at it, the page open on the sample
+ * database with a key stored for `client`'s provider, and the first chat tab shown.
  */
-export async function openChat(client = { provider: "openai", model: "GPT-4o" }) {
+export async function openChat(client = CLIENTS.openai) {
   const fake = await startFakeProvider();
   let app;
   try {
@@ -453,3 +458,6 @@ export async function modelSettled(page, client) {
     .filter({ hasText: client.model })
     .waitFor();
 }
+
+/** A scripted tool call for the fake provider's replies. */
+export const tool = (name, input, id) => ({ name, input, ...(id ? { id } : {}) });

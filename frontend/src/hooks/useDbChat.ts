@@ -43,16 +43,19 @@ export function useDbChat(
   }, []);
 
   const sessionId = state.sessionId;
-  const sendMessage = useCallback(
-    (text: string, modelName: string, contextTables: string[]) => {
-      const user: ChatMessageData = { id: newId(), role: "user", parts: [{ type: "text", text, state: "done" }] };
-      const history = [...messagesRef.current, user];
+  // The latest question's mentioned tables, for asking it again.
+  const lastTablesRef = useRef<string[]>([]);
+
+  // Starts a turn with the history as it stands. The turn reports through events. A call that
+  // fails to start one would leave the chat busy for good, so its failure ends the turn like
+  // the backend's own chat:error.
+  const startTurn = useCallback(
+    (history: ChatMessageData[], contextTables: string[]) => {
       const autoApproveReads = autoApproveRef.current;
-      dispatch({ type: "send", user, assistant: { id: newId(), role: "assistant", parts: [], model: modelName } });
-      // The turn reports through events. A call that fails to start one would leave the chat
-      // busy for good, so its failure ends the turn like the backend's own chat:error.
+      lastTablesRef.current = contextTables;
       Promise.resolve(selectionRef.current())
         .then((selection) => {
+          dispatch({ type: "started", provider: selection.provider });
           const request: ChatRequest = {
             sessionId,
             connectionId,
@@ -73,6 +76,38 @@ export function useDbChat(
     [connectionId, sessionId],
   );
 
+  const sendMessage = useCallback(
+    (text: string, modelName: string, contextTables: string[]) => {
+      const user: ChatMessageData = { id: newId(), role: "user", parts: [{ type: "text", text, state: "done" }] };
+      const history = [...messagesRef.current, user];
+      dispatch({ type: "send", user, assistant: { id: newId(), role: "assistant", parts: [], model: modelName } });
+      startTurn(history, contextTables);
+    },
+    [startTurn],
+  );
+
+  /**
+   * Asks the last question again after a failed turn. When the failure left no answer the
+   * question is not repeated: a new answer follows it. When part of an answer arrived, that
+   * part stays and the question is asked anew after it.
+   */
+  const retry = useCallback(
+    (modelName: string) => {
+      const history = messagesRef.current;
+      const question = [...history].reverse().find((message) => message.role === "user");
+      if (!question) return;
+      const contextTables = lastTablesRef.current;
+      if (history[history.length - 1] === question) {
+        dispatch({ type: "retry", assistant: { id: newId(), role: "assistant", parts: [], model: modelName } });
+        startTurn(history, contextTables);
+        return;
+      }
+      const text = question.parts.map((part) => (part.type === "text" ? part.text : "")).join("");
+      sendMessage(text, modelName, contextTables);
+    },
+    [sendMessage, startTurn],
+  );
+
   const handleApprovalDecision = useCallback(async (callId: string, approved: boolean) => {
     await boundApp().SubmitApproval(callId, approved);
     dispatch({ type: "approval-decided", callId });
@@ -91,9 +126,12 @@ export function useDbChat(
     messages: state.messages,
     status: state.status,
     error: state.error,
+    /** The provider the latest question went to, when known: its failure names it. */
+    provider: state.provider,
     tokenUsage: state.tokenUsage,
     pendingApprovals: state.pendingApprovals,
     sendMessage,
+    retry,
     handleApprovalDecision,
     stop,
     autoApproveReads,

@@ -118,7 +118,8 @@ export interface ChatEventPayloads {
   "chat:text_delta": { sessionId: string; text: string };
   "chat:tool_start": { sessionId: string; toolCallId: string; toolName: string };
   "chat:usage": { sessionId: string; inputTokens: number; outputTokens: number; contextWindow: number };
-  "chat:approval_request": { sessionId: string; callId: string; query: string; toolName: string };
+  /** toolCallId: the call the card asks about (absent from older backends). */
+  "chat:approval_request": { sessionId: string; callId: string; query: string; toolName: string; toolCallId?: string };
   "chat:tool_result": {
     sessionId: string;
     toolCallId: string;

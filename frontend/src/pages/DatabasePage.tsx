@@ -47,6 +47,26 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
   // What each chat tab last saved: its saved chat's id and its texts, for the history view.
   const [savedByTab, setSavedByTab] = useState<Record<string, { id: string; text: string }>>({});
   const [savedVersion, setSavedVersion] = useState(0);
+  // The chat tabs whose approval card waits for the user: their tabs carry a badge.
+  const [waitingTabs, setWaitingTabs] = useState<ReadonlySet<string>>(() => new Set());
+  const setWaiting = useCallback((tabId: string, waiting: boolean) => {
+    setWaitingTabs((current) => {
+      if (current.has(tabId) === waiting) return current;
+      const next = new Set(current);
+      if (waiting) next.add(tabId);
+      else next.delete(tabId);
+      return next;
+    });
+  }, []);
+  const waitingHandlers = useMemo(() => new Map<string, (waiting: boolean) => void>(), []);
+  const waitingHandler = (tabId: string) => {
+    let handler = waitingHandlers.get(tabId);
+    if (!handler) {
+      handler = (waiting: boolean) => setWaiting(tabId, waiting);
+      waitingHandlers.set(tabId, handler);
+    }
+    return handler;
+  };
 
   const active = activeTab(tabs);
   const newChat = useCallback((initialInput?: string) => setTabs((state) => addChat(state, initialInput)), []);
@@ -153,6 +173,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
               onTabClick={activate}
               onTabClose={close}
               onNewTab={() => newChat()}
+              waiting={waitingTabs}
             />
             <div className="relative min-h-0 flex-1">
               {active.type === "table" && session.sessionId ? (
@@ -179,6 +200,8 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
                     label={chat.label}
                     saved={chat.saved}
                     onSaved={(saved) => chatSaved(chat.id, saved)}
+                    onWaitingChange={waitingHandler(chat.id)}
+                    onOpenSettings={onOpenSettings}
                   />
                 </div>
               ))}

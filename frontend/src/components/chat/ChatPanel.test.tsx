@@ -146,7 +146,8 @@ describe("ChatPanel", () => {
     emit("chat:tool_result", { sessionId, toolCallId: "t1", toolName: "run_mutation", input: "{}", output: "", error: "skipped by user" });
     expect(screen.getByTestId("tool-error").textContent).toBe("Run Mutation— skipped by user");
     emit("chat:error", { sessionId, message: "stream error: boom" });
-    expect(screen.getByTestId("chat-error").textContent).toBe("stream error: boom");
+    expect(screen.getByTestId("chat-error-text").textContent).toBe("OpenRouter reported an error.");
+    expect(screen.getByTestId("chat-error-detail").textContent).toBe("Boom");
     expect(screen.getByTestId("assistant-message")).toBeTruthy();
     expect(field().readOnly).toBe(false);
   });
@@ -229,11 +230,84 @@ describe("ChatPanel", () => {
     expect((await ask("second", two)).autoApproveReads).toBe(true);
   });
 
+  it("says a refused key in plain words, opens Settings, and asks the same question again on Retry", async () => {
+    keys.set("openai", "sk-open");
+    const openSettings = vi.fn();
+    render(<ChatPanel tables={[]} onOpenSettings={openSettings} />);
+    await waitFor(() => expect(App.GetApiKey).toHaveBeenCalledWith("openai"));
+    const first = await ask("How many users?");
+    emit("chat:error", {
+      sessionId: first.sessionId,
+      message: "stream error: POST https://api.openai.com/v1/chat/completions: HTTP 401: Incorrect API key provided",
+    });
+    expect(screen.getByTestId("chat-error-text").textContent).toBe("The API key for OpenAI was refused. Check it in Settings.");
+    expect(screen.getByTestId("chat-error-detail").textContent).toBe("Incorrect API key provided");
+    // The answer that never came leaves no empty bubble.
+    expect(screen.queryByTestId("assistant-message")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Open Settings" }));
+    expect(openSettings).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(App.StartChat).toHaveBeenCalledTimes(2));
+    const again = App.StartChat.mock.calls[1][0] as ChatRequest;
+    expect(again.messages).toEqual([{ role: "user", text: "How many users?" }]);
+    expect(screen.getAllByTestId("user-message")).toHaveLength(1);
+    expect(screen.queryByTestId("chat-error")).toBeNull();
+  });
+
+  it("answers the approval card from the keyboard, and the card takes the focus only from an empty input", async () => {
+    const waiting = vi.fn();
+    render(<ChatPanel tables={[]} onWaitingChange={waiting} />);
+    const { sessionId } = await ask("Delete things");
+    emit("chat:tool_start", { sessionId, toolCallId: "t1", toolName: "run_mutation" });
+    emit("chat:approval_request", { sessionId, callId: "c1", query: "DELETE FROM t", toolName: "run_mutation", toolCallId: "t1" });
+    const card = screen.getByTestId("query-approval");
+    expect(document.activeElement).toBe(card);
+    expect(waiting).toHaveBeenLastCalledWith(true);
+    fireEvent.keyDown(card, { key: "Enter" });
+    await waitFor(() => expect(App.SubmitApproval).toHaveBeenCalledWith("c1", true));
+    await waitFor(() => expect(screen.queryByTestId("query-approval")).toBeNull());
+    expect(waiting).toHaveBeenLastCalledWith(false);
+
+    // The user is typing: the next card leaves the focus where it is; Escape skips it.
+    type("and then");
+    field().focus();
+    emit("chat:tool_start", { sessionId, toolCallId: "t2", toolName: "run_mutation" });
+    emit("chat:approval_request", { sessionId, callId: "c2", query: "DELETE FROM u", toolName: "run_mutation", toolCallId: "t2" });
+    expect(document.activeElement).toBe(field());
+    fireEvent.keyDown(within(screen.getByTestId("query-approval")).getByText("Approve"), { key: "Escape" });
+    await waitFor(() => expect(App.SubmitApproval).toHaveBeenCalledWith("c2", false));
+  });
+
+  /** Asks a question whose answer is one run_query call of `sql` with the given outcome. */
+  async function answeredByQuery(sql: string, outcome: { output?: object; error?: string }) {
+    render(<ChatPanel tables={[]} />);
+    const { sessionId } = await ask("q");
+    emit("chat:tool_start", { sessionId, toolCallId: "t1", toolName: "run_query" });
+    const output = outcome.output ? JSON.stringify(outcome.output) : "";
+    emit("chat:tool_result", { sessionId, toolCallId: "t1", toolName: "run_query", input: JSON.stringify({ sql }), output, error: outcome.error ?? "" });
+  }
+
+  it("draws a query's columns in the query's order", async () => {
+    await answeredByQuery("SELECT name, id FROM t", {
+      output: { rows: [{ id: 1, name: "Ada" }], columns: ["name", "id"], rowCount: 1, truncated: false, success: true },
+    });
+    const headers = [...screen.getByTestId("result-table").querySelectorAll("th")].map((th) => th.querySelector(".font-mono")?.textContent);
+    expect(headers.slice(1)).toEqual(["name", "id"]);
+  });
+
+  it("shows the statement of a failed query, said once", async () => {
+    await answeredByQuery("SELECT nope FROM t", { error: "query failed: no such column: nope" });
+    expect(screen.getByTestId("tool-error").textContent).toBe("Run Query— query failed: no such column: nope");
+    fireEvent.click(screen.getByTitle("Show query"));
+    expect(screen.getByTestId("assistant-message").textContent).toContain("SELECT nope FROM t");
+  });
+
   it("ends the turn with an error when the turn cannot be started", async () => {
     App.StartChat.mockRejectedValueOnce("bridge closed");
     render(<ChatPanel />);
     await ask("hello");
-    await waitFor(() => expect(screen.getByTestId("chat-error").textContent).toBe("bridge closed"));
+    await waitFor(() => expect(screen.getByTestId("chat-error-text").textContent).toBe("Bridge closed"));
     expect(field().readOnly).toBe(false);
   });
 
@@ -382,8 +456,10 @@ describe("ChatPanel", () => {
       expect(request.sessionId).toBe("saved-chat-1");
       expect(request.messages).toEqual([
         { role: "user", text: "Top customers?" },
-        { role: "assistant", text: "Ada leads.", toolCalls: [{ id: "c1", name: "run_query", input: '{"sql":"SELECT name FROM customers"}' }] },
+        { role: "assistant", toolCalls: [{ id: "c1", name: "run_query", input: '{"sql":"SELECT name FROM customers"}' }] },
         { role: "tool", toolResults: [{ toolCallId: "c1", content: '[{"name":"Ada"}]' }] },
+        // The text came after the call's result, and goes after it.
+        { role: "assistant", text: "Ada leads." },
         { role: "user", text: "And the second?" },
       ]);
     });

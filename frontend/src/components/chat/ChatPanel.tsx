@@ -1,13 +1,15 @@
-import { useEffect, useRef, useState } from "react";
-import { Sparkles } from "lucide-react";
+import { useEffect, useState } from "react";
+import { ArrowDown, Sparkles } from "lucide-react";
 import type { Connection, SavedChat } from "@/lib/bridge";
 import { useChatSaving } from "@/hooks/useChatSaving";
 import { useDbChat } from "@/hooks/useDbChat";
+import { useFollowStream } from "@/hooks/useFollowStream";
 import { useModelChoice } from "@/hooks/useModelChoice";
 import { formatUsage } from "@/lib/chat/models";
 import { isBusy } from "@/lib/chat/chatState";
 import { fromSavedChat } from "@/lib/chat/savedChat";
 import type { ExpandPayload } from "@/lib/chat/toolResults";
+import { ChatError } from "./ChatError";
 import { ChatInput } from "./ChatInput";
 import { ChatMessage } from "./ChatMessage";
 import { ModelMenu } from "./ModelMenu";
@@ -42,6 +44,10 @@ export interface ChatPanelProps {
   saved?: SavedChat;
   /** Hears of each save of the chat (when a turn ends, and when the chat goes away). */
   onSaved?: (saved: SavedChat) => void;
+  /** Hears whether an approval card is waiting for the user, for the tab's badge. */
+  onWaitingChange?: (waiting: boolean) => void;
+  /** Opens Settings, offered where a failed turn's fix is there (a refused key). */
+  onOpenSettings?: () => void;
 }
 
 /** One chat tab: the conversation with the agent about the open database. */
@@ -53,6 +59,8 @@ export function ChatPanel({
   label = "",
   saved,
   onSaved,
+  onWaitingChange,
+  onOpenSettings,
 }: ChatPanelProps) {
   const { model, setModel, configured, models, requestSelection } = useModelChoice();
   const [restored] = useState(() => (saved ? { id: saved.id, ...fromSavedChat(saved) } : undefined));
@@ -72,61 +80,87 @@ export function ChatPanel({
   const [input, setInput] = useState(initialInput);
   const [menuOpen, setMenuOpen] = useState(false);
   const [pane, setPane] = useState<ExpandPayload | null>(null);
-  const end = useRef<HTMLDivElement>(null);
   const busy = isBusy(chat.status);
+  // Approval cards and the error box come after the messages; they come into view too.
+  const follow = useFollowStream<HTMLDivElement>([chat.messages, chat.pendingApprovals.length, chat.error]);
 
-  // Approval cards and the error box come after the messages; they must come into view too.
+  const waiting = chat.pendingApprovals.length > 0;
   useEffect(() => {
-    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [chat.messages, chat.pendingApprovals.length, chat.error]);
+    onWaitingChange?.(waiting);
+  }, [waiting, onWaitingChange]);
+  // A chat that goes away leaves nothing waiting behind.
+  useEffect(() => () => onWaitingChange?.(false), [onWaitingChange]);
 
   const last = chat.messages.length - 1;
   return (
     <div className="relative flex h-full min-h-0 flex-col bg-surface-sunken" data-testid="chat-panel">
-      <div className="min-h-0 flex-1 overflow-y-auto px-4">
-        {chat.messages.length === 0 ? (
-          <div className="mx-auto flex h-full max-w-lg flex-col items-center justify-center py-5 text-center">
-            <div className="flex size-12 items-center justify-center rounded-2xl bg-primary/10">
-              <Sparkles className="size-6 text-primary" />
-            </div>
-            <h2 className="mt-4 text-lg font-semibold text-ink">Chat with your database</h2>
-            <p className="mt-1 text-sm text-ink-soft">
-              Ask questions about your data. I can explore tables, run queries, and help you understand your database.
-            </p>
-            <div className="mt-5 grid w-full grid-cols-2 gap-2">
-              {SUGGESTIONS.map((suggestion) => (
-                <button
-                  key={suggestion}
-                  type="button"
-                  onClick={() => setInput(suggestion)}
-                  className="rounded-xl border border-line bg-surface px-3 py-2.5 text-left text-xs text-ink-soft hover:border-primary/40 hover:text-ink"
-                >
-                  {suggestion}
-                </button>
-              ))}
-            </div>
-          </div>
-        ) : (
-          <div className="flex flex-col gap-4 py-5">
-            {chat.messages.map((message, index) => (
-              <ChatMessage
-                key={message.id}
-                message={message}
-                streaming={busy && index === last && message.role === "assistant"}
-                dbType={connection?.type}
-                onExpand={setPane}
-              />
-            ))}
-            {chat.pendingApprovals.map((approval) => (
-              <QueryApproval key={approval.callId} {...approval} dbType={connection?.type} onDecision={chat.handleApprovalDecision} />
-            ))}
-            {chat.error !== null && (
-              <div className="rounded-xl border border-destructive/30 bg-destructive/10 px-4 py-3 text-sm text-destructive" role="alert" data-testid="chat-error">
-                {chat.error || "An error occurred"}
+      <div className="relative min-h-0 flex-1">
+        <div ref={follow.scroller} onScroll={follow.onScroll} onWheel={follow.onWheel} className="h-full overflow-y-auto px-4" data-testid="chat-scroller">
+          {chat.messages.length === 0 ? (
+            <div className="mx-auto flex h-full max-w-lg flex-col items-center justify-center py-5 text-center">
+              <div className="flex size-12 items-center justify-center rounded-2xl bg-primary/10">
+                <Sparkles className="size-6 text-primary" />
               </div>
-            )}
-            <div ref={end} />
-          </div>
+              <h2 className="mt-4 text-lg font-semibold text-ink">Chat with your database</h2>
+              <p className="mt-1 text-sm text-ink-soft">
+                Ask questions about your data. I can explore tables, run queries, and help you understand your database.
+              </p>
+              <div className="mt-5 grid w-full grid-cols-2 gap-2">
+                {SUGGESTIONS.map((suggestion) => (
+                  <button
+                    key={suggestion}
+                    type="button"
+                    onClick={() => setInput(suggestion)}
+                    className="rounded-xl border border-line bg-surface px-3 py-2.5 text-left text-xs text-ink-soft hover:border-primary/40 hover:text-ink"
+                  >
+                    {suggestion}
+                  </button>
+                ))}
+              </div>
+            </div>
+          ) : (
+            <div className="flex flex-col gap-4 py-5">
+              {chat.messages.map((message, index) => (
+                <ChatMessage
+                  key={message.id}
+                  message={message}
+                  streaming={busy && index === last && message.role === "assistant"}
+                  dbType={connection?.type}
+                  onExpand={setPane}
+                />
+              ))}
+              {chat.pendingApprovals.map((approval, index) => (
+                <QueryApproval
+                  key={approval.callId}
+                  {...approval}
+                  takeFocus={index === 0 && input.trim() === ""}
+                  dbType={connection?.type}
+                  onDecision={chat.handleApprovalDecision}
+                />
+              ))}
+              {chat.error !== null && (
+                <ChatError
+                  message={chat.error}
+                  provider={chat.provider}
+                  onRetry={() => {
+                    follow.jumpToLatest();
+                    chat.retry(model.name);
+                  }}
+                  onOpenSettings={onOpenSettings}
+                />
+              )}
+            </div>
+          )}
+        </div>
+        {!follow.atBottom && chat.messages.length > 0 && (
+          <button
+            type="button"
+            onClick={follow.jumpToLatest}
+            className="absolute bottom-3 left-1/2 z-10 inline-flex -translate-x-1/2 items-center gap-1.5 rounded-full border border-border bg-background px-3 py-1.5 text-xs font-medium text-foreground shadow-md hover:bg-muted"
+          >
+            <ArrowDown className="size-3.5" aria-hidden="true" />
+            Jump to latest
+          </button>
         )}
       </div>
       <div className="shrink-0 border-t border-line px-4 pt-3 pb-2">
@@ -135,7 +169,11 @@ export function ChatPanel({
           onChange={setInput}
           tables={tables}
           busy={busy}
-          onSubmit={(text, contextTables) => chat.sendMessage(text, model.name, contextTables)}
+          onSubmit={(text, contextTables) => {
+            // Asking is reading the latest again.
+            follow.jumpToLatest();
+            chat.sendMessage(text, model.name, contextTables);
+          }}
           onStop={chat.stop}
           options={
             <label className="flex min-w-0 cursor-pointer items-center gap-1.5 text-[11px] text-ink-soft">

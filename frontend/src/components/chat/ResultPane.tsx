@@ -23,7 +23,7 @@ export function ResultPane({ payload, onClose }: { payload: ExpandPayload; onClo
           </button>
         </div>
         <div className="min-h-0 flex-1 overflow-auto p-4">
-          <ToolResultTable rows={payload.data} exportName={payload.title} />
+          <ToolResultTable rows={payload.data} columnOrder={payload.columns} exportName={payload.title} />
         </div>
       </div>
     </div>

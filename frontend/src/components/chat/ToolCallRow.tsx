@@ -13,17 +13,52 @@ export interface ToolCallRowProps {
   onExpand?: (payload: ExpandPayload) => void;
 }
 
+/** The "Query" button that shows or hides a run_query call's statement. */
+function QueryToggle({ shown, onToggle }: { shown: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      title={shown ? "Hide query" : "Show query"}
+      onClick={onToggle}
+      className="inline-flex shrink-0 items-center gap-0.5 rounded-md border border-line bg-surface px-1.5 py-0.5 text-[11px] text-ink-soft hover:text-ink"
+    >
+      <ChevronRight className={cn("size-3 transition-transform", shown && "rotate-90")} />
+      Query
+    </button>
+  );
+}
+
+function QueryText({ sql, dbType }: { sql: string; dbType?: string }) {
+  return (
+    <SqlText
+      sql={sql}
+      dbType={dbType}
+      className="rounded-md border border-line bg-(--sql-bg) px-3 py-2 text-[11px] dark:border-border"
+    />
+  );
+}
+
 /** One tool call of an answer: its state and summary, the statement, and a preview of rows. */
 export function ToolCallRow({ part, dbType, onExpand }: ToolCallRowProps) {
   const [showQuery, setShowQuery] = useState(false);
   const view = toolRowView(part);
+  const toggleQuery = () => setShowQuery((shown) => !shown);
 
   if (view.errorText !== null) {
+    // A failed or refused statement can be read as it was sent.
     return (
-      <div className="inline-flex max-w-full items-center gap-1.5 rounded-full bg-destructive/10 px-2.5 py-1 text-xs text-destructive" data-testid="tool-error">
-        <AlertCircle className="size-3.5 shrink-0" />
-        <span className="font-medium">{view.displayName}</span>
-        <span className="truncate">— {view.errorText}</span>
+      <div className="flex max-w-full flex-col gap-1.5">
+        <div className="flex max-w-full items-center gap-1.5">
+          <div className="inline-flex min-w-0 items-center gap-1.5 rounded-full bg-destructive/10 px-2.5 py-1 text-xs text-destructive" data-testid="tool-error">
+            <AlertCircle className="size-3.5 shrink-0" />
+            <span className="font-medium">{view.displayName}</span>
+            <span className="truncate" title={view.errorText}>
+              — {view.errorText}
+            </span>
+          </div>
+          {view.sql && <QueryToggle shown={showQuery} onToggle={toggleQuery} />}
+        </div>
+        {view.sql && showQuery && <QueryText sql={view.sql} dbType={dbType} />}
       </div>
     );
   }
@@ -66,26 +101,17 @@ export function ToolCallRow({ part, dbType, onExpand }: ToolCallRowProps) {
           {summary && <span className="text-ink-faint">{summary}</span>}
           {expand && <Maximize2 className="size-3 text-ink-faint" />}
         </button>
-        {view.sql && (
-          <button
-            type="button"
-            title={showQuery ? "Hide query" : "Show query"}
-            onClick={() => setShowQuery((shown) => !shown)}
-            className="inline-flex items-center gap-0.5 rounded-md border border-line bg-surface px-1.5 py-0.5 text-[11px] text-ink-soft hover:text-ink"
-          >
-            <ChevronRight className={cn("size-3 transition-transform", showQuery && "rotate-90")} />
-            Query
-          </button>
-        )}
+        {view.sql && <QueryToggle shown={showQuery} onToggle={toggleQuery} />}
       </div>
-      {view.sql && showQuery && (
-        <SqlText
-          sql={view.sql}
-          dbType={dbType}
-          className="rounded-md border border-line bg-(--sql-bg) px-3 py-2 text-[11px] dark:border-border"
+      {view.sql && showQuery && <QueryText sql={view.sql} dbType={dbType} />}
+      {previewRows && (
+        <ToolResultTable
+          rows={previewRows}
+          columnOrder={view.result?.kind === "query" ? view.result.columnOrder : undefined}
+          previewLimit={PREVIEW_LIMIT}
+          onMoreRows={expand}
         />
       )}
-      {previewRows && <ToolResultTable rows={previewRows} previewLimit={PREVIEW_LIMIT} onMoreRows={expand} />}
       {part.outputNote && (
         <p className="text-[11px] text-ink-faint" data-testid="tool-output-note">
           {part.outputNote}

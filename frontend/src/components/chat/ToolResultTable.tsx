@@ -13,6 +13,8 @@ import { TYPE_MARKERS } from "@/components/table/TypeChip";
 
 export interface ToolResultTableProps {
   rows: Row[];
+  /** The query's column order, when the result carries it. */
+  columnOrder?: readonly string[];
   /** Set for the preview inside the conversation: how many rows it shows. */
   previewLimit?: number;
   /** Opens the full table from the preview's "more rows" line. */
@@ -22,13 +24,13 @@ export interface ToolResultTableProps {
 }
 
 /** The chat's result grid: a short preview in the conversation, or the full table in the pane. */
-export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "query-result" }: ToolResultTableProps) {
+export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, exportName = "query-result" }: ToolResultTableProps) {
   const [sort, setSort] = useState<Sort | null>(null);
   const [expanded, setExpanded] = useState<FullValue | null>(null);
   const [page, setPage] = useState(0);
   const [selected, setSelected] = useState<number | null>(null);
   const [copied, copyRows] = useCopyFeedback("rows");
-  const columns = useMemo(() => columnsOf(rows), [rows]);
+  const columns = useMemo(() => columnsOf(rows, columnOrder), [rows, columnOrder]);
   const types = useMemo(() => inferColumnTypes(columns, rows), [columns, rows]);
   const sorted = useMemo(() => (sort ? sortRows(rows, sort) : rows), [rows, sort]);
 

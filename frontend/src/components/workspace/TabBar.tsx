@@ -15,6 +15,8 @@ export interface TabBarProps {
   onTabClick: (id: string) => void;
   onTabClose: (id: string) => void;
   onNewTab: () => void;
+  /** The tabs whose chat waits for the user's approval: each gets a badge. */
+  waiting?: ReadonlySet<string>;
 }
 
 const MIDDLE_BUTTON = 1;
@@ -23,7 +25,7 @@ const MIDDLE_BUTTON = 1;
  * The workspace's tabs. The active one is always scrolled into view; when they do not all
  * fit, a button lists every tab. A middle click closes a tab, as in a browser.
  */
-export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab }: TabBarProps) {
+export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab, waiting }: TabBarProps) {
   const closable = tabs.length > 1;
   const strip = useRef<HTMLDivElement>(null);
   const overflowing = useOverflow(strip, tabs.length);
@@ -72,6 +74,15 @@ export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab }: Tab
               {active && <span className="absolute inset-x-0 top-0 h-0.5 bg-primary" />}
               <Icon className={cn("size-3.5 shrink-0", active && "text-primary")} />
               <span className="truncate">{tab.label}</span>
+              {waiting?.has(tab.id) && (
+                <span
+                  role="status"
+                  aria-label="Waiting for approval"
+                  title="Waiting for approval"
+                  data-testid="approval-badge"
+                  className="size-2 shrink-0 rounded-full bg-amber-500 ring-2 ring-amber-500/25"
+                />
+              )}
               {closable && (
                 <button
                   type="button"

@@ -33,12 +33,13 @@ describe("chat events", () => {
     expect(state.error).toBeNull();
   });
 
-  it("grows the first text part of the answer, also across tool calls", () => {
-    const state = run(sent(), delta("Hel"), delta("lo"), toolStart("t1", "list_tables"), delta(" again"));
+  it("grows the text part, and starts a new one after a tool part, keeping arrival order", () => {
+    const state = run(sent(), delta("Hel"), delta("lo"), toolStart("t1", "list_tables"), delta(" again"), delta("!"));
     const parts = state.messages[1].parts;
-    expect(parts).toHaveLength(2);
-    expect(parts[0]).toEqual({ type: "text", text: "Hello again", state: "streaming" });
+    expect(parts).toHaveLength(3);
+    expect(parts[0]).toEqual({ type: "text", text: "Hello", state: "streaming" });
     expect(parts[1]).toMatchObject({ type: "tool-list_tables", toolCallId: "t1", state: "input-streaming", input: {} });
+    expect(parts[2]).toEqual({ type: "text", text: " again!", state: "streaming" });
   });
 
   it("starts a text part after a tool part when the answer has none yet", () => {
@@ -101,12 +102,37 @@ describe("chat events", () => {
     expect(run(sent(), request, end).pendingApprovals).toEqual([]);
   });
 
-  it("ends the turn on done and on error, keeping the answer built so far", () => {
-    expect(run(sent(), { name: "chat:done", payload: { sessionId: SID } }).status).toBe("idle");
+  it("ends the turn on done and on error, keeping the answer built so far but no empty one", () => {
+    const done = run(sent(), delta("Hi"), { name: "chat:done", payload: { sessionId: SID } });
+    expect(done.status).toBe("idle");
+    expect(done.messages[1].parts).toEqual([{ type: "text", text: "Hi", state: "streaming" }]);
     const failed = run(sent(), { name: "chat:error", payload: { sessionId: SID, message: "stream error: x" } });
     expect(failed.status).toBe("idle");
     expect(failed.error).toBe("stream error: x");
-    expect(failed.messages[1]).toEqual(assistant());
+    expect(failed.messages.map((m) => m.role)).toEqual(["user"]);
+    expect(run(sent(), { name: "chat:done", payload: { sessionId: SID } }).messages).toHaveLength(1);
+  });
+
+  it("ends the calls a failed turn left waiting, keeping the finished ones", () => {
+    const failed = run(
+      sent(),
+      toolStart("t1", "list_tables"),
+      toolResult("t1", { output: '{"tables":[]}' }),
+      toolStart("t2", "run_query"),
+      { name: "chat:error", payload: { sessionId: SID, message: "stream error: cut" } },
+    );
+    expect(failed.messages[1].parts.map((p) => p.type !== "text" && [p.state, p.errorText])).toEqual([
+      ["output-available", undefined],
+      ["error", "Tool call did not complete"],
+    ]);
+  });
+
+  it("asks the last question again after a failure, without repeating it", () => {
+    const failed = run(sent("q"), { name: "chat:error", payload: { sessionId: SID, message: "HTTP 500" } });
+    const again = chatReducer(failed, { type: "retry", assistant: assistant("a2") });
+    expect(again.messages.map((m) => m.id)).toEqual(["u1", "a2"]);
+    expect(again.status).toBe("streaming");
+    expect(again.error).toBeNull();
   });
 
   it("replaces the usage", () => {
@@ -116,8 +142,77 @@ describe("chat events", () => {
   });
 });
 
+describe("an answer's record", () => {
+  // A finished first answer whose one call has the id the next answer's server repeats.
+  function secondTurn(): ChatState {
+    const first = run(sent("first"), toolStart("call_0", "list_tables"), toolResult("call_0", { output: '{"tables":["a"]}' }), {
+      name: "chat:done",
+      payload: { sessionId: SID },
+    });
+    return chatReducer(first, { type: "send", user: user("second", "u2"), assistant: assistant("a2") });
+  }
+  const summary = (message: ChatMessageData) =>
+    message.parts.map((p) => (p.type === "text" ? `text ${p.text}` : `${p.toolCallId} ${p.state} ${p.errorText ?? p.outputText ?? ""}`));
+
+  it.each([
+    {
+      what: "a result for a repeated id fills the waiting call of this answer",
+      events: [toolStart("call_0", "run_query"), toolResult("call_0", { error: "skipped by user" })],
+      second: ["call_0 error skipped by user"],
+    },
+    {
+      what: "two calls of one answer under one id take their results in order",
+      events: [
+        toolStart("call_0", "run_query"),
+        toolStart("call_0", "run_query"),
+        toolResult("call_0", { output: "A" }),
+        toolResult("call_0", { output: "B" }),
+      ],
+      second: ["call_0 output-available A", "call_0 output-available B"],
+    },
+    {
+      what: "a result for a call this answer never started changes nothing",
+      events: [toolStart("call_1", "run_query"), toolResult("call_0", { output: "stray" })],
+      second: ["call_1 input-streaming "],
+    },
+    {
+      what: "text, call, text keep their order",
+      events: [delta("Checking."), toolStart("call_0", "list_tables"), toolResult("call_0", { output: "{}" }), delta("Five tables.")],
+      second: ["text Checking.", "call_0 output-available {}", "text Five tables."],
+    },
+    {
+      what: "events after the turn ended change nothing",
+      events: [
+        toolStart("call_0", "run_query"),
+        { name: "chat:done", payload: { sessionId: SID } } as ChatEvent,
+        toolResult("call_0", { output: "late" }),
+        delta("late"),
+        toolStart("late", "run_query"),
+      ],
+      second: ["call_0 input-streaming "],
+    },
+  ])("$what; the earlier answer stays as it was", ({ events, second }) => {
+    const before = secondTurn();
+    const after = run(before, ...events);
+    expect(after.messages[1]).toBe(before.messages[1]);
+    expect(summary(after.messages[3])).toEqual(second);
+  });
+
+  it("takes a card down once its call has a result, as when the wait timed out", () => {
+    const state = run(
+      sent(),
+      toolStart("t1", "run_mutation"),
+      { name: "chat:approval_request", payload: { sessionId: SID, callId: "c1", query: "DELETE", toolName: "run_mutation", toolCallId: "t1" } },
+      { name: "chat:approval_request", payload: { sessionId: SID, callId: "c2", query: "SELECT", toolName: "run_query" } },
+      toolResult("t1", { error: "approval timed out after 5 minutes" }),
+    );
+    expect(state.pendingApprovals.map((p) => p.callId)).toEqual(["c2"]);
+    expect(state.messages[1].parts[0]).toMatchObject({ state: "error", errorText: "approval timed out after 5 minutes" });
+  });
+});
+
 describe("serializeMessages", () => {
-  it("sends texts joined, tool calls with their input, and a tool message answering every call", () => {
+  it("sends each reply's text before its calls, then a tool message answering every call", () => {
     let state = sent("List tables");
     state = run(
       state,
@@ -137,7 +232,7 @@ describe("serializeMessages", () => {
       { role: "user", text: "List tables" },
       {
         role: "assistant",
-        text: "Looking done",
+        text: "Looking",
         toolCalls: [
           { id: "t1", name: "list_tables", input: "{}" },
           { id: "t2", name: "run_query", input: '{"sql":"SELECT 1"}' },
@@ -156,6 +251,43 @@ describe("serializeMessages", () => {
           { toolCallId: "t5", content: "Tool call did not complete" },
         ],
       },
+      { role: "assistant", text: " done" },
+    ]);
+  });
+
+  it("cuts an answer into the model's replies where text follows a call", () => {
+    const state = run(
+      sent("q"),
+      delta("A"),
+      toolStart("t1", "list_tables"),
+      toolResult("t1", { output: "1" }),
+      delta("B"),
+      toolStart("t2", "run_query"),
+      toolResult("t2", { error: "approval timed out after 5 minutes" }),
+      toolStart("t3", "get_schema"),
+      toolResult("t3", { output: "3" }),
+      delta("C"),
+    );
+    expect(serializeMessages(state.messages)).toEqual([
+      { role: "user", text: "q" },
+      { role: "assistant", text: "A", toolCalls: [{ id: "t1", name: "list_tables", input: "{}" }] },
+      { role: "tool", toolResults: [{ toolCallId: "t1", content: "1" }] },
+      {
+        role: "assistant",
+        text: "B",
+        toolCalls: [
+          { id: "t2", name: "run_query", input: "{}" },
+          { id: "t3", name: "get_schema", input: "{}" },
+        ],
+      },
+      {
+        role: "tool",
+        toolResults: [
+          { toolCallId: "t2", content: "Query was not approved by user" },
+          { toolCallId: "t3", content: "3" },
+        ],
+      },
+      { role: "assistant", text: "C" },
     ]);
   });
 

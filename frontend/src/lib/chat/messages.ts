@@ -42,6 +42,8 @@ export interface ChatMessageData {
 /** What the backend reports for a call the user skipped, and what the model is told instead. */
 export const SKIPPED_BY_USER = "skipped by user";
 export const NOT_APPROVED_FOR_MODEL = "Query was not approved by user";
+/** The start of what the backend reports for a call whose approval nobody gave in time. */
+export const APPROVAL_TIMED_OUT = "approval timed out after ";
 /** The model's answer for a call whose result never arrived (the turn ended before it). */
 export const NO_RESULT_FOR_MODEL = "Tool call did not complete";
 /** The result of a call that the user's Stop cut short, for the page and the model alike. */
@@ -70,7 +72,9 @@ function inputText(input: unknown): string {
 /** What the model is shown as this call's result on a later turn. */
 function resultContent(part: ToolPart): string {
   if (part.state === "error") {
-    return part.errorText === SKIPPED_BY_USER ? NOT_APPROVED_FOR_MODEL : (part.errorText ?? "");
+    const text = part.errorText ?? "";
+    // The model was told the same during the turn, whether skipped or left unanswered.
+    return text === SKIPPED_BY_USER || text.startsWith(APPROVAL_TIMED_OUT) ? NOT_APPROVED_FOR_MODEL : text;
   }
   if (part.state === "output-available") {
     return part.outputText ?? (typeof part.output === "string" ? part.output : JSON.stringify(part.output));
@@ -78,32 +82,63 @@ function resultContent(part: ToolPart): string {
   return NO_RESULT_FOR_MODEL;
 }
 
+/** One reply of the model within an answer: its text, then the calls it made. */
+interface Reply {
+  texts: TextPart[];
+  tools: ToolPart[];
+}
+
 /**
- * The history of a chat request: one entry per message, and after each assistant message
- * that made tool calls a "tool" message answering every one of them, because the providers
- * refuse a tool call that is not followed by its result.
+ * The answer's parts cut into the model's replies: text that follows a tool call was written
+ * after the call's result came back, so it starts the next reply.
+ */
+function repliesOf(parts: readonly MessagePart[]): Reply[] {
+  const replies: Reply[] = [{ texts: [], tools: [] }];
+  for (const part of parts) {
+    let reply = replies[replies.length - 1];
+    if (isToolPart(part)) {
+      reply.tools.push(part);
+      continue;
+    }
+    if (reply.tools.length > 0) {
+      reply = { texts: [], tools: [] };
+      replies.push(reply);
+    }
+    reply.texts.push(part);
+  }
+  return replies;
+}
+
+/**
+ * The history of a chat request, in the order things happened: each message, an answer cut
+ * into its replies, and after each reply that made tool calls a "tool" message answering
+ * every one of them, because the providers refuse a tool call that is not followed by its
+ * result.
  */
 export function serializeMessages(messages: readonly ChatMessageData[]): AgentMessage[] {
   const history: AgentMessage[] = [];
   for (const message of messages) {
-    const entry: AgentMessage = { role: message.role as AgentMessage["role"] };
     const texts = message.parts.filter((part): part is TextPart => part.type === "text");
-    const tools = message.parts.filter(isToolPart);
+    const hasTools = message.parts.some(isToolPart);
     // An answer stopped before anything arrived says nothing, and a provider refuses an
     // assistant message without content.
-    if (message.stopped && tools.length === 0 && texts.every((part) => part.text === "")) {
+    if (message.stopped && !hasTools && texts.every((part) => part.text === "")) {
       continue;
     }
-    if (texts.length > 0) {
-      entry.text = texts.map((part) => part.text).join("");
-    }
-    if (tools.length > 0) {
-      entry.toolCalls = tools.map((part) => ({ id: part.toolCallId, name: toolNameOf(part), input: inputText(part.input) }));
-    }
-    history.push(entry);
-    if (message.role === "assistant" && tools.length > 0) {
-      const toolResults: ToolResultMsg[] = tools.map((part) => ({ toolCallId: part.toolCallId, content: resultContent(part) }));
-      history.push({ role: "tool", toolResults });
+    const replies = message.role === "assistant" ? repliesOf(message.parts) : [{ texts, tools: [] }];
+    for (const { texts: replyTexts, tools } of replies) {
+      const entry: AgentMessage = { role: message.role as AgentMessage["role"] };
+      if (replyTexts.length > 0) {
+        entry.text = replyTexts.map((part) => part.text).join("");
+      }
+      if (tools.length > 0) {
+        entry.toolCalls = tools.map((part) => ({ id: part.toolCallId, name: toolNameOf(part), input: inputText(part.input) }));
+      }
+      history.push(entry);
+      if (tools.length > 0) {
+        const toolResults: ToolResultMsg[] = tools.map((part) => ({ toolCallId: part.toolCallId, content: resultContent(part) }));
+        history.push({ role: "tool", toolResults });
+      }
     }
   }
   return history;

@@ -6,6 +6,12 @@ describe("chat result grid", () => {
     expect(columnsOf([{ a: 1 }, { b: 2, a: 3 }, { c: null }])).toEqual(["a", "b", "c"]);
   });
 
+  it("puts the query's own column order first, then keys it does not name", () => {
+    expect(columnsOf([{ a: 1, b: 2, z: 3, extra: 4 }], ["z", "b", "a"])).toEqual(["z", "b", "a", "extra"]);
+    // An empty result still has its columns.
+    expect(columnsOf([], ["z", "a"])).toEqual(["z", "a"]);
+  });
+
   const rows = [{ v: 3 }, { v: null }, { v: 1 }, { v: 3, tag: "second 3" }, {}, { v: 2 }];
   it.each([
     ["asc", [1, 2, 3, 3, null, undefined]],

@@ -5,9 +5,12 @@ import type { Sort } from "@/lib/paging";
 
 export const PAGE_SIZE = 50;
 
-/** Every key of every row, in the order first seen. */
-export function columnsOf(rows: readonly Row[]): string[] {
-  const seen = new Set<string>();
+/**
+ * The table's columns: the query's own order when the result gives it, then any other key of
+ * the rows in the order first seen (a row's keys come sorted, not in the query's order).
+ */
+export function columnsOf(rows: readonly Row[], order: readonly string[] = []): string[] {
+  const seen = new Set<string>(order);
   for (const row of rows) {
     for (const key of Object.keys(row)) {
       seen.add(key);

@@ -61,7 +61,6 @@ describe("saved chats", () => {
       { role: "user", text: "  How many\norders   last week? " },
       {
         role: "assistant",
-        text: "Twelve orders.",
         toolCalls: [
           { id: "call_1", name: "run_query", input: '{"sql":"SELECT count(*) FROM orders"}' },
           { id: "call_2", name: "run_mutation", input: '{"sql":"DELETE FROM orders"}' },
@@ -76,6 +75,8 @@ describe("saved chats", () => {
           { toolCallId: "call_3", content: "Tool call did not complete" },
         ],
       },
+      // The text came after the calls, and goes after them.
+      { role: "assistant", text: "Twelve orders." },
     ]);
     expect(chatSearchText(messages)).toBe("  How many\norders   last week? \nTwelve orders.");
   });

@@ -44,6 +44,13 @@ describe("results", () => {
 
   it("builds pane data for each read result and none for a mutation", () => {
     expect(paneData("run_query", recognizeResult({ rows: [{ a: 1 }] }))).toEqual({ title: "Run Query", data: [{ a: 1 }] });
+    expect(paneData("run_query", recognizeResult({ rows: [{ a: 1, b: 2 }], columns: ["b", "a"] }))).toEqual({
+      title: "Run Query",
+      data: [{ a: 1, b: 2 }],
+      columns: ["b", "a"],
+    });
+    // A list that is not all names is no column order.
+    expect(paneData("run_query", recognizeResult({ rows: [], columns: [{ name: "a" }] }))).toEqual({ title: "Run Query", data: [] });
     expect(paneData("list_tables", recognizeResult({ tables: ["x"] }))).toEqual({ title: "Tables", data: [{ table_name: "x" }] });
     expect(
       paneData(

@@ -7,10 +7,12 @@ export const PREVIEW_LIMIT = 5;
 
 export type Row = Record<string, unknown>;
 
-/** What the result pane shows: a title and the rows of its table. */
+/** What the result pane shows: a title and the rows of its table, in its column order. */
 export interface ExpandPayload {
   title: string;
   data: Row[];
+  /** The query's column order, when the result carries it. */
+  columns?: string[];
 }
 
 interface Common {
@@ -18,7 +20,7 @@ interface Common {
   error?: unknown;
 }
 export type ToolResult =
-  | ({ kind: "query"; rows: Row[]; rowCount?: unknown; truncated?: unknown } & Common)
+  | ({ kind: "query"; rows: Row[]; columnOrder?: string[]; rowCount?: unknown; truncated?: unknown } & Common)
   | ({
       kind: "schema";
       tableName?: unknown;
@@ -45,7 +47,9 @@ export function recognizeResult(output: unknown): ToolResult | null {
     return null;
   }
   if (Array.isArray(output.rows)) {
-    return { ...output, kind: "query", rows: output.rows as Row[] };
+    const columns = output.columns;
+    const columnOrder = Array.isArray(columns) && columns.every((c) => typeof c === "string") ? (columns as string[]) : undefined;
+    return { ...output, kind: "query", rows: output.rows as Row[], ...(columnOrder ? { columnOrder } : {}) };
   }
   if (Array.isArray(output.columns)) {
     return { ...output, kind: "schema", columns: output.columns as [] };
@@ -91,7 +95,7 @@ export function moreRowsLabel(hidden: number): string {
 export function paneData(toolName: string, result: ToolResult | null): ExpandPayload | null {
   switch (result?.kind) {
     case "query":
-      return { title: formatToolName(toolName), data: result.rows };
+      return { title: formatToolName(toolName), data: result.rows, ...(result.columnOrder ? { columns: result.columnOrder } : {}) };
     case "schema":
       return {
         title: `Schema: ${String(result.tableName ?? "")}`,
