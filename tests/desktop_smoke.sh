@@ -136,7 +136,8 @@ done
 # The desktop matches the window to its menu entry by WM class and shows the entry's icon.
 WM_CLASS=$(xprop -id "$WINDOW" WM_CLASS)
 [[ $WM_CLASS == *'= "dev.veltrano.Veltrano", "dev.veltrano.Veltrano"' ]] || fail "the window's $WM_CLASS"
-xprop -id "$WINDOW" _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL) = ' || fail "the window has no icon"
+ICON=$(xprop -id "$WINDOW" _NET_WM_ICON | head -c 200)
+[[ $ICON == "_NET_WM_ICON(CARDINAL) = "*"Icon ("* ]] || fail "the window has no icon: $ICON"
 read -r WIDTH HEIGHT < <(xdotool getwindowgeometry "$WINDOW" | awk '/Geometry:/ { split($2, s, "x"); print s[1], s[2] }')
 [ "$WIDTH" = 1024 ] && [ "$HEIGHT" = 768 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1024x768"
 xdotool mousemove --window "$WINDOW" 512 400
