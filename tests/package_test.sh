@@ -61,7 +61,7 @@ CONTROL_FILES=$(ls "$WORK/control" | tr '\n' ' ')
 [ "$CONTROL_FILES" = "control md5sums " ] || fail "the package has more than control and md5sums: $CONTROL_FILES"
 
 # 3. lintian: errors fail, warnings are listed.
-lintian --fail-on error --no-tag-display-limit "$DEB" >"$WORK/lintian.log" 2>&1
+lintian --fail-on error --tag-display-limit 0 "$DEB" >"$WORK/lintian.log" 2>&1
 lintian_status=$?
 grep -v '^N: ' "$WORK/lintian.log" | sed 's/^/  lintian: /'
 [ "$lintian_status" = 0 ] || fail "lintian reported errors"
