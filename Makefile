@@ -6,7 +6,7 @@ BUILD_DIR := build/main
 ASAN_DIR := build/asan
 JOBS ?= 2
 
-.PHONY: all setup build run test bench fuzz clean
+.PHONY: all setup build run test package bench fuzz clean
 
 all: build
 
@@ -26,6 +26,10 @@ run: build
 
 test: setup
 	@bash scripts/test.sh
+
+# The Debian package, build/package/veltrano_<version>_<arch>.deb (README, "Install").
+package: setup
+	@bash scripts/package.sh
 
 # Each fuzz target for FUZZ_SECONDS (default 60) seconds: executions, exec/s, findings.
 fuzz: setup

@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-dev
   postgresql-15 postgresql-client-15 mariadb-server mariadb-client
   xvfb xauth dbus dbus-x11 at-spi2-core x11-utils imagemagick xdotool procps
+  openbox lintian desktop-file-utils appstream dpkg-dev
   chromium
 )
 # Node.js with npm may come from another packaging of node; add Debian's only when absent.

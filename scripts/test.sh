@@ -3,13 +3,13 @@
 # starts PostgreSQL and MariaDB on loopback, and runs every suite. The servers are stopped on
 # every way out. Exit status: non-zero when any suite failed.
 #
-# One suite at a time:  SUITES="cxx" scripts/test.sh   (cxx asan tsan fuzz page e2e desktop)
+# One suite at a time:  SUITES="cxx" scripts/test.sh   (cxx asan tsan fuzz page e2e desktop package)
 # tsan: the suites that run threads, built under ThreadSanitizer; fuzz: each fuzz target for
 # FUZZ_SECONDS (10) on its seed corpus.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-suites=${SUITES:-"cxx asan tsan fuzz page e2e desktop"}
+suites=${SUITES:-"cxx asan tsan fuzz page e2e desktop package"}
 started=$(date +%s)
 want() { [[ " $suites " == *" $1 "* ]]; }
 
@@ -64,6 +64,7 @@ if want desktop && [ -x build/main/src/veltrano ]; then
     "$root/build/main/tests/veltrano-fakeprovider"
 fi
 
+want package && run_suite "Debian package" bash tests/package_test.sh
 echo "time: $(( $(date +%s) - started )) s"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}"

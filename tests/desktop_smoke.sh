@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Desktop smoke test: starts the real window under a private X server with HOME in a
-# temporary folder, sees the page boot and show the connections page with the sample
+# temporary folder and a small window manager (so the screenshots show the title bar with the
+# window's title and icon, and the window carries the desktop id as its WM class), sees the page boot and show the connections page with the sample
 # connection, opens the Settings dialog through the menu (Veltrano -> Settings), saves
 # screenshots to build/e2e-shots/desktop.png and desktop-settings.png, ends the program with
 # SIGTERM and checks that it shut down cleanly and left the data folder and the key with
@@ -9,7 +10,7 @@
 # of direction controls in WebKitGTK (build/e2e-shots/desktop-approval-escapes.png).
 #
 # usage: tests/desktop_smoke.sh PATH_TO_veltrano [PATH_TO_veltrano-desktop-testhost [PATH_TO_veltrano-fakeprovider]]
-# Needs Xvfb, xdotool, dbus-run-session and ImageMagick's import (scripts/setup.sh).
+# Needs Xvfb, openbox, xdotool, xprop, dbus-run-session and ImageMagick's import (scripts/setup.sh).
 set -uo pipefail
 
 BIN=${1:-}
@@ -32,6 +33,7 @@ TEST_HOME=$WORK/home
 LOG=$WORK/veltrano.log
 mkdir -p "$TEST_HOME" "$ARTIFACTS"
 XVFB_PID=""
+WM_PID=""
 RUN_PID=""
 FAKE_PID=""
 
@@ -43,6 +45,10 @@ cleanup() {
   if [ -n "$RUN_PID" ] && kill -0 "$RUN_PID" 2>/dev/null; then
     kill -KILL "$RUN_PID" 2>/dev/null
     wait "$RUN_PID" 2>/dev/null
+  fi
+  if [ -n "$WM_PID" ] && kill -0 "$WM_PID" 2>/dev/null; then
+    kill "$WM_PID" 2>/dev/null
+    wait "$WM_PID" 2>/dev/null
   fi
   if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
     kill "$XVFB_PID" 2>/dev/null
@@ -77,7 +83,7 @@ wait_for_log() {
   done
 }
 
-for tool in Xvfb xdotool dbus-run-session import; do
+for tool in Xvfb openbox xdotool xprop dbus-run-session import; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (run scripts/setup.sh)"
 done
 
@@ -94,6 +100,19 @@ done
 DISPLAY_NUM=$(tr -dc '0-9' <"$WORK/display")
 [ -n "$DISPLAY_NUM" ] || fail "Xvfb reported no display"
 export DISPLAY=:$DISPLAY_NUM
+
+# The window manager draws the title bar with the window's icon, as a desktop would. It has
+# taken the screen once the root window names it as the supporting window manager.
+openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+WM_PID=$!
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  kill -0 "$WM_PID" 2>/dev/null || fail "openbox did not start: $(cat "$WORK/openbox.log")"
+  sleep 0.1
+done
+# The window's icon is looked up by the desktop id in the icon theme; the source tree's copy
+# of the icons the package installs stands in for the installed ones.
+export XDG_DATA_DIRS=$ROOT/packaging:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 
 : >"$LOG"
 env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$TEST_HOME" NO_AT_BRIDGE=1 \
@@ -122,6 +141,11 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 [ -n "$WINDOW" ] || fail "no visible window titled Veltrano"
+# The desktop matches the window to its menu entry by WM class and shows the entry's icon.
+WM_CLASS=$(xprop -id "$WINDOW" WM_CLASS)
+[[ $WM_CLASS == *'= "dev.veltrano.Veltrano", "dev.veltrano.Veltrano"' ]] || fail "the window's $WM_CLASS"
+ICON=$(xprop -id "$WINDOW" _NET_WM_ICON | head -c 200)
+[[ $ICON == "_NET_WM_ICON(CARDINAL) = "*"Icon ("* ]] || fail "the window has no icon: $ICON"
 read -r WIDTH HEIGHT < <(xdotool getwindowgeometry "$WINDOW" | awk '/Geometry:/ { split($2, s, "x"); print s[1], s[2] }')
 [ "$WIDTH" = 1024 ] && [ "$HEIGHT" = 768 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1024x768"
 xdotool mousemove --window "$WINDOW" 512 400
@@ -289,4 +313,4 @@ if [ -n "$TESTHOST" ] && [ -n "$FAKEPROVIDER" ]; then
   FAKE_PID=""
 fi
 
-echo "desktop smoke: PASS (connections page with the sample connection, Settings opened from the menu, the page back after its web process was killed, clean exit on SIGTERM${TESTHOST:+, the Content-Security-Policy in force}${TESTHOST:+${FAKEPROVIDER:+, an approval card with visible escapes}}; screenshots in build/e2e-shots/)"
+echo "desktop smoke: PASS (the window with its title, icon and WM class, the connections page with the sample connection, Settings opened from the menu, the page back after its web process was killed, clean exit on SIGTERM${TESTHOST:+, the Content-Security-Policy in force}${TESTHOST:+${FAKEPROVIDER:+, an approval card with visible escapes}}; screenshots in build/e2e-shots/)"

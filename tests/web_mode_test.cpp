@@ -89,5 +89,46 @@ TEST(WebMode, APortHeldByASharingListenerFailsToStart) {
   EXPECT_EQ(log.find(failure), log.rfind(failure)) << log;
 }
 
+// --help and --version answer on standard output and exit 0 before anything starts: no
+// address printed, no server, no data folder.
+TEST(WebMode, AnswersHelpAndVersionWithoutStarting) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--version"}, "veltrano-web 2.0.0"},
+      {{"--help"}, "Usage: veltrano-web [--port N]"},
+      {{"-h"}, "Usage: veltrano-web [--port N]"},
+      {{"--port", "8080", "--help"}, "Usage: veltrano-web [--port N]"},
+  };
+  for (const Case& c : cases) {
+    testing::TempHome home;
+    std::string log_path = home.path() + "/stderr.log";
+    std::vector<std::string> argv{VELTRANO_WEB_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testing::ChildProcess child(argv, {"HOME=" + home.path()}, log_path);
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(line, 10000)) << c.args[0];
+    EXPECT_EQ(line, c.first_line);
+    std::string rest;
+    while (child.ReadLine(rest, 10000)) line += "\n" + rest;
+    EXPECT_EQ(child.SignalAndWait(0, 10000), 0) << c.args[0];
+    EXPECT_EQ(line.find("http://"), std::string::npos) << line;
+    EXPECT_EQ(testing::ReadWholeFile(log_path), "");
+    struct stat st {};
+    EXPECT_NE(::stat((home.path() + "/.veltrano").c_str(), &st), 0) << "the data folder was created";
+  }
+}
+
+TEST(WebMode, NamesTheUnknownArgument) {
+  testing::TempHome home;
+  std::string log_path = home.path() + "/stderr.log";
+  testing::ChildProcess child({VELTRANO_WEB_BIN, "--verbose"}, {"HOME=" + home.path()}, log_path);
+  EXPECT_EQ(child.SignalAndWait(0, 10000), 2);
+  EXPECT_EQ(testing::ReadWholeFile(log_path),
+            "veltrano-web: unknown argument --verbose\nTry 'veltrano-web --help' for more information.\n");
+}
+
 }  // namespace
 }  // namespace veltrano

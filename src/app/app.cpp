@@ -3,6 +3,7 @@
 #include "agent/approval.h"
 #include "agent/loop.h"
 #include "agent/provider/provider.h"
+#include "app/program_info.h"
 #include "base/log.h"
 #include "crypto/crypto.h"
 #include "db/local.h"
@@ -100,7 +101,7 @@ void App::Emit(std::string_view name, std::string json_data) {
 }
 
 std::map<std::string, std::string> App::GetAppInfo() {
-  return {{"name", kAppName}, {"version", kAppVersion}, {"platform", ctx_ != nullptr ? ctx_->Platform() : ""}};
+  return {{"name", kAppName}, {"version", std::string(Version())}, {"platform", ctx_ != nullptr ? ctx_->Platform() : ""}};
 }
 
 void App::Bind(shell::Bridge& bridge) {

@@ -39,7 +39,6 @@ class ApprovalManager;
 namespace veltrano::app {
 
 inline constexpr const char* kAppName = "Veltrano";
-inline constexpr const char* kAppVersion = "2.0.0";
 
 class App {
  public:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/program_info.h"
 #include "base/json.h"
 
 namespace veltrano::app {
@@ -49,6 +50,7 @@ std::string InsertTextScript(std::string_view text) {
 shell::Options BuildWindowOptions(App& app, shell::Bridge& bridge) {
   shell::Options options;
   options.title = kAppName;
+  options.desktop_id = kDesktopId;
   options.width = 1024;
   options.height = 768;
   options.background = shell::Colour{27, 38, 54, 255};

@@ -74,6 +74,9 @@ class Bridge;
 // Everything a shell needs to run the application.
 struct Options {
   std::string title;
+  // The desktop id (reverse-DNS, the name of the menu entry's .desktop file): the window's
+  // program name, WM class and icon name, so the desktop matches the window to its entry.
+  std::string desktop_id;
   int width = 0;
   int height = 0;
   Colour background;

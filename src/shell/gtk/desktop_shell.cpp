@@ -634,9 +634,19 @@ Status Run(const Options& options) {
     g_source_remove(on_int);
   };
 
+  // The program name (the Wayland app id and WM_CLASS's instance) is read as GTK starts.
+  if (!options.desktop_id.empty()) g_set_prgname(options.desktop_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     release_signals();
     return Error("open window: cannot open the display");
+  }
+  if (!options.desktop_id.empty()) {
+    // GTK's start capitalises the program name into WM_CLASS's class; both halves are the
+    // desktop id, whichever one the desktop compares with the entry's StartupWMClass.
+    gdk_set_program_class(options.desktop_id.c_str());
+    // The icon is looked up by name in the icon theme, where the package installs it; from a
+    // build folder there is none, and the window has no icon, as before.
+    gtk_window_set_default_icon_name(options.desktop_id.c_str());
   }
   Result<std::string> data_dir = WebViewDataDir();
   if (!data_dir) {

@@ -16,6 +16,10 @@ Result<CommandLine> ParseCommandLine(int argc, char** argv, bool allow_provider_
       if (i + 1 >= argc) return Errorf("{} needs a value", arg);
       return std::string(argv[++i]);
     };
+    if (app::CommandAction action = app::ActionOf(arg); action != app::CommandAction::kRun) {
+      cli.action = action;
+      return cli;
+    }
     if (arg == "--port") {
       auto text = value();
       if (!text) return text.error();

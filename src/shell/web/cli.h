@@ -6,12 +6,15 @@
 #include <map>
 #include <string>
 
+#include "app/program_info.h"
 #include "base/result.h"
 #include "shell/web/web_shell.h"
 
 namespace veltrano::shell::web {
 
 struct CommandLine {
+  // --help or --version: answer and exit without serving.
+  app::CommandAction action = app::CommandAction::kRun;
   WebOptions web;
   // Test host only: model provider name -> base URL of a local stand-in.
   std::map<std::string, std::string> provider_bases;
