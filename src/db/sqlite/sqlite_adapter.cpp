@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "base/gofmt.h"
 #include "base/log.h"
@@ -108,13 +110,40 @@ Status Bind(sqlite3_stmt* stmt, const std::vector<Param>& params) {
 // database (or an unreadable one) fail the connect instead of passing a connection test.
 Status CheckIsDatabase(sqlite3* db) { return ExecSql(db, "SELECT 1 FROM sqlite_master LIMIT 1"); }
 
+// A plain path (neither a "file:" URI nor ":memory:") that names nothing on disk. SQLite
+// would only say "unable to open database file"; the user needs to hear which file is gone.
+// A path that cannot be checked (a folder without search permission) is left to SQLite.
+bool NamesMissingFile(const std::string& path) {
+  if (path.starts_with("file:") || path == ":memory:") return false;
+  std::error_code ec;
+  return !std::filesystem::exists(path, ec) && !ec;
+}
+
+Error PathHasNul() { return Error("path contains a NUL byte"); }
+
+}  // namespace
+
+Status CreateSQLiteDatabaseFile(const std::string& path) {
+  // SQLite would read the path only up to the NUL and create a different file.
+  if (path.find('\0') != std::string::npos) return PathHasNul();
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  Status made = rc == SQLITE_OK ? CheckIsDatabase(db) : Error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  sqlite3_close(db);
+  return made;
+}
+
+namespace {
+
 }  // namespace
 
 Result<sqlite3*> OpenSqliteHandle(const std::string& path) {
   sqlite3* db = nullptr;
   // Each handle is used by one call at a time (the pool hands it out), so SQLite's own
-  // per-handle mutex is not needed.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // per-handle mutex is not needed. Never created here: a mistyped or moved file must fail
+  // the connect, not come back as an empty database (CreateSQLiteDatabaseFile makes one).
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -133,7 +162,12 @@ Result<std::unique_ptr<DatabaseAdapter>> NewSQLiteAdapter(const std::string& pat
   log::Printf("[SQLite] opening database at {}", path);
   if (path.find('\0') != std::string::npos) {
     // SQLite would read the path only up to the NUL and open a different file.
-    Error cause("path contains a NUL byte");
+    Error cause = PathHasNul();
+    log::Printf("[SQLite] open failed: {}", cause.message());
+    return Wrap("failed to open sqlite database", cause);
+  }
+  if (NamesMissingFile(path)) {
+    Error cause = Errorf("database file not found: {}", path);
     log::Printf("[SQLite] open failed: {}", cause.message());
     return Wrap("failed to open sqlite database", cause);
   }
