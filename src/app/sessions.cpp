@@ -57,6 +57,13 @@ Status CreateMissingSqliteFile(const db::Connection& conn) {
   std::error_code ec;
   if (path.empty() || std::filesystem::exists(path, ec)) return Ok();
   log::Printf("[App] TestConnectionInput: creating database file {}", path);
+  // SQLite would only say "unable to open database file"; a new file's folder must exist.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty() && !path.starts_with("file:") && !std::filesystem::is_directory(folder, ec)) {
+    Error cause = Errorf("folder not found: {}", folder.string());
+    log::Printf("[App] TestConnectionInput: create error: {}", cause.message());
+    return Wrap("create database file", cause);
+  }
   if (auto created = db::CreateSQLiteDatabaseFile(path); !created) {
     log::Printf("[App] TestConnectionInput: create error: {}", created.error().message());
     return Wrap("create database file", created.error());
