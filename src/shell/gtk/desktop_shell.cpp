@@ -271,7 +271,8 @@ class DesktopContext final : public Context {
     gtk_file_filter_add_pattern(all, "*");
     gtk_file_chooser_add_filter(files, all);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), new ChooserRequest{this, id});
+    auto* request = new ChooserRequest{this, id};  // freed by the response
+    g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), request);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
