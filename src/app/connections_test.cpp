@@ -336,7 +336,9 @@ TEST_F(AppConnectionsTest, OptionalTrailingArguments) {
     SCOPED_TRACE(c.args.dump());
     auto outcome = Call("UpdateConnection", c.args);
     EXPECT_EQ(outcome.kind, c.kind) << outcome.text;
-    if (!c.text.empty()) EXPECT_THAT(outcome.text, StartsWith(c.text));
+    if (!c.text.empty()) {
+      EXPECT_THAT(outcome.text, StartsWith(c.text));
+    }
   }
   // A method without optional arguments still names its one count.
   EXPECT_EQ(Call("DeleteConnection", json::Json::array()).text, "DeleteConnection takes 1 arguments, got 0");

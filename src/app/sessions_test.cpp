@@ -23,6 +23,18 @@ namespace {
 
 using testing::Engine;
 
+// The form's fields for a connection record.
+db::ConnectionInput InputOf(const db::Connection& conn) {
+  db::ConnectionInput input;
+  input.Name = conn.Name;
+  input.Type = conn.Type;
+  input.Host = conn.Host;
+  input.Port = conn.Port;
+  input.Database = conn.Database;
+  input.Username = conn.Username;
+  return input;
+}
+
 class SessionsTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
@@ -102,25 +114,15 @@ TEST_P(SessionsTest, TestConnectionUsesTheGivenPassword) {
   EXPECT_TRUE(without.error().message().starts_with("connect: failed to ping ")) << without.error().message();
   EXPECT_TRUE(log.Contains("[App] TestConnection: connect error: failed to ping "));
 
-  db::ConnectionInput input;
+  db::ConnectionInput input = InputOf(login_.conn);
   input.Name = "unsaved";
-  input.Type = login_.conn.Type;
-  input.Host = login_.conn.Host;
-  input.Port = login_.conn.Port;
-  input.Database = login_.conn.Database;
-  input.Username = login_.conn.Username;
   EXPECT_TRUE(app_.TestConnectionInput(input, login_.password));
   EXPECT_TRUE(log.Contains("[App] TestConnectionInput: connection OK\n"));
 }
 
 // Editing a saved connection: with no password typed, the test uses the saved one.
 TEST_P(SessionsTest, TestConnectionInputCanUseTheSavedPassword) {
-  db::ConnectionInput input;
-  input.Type = login_.conn.Type;
-  input.Host = login_.conn.Host;
-  input.Port = login_.conn.Port;
-  input.Database = login_.conn.Database;
-  input.Username = login_.conn.Username;
+  db::ConnectionInput input = InputOf(login_.conn);
   testing::LogCapture log;
   ASSERT_TRUE(app_.TestConnectionInput(input, "", id_)) << "the saved password was used";
   EXPECT_TRUE(log.Contains("[App] TestConnectionInput: connection OK\n"));
@@ -382,12 +384,7 @@ TEST(ConnectionErrors, EngineMessagesWithoutThePassword) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(engine.type) + ": " + c.name);
-      db::ConnectionInput input;
-      input.Type = engine.type;
-      input.Host = login.host;
-      input.Port = login.port;
-      input.Database = login.database;
-      input.Username = login.user;
+      db::ConnectionInput input = InputOf(testing::ServerEngineLogin(login, engine.type)->conn);
       std::string password = login.password;
       c.spoil(input, password);
       testing::LogCapture log;

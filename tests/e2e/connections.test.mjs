@@ -23,6 +23,12 @@ function formOf(page) {
   };
 }
 
+/** Saves a connection straight through the bound method, then shows it in the list. */
+async function saveThroughBridge(app, input) {
+  await app.page.evaluate((record) => window.veltranoBindings.app.App.CreateConnection(record, ""), input);
+  await app.reload();
+}
+
 async function openAddForm(page) {
   await page.getByRole("button", { name: "Add connection", exact: true }).click();
   const form = formOf(page);
@@ -248,14 +254,8 @@ test("a connect that fails shows why in the sidebar, with Retry and Edit connect
   try {
     await app.load();
     const { page } = app;
-    // Saved straight through the bound method: a server address where nothing listens.
-    await page.evaluate(() =>
-      window.veltranoBindings.app.App.CreateConnection(
-        { name: "Gone", type: "postgres", host: "127.0.0.1", port: 1, database: "nothing", username: "nobody" },
-        "",
-      ),
-    );
-    await app.reload();
+    // A server address where nothing listens.
+    await saveThroughBridge(app, { name: "Gone", type: "postgres", host: "127.0.0.1", port: 1, database: "nothing", username: "nobody" });
     await cardOf(page, "Gone").click();
     await page.getByText("Connect to Gone").click();
     await page.getByTestId("status-menu").getByText("Connection error").waitFor();
@@ -292,13 +292,7 @@ test("deleting asks first, naming the connection; a Production one only once its
   try {
     await app.load();
     const { page } = app;
-    await page.evaluate(() =>
-      window.veltranoBindings.app.App.CreateConnection(
-        { name: "Billing", type: "postgres", host: "db", database: "billing", metadata: '{"envLabel":"production"}' },
-        "",
-      ),
-    );
-    await app.reload();
+    await saveThroughBridge(app, { name: "Billing", type: "postgres", host: "db", database: "billing", metadata: '{"envLabel":"production"}' });
     const card = cardOf(page, "Billing");
     await card.hover();
     await card.getByRole("button", { name: "Delete" }).click();
