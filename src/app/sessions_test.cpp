@@ -378,7 +378,8 @@ TEST(ConnectionErrors, EngineMessagesWithoutThePassword) {
         {"closed port", [](db::ConnectionInput& in, auto&) { in.Port = 1; },
          pg ? "Connection refused" : "Can't connect to"},
         {"missing database", [](db::ConnectionInput& in, auto&) { in.Database = "no_such_db"; },
-         pg ? "database \"no_such_db\" does not exist" : "Unknown database 'no_such_db'"},
+         // MariaDB tells a user without rights on it only that the database is refused.
+         pg ? "database \"no_such_db\" does not exist" : "to database 'no_such_db'"},
         {"unknown host", [](db::ConnectionInput& in, auto&) { in.Host = "no-such-host.invalid"; },
          pg ? "could not translate host name \"no-such-host.invalid\"" : "Unknown server host 'no-such-host.invalid'"},
     };

@@ -377,6 +377,7 @@ TEST(SqliteConnect, OpensExistingFilesOnlyAndReportsFailures) {
 
 TEST(SqliteConnect, QueriesAfterCloseFail) {
   testing::TempHome home;
+  ASSERT_TRUE(CreateSQLiteDatabaseFile(home.path() + "/c.db"));
   auto adapter = NewSQLiteAdapter(home.path() + "/c.db");
   ASSERT_TRUE(adapter);
   ASSERT_TRUE((*adapter)->Close());
