@@ -99,23 +99,52 @@ describe("the connections page", () => {
     expect(screen.getByText("Select a connection")).toBeTruthy();
   });
 
-  it("deletes from a card without selecting it, and the deleted preview goes", async () => {
+  const deleteDialog = () => screen.queryByTestId("delete-connection-dialog");
+  const confirmDelete = () => fireEvent.click(within(deleteDialog()!).getByRole("button", { name: "Delete" }));
+
+  it("deletes from a card or the preview only once the dialog naming the connection is confirmed", async () => {
     const { App: bound } = start();
     fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
     fireEvent.click(within(card("Sample Store (SQLite)")).getByRole("button", { name: "Delete" }));
+    expect(within(deleteDialog()!).getByText("Delete “Sample Store (SQLite)”?")).toBeTruthy();
+    fireEvent.click(within(deleteDialog()!).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(deleteDialog()).toBeNull());
+    expect(bound.DeleteConnection).not.toHaveBeenCalled();
+
+    fireEvent.click(within(card("Sample Store (SQLite)")).getByRole("button", { name: "Delete" }));
+    confirmDelete();
     await waitFor(() => expect(screen.getByTestId("saved-count").textContent).toBe("1 saved connection"));
     expect(bound.DeleteConnection).toHaveBeenCalledWith(1);
     expect(within(preview()!).getByText("Connect to Orders")).toBeTruthy();
 
     fireEvent.click(within(preview()!).getByRole("button", { name: "Delete" }));
+    confirmDelete();
     await screen.findByText("No connections yet");
     expect(preview()).toBeNull();
+  });
+
+  it("deletes a Production connection only once its name is typed exactly", async () => {
+    const live = savedConnection({ id: 3, name: "Billing", host: "db", database: "b", metadata: '{"envLabel":"production"}' });
+    const { App: bound } = start([SAMPLE, live]);
+    fireEvent.click(within(await screen.findByRole("button", { name: "Billing" })).getByRole("button", { name: "Delete" }));
+    const dialog = deleteDialog()!;
+    const remove = within(dialog).getByRole("button", { name: "Delete" }) as HTMLButtonElement;
+    const typed = within(dialog).getByLabelText(/Type Billing to confirm/);
+    expect(remove.disabled).toBe(true);
+    for (const wrong of ["billing", "Billing ", "Bill"]) {
+      fireEvent.change(typed, { target: { value: wrong } });
+      expect(remove.disabled).toBe(true);
+    }
+    fireEvent.change(typed, { target: { value: "Billing" } });
+    fireEvent.click(remove);
+    await waitFor(() => expect(bound.DeleteConnection).toHaveBeenCalledWith(3));
   });
 
   it("a failed delete leaves the connection listed", async () => {
     const { App: bound } = start();
     bound.DeleteConnection.mockRejectedValue("connection 2 not found");
     fireEvent.click(within(await screen.findByRole("button", { name: "Orders" })).getByRole("button", { name: "Delete" }));
+    confirmDelete();
     await waitFor(() => expect(bound.ListConnections).toHaveBeenCalledTimes(2));
     expect(card("Orders")).toBeTruthy();
     expect(console.error).toHaveBeenCalledWith("Failed to delete connection:", "connection 2 not found");
@@ -150,6 +179,34 @@ describe("the connections page", () => {
     expect(bound.CloseSession).not.toHaveBeenCalled();
   });
 
+  it("a failed connect shows the engine's words in the sidebar, with Retry and Edit connection", async () => {
+    const { App: bound } = start();
+    const failure = 'create adapter: failed to ping postgres: FATAL:  password authentication failed for user "app"';
+    bound.CreateSession.mockRejectedValue(failure);
+    fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
+    fireEvent.click(screen.getByText("Connect to Orders"));
+    const failed = await screen.findByTestId("connect-failure");
+    expect(failed.textContent).toContain(failure);
+    expect(within(screen.getByTestId("sidebar")).queryByLabelText("Loading")).toBeNull();
+
+    fireEvent.click(within(failed).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(bound.CreateSession).toHaveBeenCalledTimes(2));
+    await screen.findByTestId("connect-failure");
+
+    // Fixing the connection and saving it connects again with what was saved.
+    bound.CreateSession.mockResolvedValue("5f0c2a64-3f7e-4a39-9c1e-2b8f1d7c9e01");
+    fireEvent.click(within(screen.getByTestId("connect-failure")).getByRole("button", { name: "Edit connection" }));
+    expect(await screen.findByText("Edit Connection")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "right" } });
+    fireEvent.click(screen.getByRole("button", { name: "Test Connection" }));
+    await screen.findByText("Connection test successful!");
+    fireEvent.click(screen.getByRole("button", { name: /Save Changes/ }));
+    await waitFor(() => expect(screen.getByTestId("workspace").dataset.sessionId).not.toBe(""));
+    expect(bound.UpdateConnection).toHaveBeenCalledWith(2, expect.objectContaining({ password: "right" }), "right", true);
+    expect(bound.CreateSession).toHaveBeenCalledTimes(3);
+    expect(screen.queryByTestId("connect-failure")).toBeNull();
+  });
+
   it("opens Settings on each open-settings event from the menu, and stops listening on unmount", async () => {
     const { runtime, view } = start();
     await screen.findByText("Sample Store (SQLite)");
@@ -172,8 +229,9 @@ describe("the connections page", () => {
 
     await renameOrders("Orders (primary)");
     expect(await screen.findByRole("button", { name: "Orders (primary)" })).toBeTruthy();
-    expect(bound.UpdateConnection.mock.calls[0].slice(0, 1)).toEqual([2]);
-    expect(bound.UpdateConnection.mock.calls[0][2]).toBe("");
+    // A rename keeps the saved password: the backend is told to keep it.
+    expect(bound.UpdateConnection.mock.calls[0][0]).toBe(2);
+    expect(bound.UpdateConnection.mock.calls[0].slice(2)).toEqual(["", true]);
   });
 
   it("a failed create keeps the form open; a failed update closes it and lists the old record", async () => {

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { onOpenSettings, type Connection, type ConnectionInput } from "@/lib/bridge";
 import { useConnections } from "@/hooks/useConnections";
 import { ConnectionForm } from "@/components/connections/ConnectionForm";
+import { DeleteConnectionDialog } from "@/components/connections/DeleteConnectionDialog";
 import { Settings } from "@/components/Settings";
 import { ThemeProvider } from "@/components/ThemeProvider";
 import { ConnectionsPage } from "@/pages/ConnectionsPage";
@@ -23,6 +24,7 @@ function Screens() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [formOpen, setFormOpen] = useState(false);
   const [editing, setEditing] = useState<Connection | null>(null);
+  const [deleting, setDeleting] = useState<Connection | null>(null);
 
   // The menu's Settings item opens the same dialog as the gear buttons.
   useEffect(
@@ -54,8 +56,14 @@ function Screens() {
     setEditing(connection);
     setFormOpen(true);
   };
-  const save = (record: ConnectionInput) => handleSave(record, editing?.id);
+  const save = async (record: ConnectionInput) => {
+    const saved = await handleSave(record, editing?.id);
+    // The open workspace follows an edit of its own connection (Edit connection after a
+    // failed connect), so it can connect again with what was saved.
+    if (saved && saved.id === current?.id) setCurrent(saved);
+  };
   const remove = async (connection: Connection) => {
+    setDeleting(null);
     if (await handleDelete(connection, current?.id)) {
       setCurrent(null);
     }
@@ -70,6 +78,7 @@ function Screens() {
           connection={current}
           onBack={() => setCurrent(null)}
           onOpenSettings={openSettings}
+          onEditConnection={() => edit(current)}
         />
       ) : (
         <ConnectionsPage
@@ -78,11 +87,16 @@ function Screens() {
           onConnect={setCurrent}
           onAdd={add}
           onEdit={edit}
-          onDelete={(connection) => void remove(connection)}
+          onDelete={setDeleting}
           onOpenSettings={openSettings}
         />
       )}
       <ConnectionForm open={formOpen} onOpenChange={setFormOpen} onSave={save} connection={editing} />
+      <DeleteConnectionDialog
+        connection={deleting}
+        onCancel={() => setDeleting(null)}
+        onConfirm={(connection) => void remove(connection)}
+      />
       <Settings open={settingsOpen} onOpenChange={setSettingsOpen} />
     </>
   );

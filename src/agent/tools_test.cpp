@@ -8,6 +8,7 @@
 
 #include "base/uuid.h"
 #include "db/factory.h"
+#include "db/sqlite/sqlite_adapter.h"
 #include "support/engines.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -222,6 +223,7 @@ class SqliteToolsTest : public ::testing::Test {
     db::Connection conn;
     conn.Type = "sqlite";
     conn.Database = home_.path() + "/tools.db";
+    ASSERT_TRUE(db::CreateSQLiteDatabaseFile(conn.Database));
     auto adapter = db::CreateAdapter(conn, "");
     ASSERT_TRUE(adapter) << adapter.error().message();
     db_ = std::move(adapter).value();

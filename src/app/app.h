@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -70,7 +71,10 @@ class App {
 
   Result<std::vector<db::Connection>> ListConnections();
   Result<db::Connection> CreateConnection(db::ConnectionInput input, std::string password);
-  Result<db::Connection> UpdateConnection(int64_t id, db::ConnectionInput input, std::string password);
+  // With keep_saved_password set, an empty password (none typed, none in the connection
+  // string) keeps the one already saved instead of replacing it with an empty one.
+  Result<db::Connection> UpdateConnection(int64_t id, db::ConnectionInput input, std::string password,
+                                          std::optional<bool> keep_saved_password = std::nullopt);
   Status DeleteConnection(int64_t id);
   Result<std::string> GetApiKey(std::string provider);
   Status StoreApiKey(std::string provider, std::string api_key);
@@ -78,7 +82,13 @@ class App {
   Result<std::vector<std::string>> GetConfiguredProviders();
 
   Status TestConnection(int64_t id, std::string password);
-  Status TestConnectionInput(db::ConnectionInput input, std::string password);
+  // Tests the form's fields. saved_connection_id names the connection being edited: when no
+  // password is given, that connection's saved one is used. create_file makes a missing
+  // SQLite file first (the form's "Create a new database file"); otherwise a missing file
+  // fails the test like every later connect.
+  Status TestConnectionInput(db::ConnectionInput input, std::string password,
+                             std::optional<int64_t> saved_connection_id = std::nullopt,
+                             std::optional<bool> create_file = std::nullopt);
   Result<std::string> CreateSession(int64_t connection_id);
   Status CloseSession(std::string session_id);
 

@@ -12,6 +12,7 @@ namespace {
 // adapter hands over.
 db::QueryResult Rows(const std::string& sql) {
   testing::TempHome home;
+  EXPECT_TRUE(db::CreateSQLiteDatabaseFile(home.path() + "/c.db"));
   auto adapter = db::NewSQLiteAdapter(home.path() + "/c.db");
   EXPECT_TRUE(adapter);
   auto rows = (*adapter)->Query(sql);

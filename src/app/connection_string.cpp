@@ -196,4 +196,12 @@ SplitConnectionString TakePasswordFromConnectionString(std::string_view text) {
   return {std::string(text), std::string(), false};
 }
 
+void MovePasswordOutOfConnectionString(std::string& connection_string, std::string& password) {
+  if (connection_string.empty()) return;
+  SplitConnectionString split = TakePasswordFromConnectionString(connection_string);
+  if (!split.had_password) return;
+  connection_string = std::move(split.without_password);
+  if (password.empty()) password = std::move(split.password);
+}
+
 }  // namespace veltrano::app

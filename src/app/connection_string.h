@@ -19,4 +19,8 @@ struct SplitConnectionString {
 // parameter) or of a key/value string ("password=..."). Any other text is returned unchanged.
 SplitConnectionString TakePasswordFromConnectionString(std::string_view text);
 
+// Takes the password out of connection_string; unless `password` was given already, the one
+// found becomes it. Saving and testing treat a password typed into the string alike.
+void MovePasswordOutOfConnectionString(std::string& connection_string, std::string& password);
+
 }  // namespace veltrano::app

@@ -13,19 +13,6 @@
 #include "keys/keys.h"
 
 namespace veltrano::app {
-namespace {
-
-// A connection string never keeps its password: it is taken out and, unless the form's own
-// password field was filled, becomes the password that is encrypted like any other.
-void MovePasswordOutOfConnectionString(db::ConnectionInput& input, std::string& password) {
-  if (input.ConnectionString.empty()) return;
-  SplitConnectionString split = TakePasswordFromConnectionString(input.ConnectionString);
-  if (!split.had_password) return;
-  input.ConnectionString = std::move(split.without_password);
-  if (password.empty()) password = std::move(split.password);
-}
-
-}  // namespace
 
 Result<std::vector<db::Connection>> App::ListConnections() {
   log::Print("[App] ListConnections");
@@ -41,7 +28,8 @@ Result<std::vector<db::Connection>> App::ListConnections() {
 Result<db::Connection> App::CreateConnection(db::ConnectionInput input, std::string password) {
   log::Printf("[App] CreateConnection: name={} type={} host={} db={}", gofmt::Quote(input.Name),
               gofmt::Quote(input.Type), gofmt::Quote(input.Host), gofmt::Quote(input.Database));
-  MovePasswordOutOfConnectionString(input, password);
+  // A connection string never keeps its password: it is encrypted like any other.
+  MovePasswordOutOfConnectionString(input.ConnectionString, password);
 
   // Every call encrypts, an empty password too, so a saved connection always has a key.
   auto password_key = crypto::Encrypt(password, crypto_key_);
@@ -58,17 +46,33 @@ Result<db::Connection> App::CreateConnection(db::ConnectionInput input, std::str
   return created;
 }
 
-Result<db::Connection> App::UpdateConnection(int64_t id, db::ConnectionInput input, std::string password) {
+Result<db::Connection> App::UpdateConnection(int64_t id, db::ConnectionInput input, std::string password,
+                                             std::optional<bool> keep_saved_password) {
   log::Printf("[App] UpdateConnection: id={} name={}", id, gofmt::Quote(input.Name));
-  MovePasswordOutOfConnectionString(input, password);
+  MovePasswordOutOfConnectionString(input.ConnectionString, password);
 
-  // The stored password is always replaced, with the encryption of empty text if need be.
-  auto password_key = crypto::Encrypt(password, crypto_key_);
-  if (!password_key) {
-    log::Printf("[App] UpdateConnection: encrypt error: {}", password_key.error().message());
-    return Wrap("encrypt password", password_key.error());
+  std::string password_key;
+  if (password.empty() && keep_saved_password.value_or(false)) {
+    // The edit form leaves the password empty unless the user types a new one.
+    if (!local_db_) return NoLocalStore();
+    auto saved = local_db_->Get(id);
+    if (!saved) {
+      log::Printf("[App] UpdateConnection: DB error: {}", saved.error().message());
+      return Wrap("get connection", saved.error());
+    }
+    if (!saved->has_value()) return Errorf("connection {} not found", id);
+    log::Print("[App] UpdateConnection: keeping the saved password");
+    password_key = (*saved)->PasswordKey;
+  } else {
+    // Otherwise the stored password is replaced, with the encryption of empty text if need be.
+    auto encrypted = crypto::Encrypt(password, crypto_key_);
+    if (!encrypted) {
+      log::Printf("[App] UpdateConnection: encrypt error: {}", encrypted.error().message());
+      return Wrap("encrypt password", encrypted.error());
+    }
+    password_key = std::move(encrypted).value();
   }
-  auto updated = local_db_ ? local_db_->Update(id, input, *password_key) : Result<db::Connection>(NoLocalStore());
+  auto updated = local_db_ ? local_db_->Update(id, input, password_key) : Result<db::Connection>(NoLocalStore());
   if (!updated) {
     log::Printf("[App] UpdateConnection: DB error: {}", updated.error().message());
     return updated.error();

@@ -278,6 +278,72 @@ TEST_F(AppConnectionsTest, CreateUpdateDeleteThroughTheBridge) {
                           "[App] DeleteConnection: error: connection " + sid + " not found"));
 }
 
+// The edit form sends an empty password when none was typed, with the fourth argument set:
+// the saved password stays. A password typed, or carried in a connection string, replaces it.
+TEST_F(AppConnectionsTest, AnEditCanKeepTheSavedPassword) {
+  EmptyTheStore();
+  json::Json created = Ok("CreateConnection", {Input("Prod"), "hunter2"});
+  const json::Json id = created["id"];
+  const std::string saved_key = created["passwordKey"];
+
+  testing::LogCapture log;
+  json::Json renamed = Ok("UpdateConnection", {id, Input("Prod (renamed)"), "", true});
+  EXPECT_EQ(renamed["name"], "Prod (renamed)");
+  EXPECT_EQ(renamed["passwordKey"], saved_key);
+  EXPECT_THAT(AppMessages(log), Contains("[App] UpdateConnection: keeping the saved password"));
+
+  json::Json typed = Ok("UpdateConnection", {id, Input("Prod"), "new-secret", true});
+  EXPECT_EQ(DecryptWithAppKey(typed["passwordKey"]), "new-secret");
+
+  json::Json with_string = Input("Prod");
+  with_string["connectionString"] = "postgres://alice:in-the-string@db.local:5432/shop";
+  json::Json from_string = Ok("UpdateConnection", {id, with_string, "", true});
+  EXPECT_EQ(DecryptWithAppKey(from_string["passwordKey"]), "in-the-string");
+
+  // Without the flag (or with it off, or null) an empty password still replaces the saved one.
+  for (const json::Json& keep : {json::Json(false), json::Json(nullptr)}) {
+    Ok("UpdateConnection", {id, Input("Prod"), "kept?"});
+    json::Json cleared = Ok("UpdateConnection", {id, Input("Prod"), "", keep});
+    EXPECT_EQ(DecryptWithAppKey(cleared["passwordKey"]), "") << keep.dump();
+  }
+  json::Json cleared = Ok("UpdateConnection", {id, Input("Prod"), ""});
+  EXPECT_EQ(DecryptWithAppKey(cleared["passwordKey"]), "");
+
+  auto missing = Call("UpdateConnection", {id.get<int64_t>() + 50, Input("x"), "", true});
+  EXPECT_EQ(missing.kind, Kind::kError);
+  EXPECT_EQ(missing.text, "connection " + std::to_string(id.get<int64_t>() + 50) + " not found");
+}
+
+// Trailing optional arguments may be left out or sent as null; more or fewer than the
+// method takes are refused before it runs, as is an optional one of the wrong type.
+TEST_F(AppConnectionsTest, OptionalTrailingArguments) {
+  EmptyTheStore();
+  json::Json id = Ok("CreateConnection", {Input("Prod"), ""})["id"];
+  struct Case {
+    json::Json args;
+    Kind kind;
+    std::string text;  // for refusals
+  };
+  const Case cases[] = {
+      {{id, Input("a"), ""}, Kind::kOk, ""},
+      {{id, Input("a"), "", true}, Kind::kOk, ""},
+      {{id, Input("a"), "", nullptr}, Kind::kOk, ""},
+      {{id, Input("a")}, Kind::kBadArguments, "UpdateConnection takes 3 to 4 arguments, got 2"},
+      {{id, Input("a"), "", true, 1}, Kind::kBadArguments, "UpdateConnection takes 3 to 4 arguments, got 5"},
+      {{id, Input("a"), "", "yes"}, Kind::kBadArguments, "argument 4 of UpdateConnection: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto outcome = Call("UpdateConnection", c.args);
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.text;
+    if (!c.text.empty()) {
+      EXPECT_THAT(outcome.text, StartsWith(c.text));
+    }
+  }
+  // A method without optional arguments still names its one count.
+  EXPECT_EQ(Call("DeleteConnection", json::Json::array()).text, "DeleteConnection takes 1 arguments, got 0");
+}
+
 TEST_F(AppConnectionsTest, BadArgumentsAreRejectedBeforeTheMethod) {
   json::Json input = Input("x");
   input["port"] = "5432";

@@ -1,7 +1,11 @@
 // Sessions and connection tests: the bound methods that open, close and try out database
 // connections for the page.
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/app.h"
+#include "app/connection_string.h"
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "base/uuid.h"
@@ -9,6 +13,7 @@
 #include "db/factory.h"
 #include "db/local.h"
 #include "db/session.h"
+#include "db/sqlite/sqlite_adapter.h"
 
 namespace veltrano::app {
 namespace {
@@ -30,6 +35,39 @@ Status Probe(std::string_view method, db::DatabaseAdapter& adapter) {
   }
   (void)adapter.Close();
   if (!probe) return probe.error();
+  return Ok();
+}
+
+// The plain text of a saved connection's password; empty when none is saved.
+Result<std::string> DecryptSavedPassword(std::string_view method, const db::Connection& conn,
+                                         const std::string& crypto_key) {
+  if (conn.PasswordKey.empty()) return std::string();
+  log::Printf("[App] {}: decrypting password for {} ({})", method, gofmt::Quote(conn.Name), conn.Type);
+  auto decrypted = crypto::Decrypt(conn.PasswordKey, crypto_key);
+  if (!decrypted) {
+    log::Printf("[App] {}: decrypt error: {}", method, decrypted.error().message());
+    return Wrap("decrypt password", decrypted.error());
+  }
+  return decrypted;
+}
+
+// Makes the SQLite file the form asked to create, when it is not there yet.
+Status CreateMissingSqliteFile(const db::Connection& conn) {
+  const std::string& path = conn.Database.empty() ? conn.ConnectionString : conn.Database;
+  std::error_code ec;
+  if (path.empty() || std::filesystem::exists(path, ec)) return Ok();
+  log::Printf("[App] TestConnectionInput: creating database file {}", path);
+  // SQLite would only say "unable to open database file"; a new file's folder must exist.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty() && !path.starts_with("file:") && !std::filesystem::is_directory(folder, ec)) {
+    Error cause = Errorf("folder not found: {}", folder.string());
+    log::Printf("[App] TestConnectionInput: create error: {}", cause.message());
+    return Wrap("create database file", cause);
+  }
+  if (auto created = db::CreateSQLiteDatabaseFile(path); !created) {
+    log::Printf("[App] TestConnectionInput: create error: {}", created.error().message());
+    return Wrap("create database file", created.error());
+  }
   return Ok();
 }
 
@@ -59,9 +97,29 @@ Status App::TestConnection(int64_t id, std::string password) {
   return Probe("TestConnection", **adapter);
 }
 
-Status App::TestConnectionInput(db::ConnectionInput input, std::string password) {
+Status App::TestConnectionInput(db::ConnectionInput input, std::string password,
+                                std::optional<int64_t> saved_connection_id, std::optional<bool> create_file) {
   log::Printf("[App] TestConnectionInput: type={} host={}:{} db={}", gofmt::Quote(input.Type),
               gofmt::Quote(input.Host), input.Port, gofmt::Quote(input.Database));
+  // As when saving: a password typed into the string is the password, and travels (and is
+  // kept out of error texts) like one typed into its own field.
+  MovePasswordOutOfConnectionString(input.ConnectionString, password);
+  if (password.empty() && saved_connection_id.has_value()) {
+    // Editing a saved connection: an empty password field means "keep the saved password".
+    if (!local_db_) return NoLocalStore();
+    auto found = local_db_->Get(*saved_connection_id);
+    if (!found) {
+      log::Printf("[App] TestConnectionInput: get error: {}", found.error().message());
+      return Wrap("get connection", found.error());
+    }
+    if (!found->has_value()) {
+      log::Printf("[App] TestConnectionInput: connection {} not found", *saved_connection_id);
+      return Errorf("connection {} not found", *saved_connection_id);
+    }
+    auto saved = DecryptSavedPassword("TestConnectionInput", **found, crypto_key_);
+    if (!saved) return saved.error();
+    password = std::move(saved).value();
+  }
   db::Connection conn;
   conn.Type = input.Type;
   conn.Host = input.Host;
@@ -70,6 +128,9 @@ Status App::TestConnectionInput(db::ConnectionInput input, std::string password)
   conn.Username = input.Username;
   conn.ConnectionString = input.ConnectionString;
   conn.SSL = input.SSL;
+  if (create_file.value_or(false) && conn.Type == "sqlite") {
+    if (auto created = CreateMissingSqliteFile(conn); !created) return created;
+  }
   auto adapter = db::CreateAdapter(conn, password);
   if (!adapter) {
     log::Printf("[App] TestConnectionInput: connect error: {}", adapter.error().message());
@@ -93,20 +154,12 @@ Result<std::string> App::CreateSession(int64_t connection_id) {
   }
   const db::Connection& conn = **found;
 
-  std::string password;
-  if (!conn.PasswordKey.empty()) {
-    log::Printf("[App] CreateSession: decrypting password for {} ({})", gofmt::Quote(conn.Name), conn.Type);
-    auto decrypted = crypto::Decrypt(conn.PasswordKey, crypto_key_);
-    if (!decrypted) {
-      log::Printf("[App] CreateSession: decrypt error: {}", decrypted.error().message());
-      return Wrap("decrypt password", decrypted.error());
-    }
-    password = std::move(decrypted).value();
-  }
+  auto password = DecryptSavedPassword("CreateSession", conn, crypto_key_);
+  if (!password) return password.error();
 
   log::Printf("[App] CreateSession: creating adapter for {}://{}:{}/{}", conn.Type, conn.Host, conn.Port,
               conn.Database);
-  auto adapter = db::CreateAdapter(conn, password);
+  auto adapter = db::CreateAdapter(conn, *password);
   if (!adapter) {
     log::Printf("[App] CreateSession: adapter error: {}", adapter.error().message());
     return Wrap("create adapter", adapter.error());

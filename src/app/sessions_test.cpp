@@ -4,20 +4,36 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/app.h"
 #include "base/uuid.h"
 #include "db/factory.h"
 #include "db/local.h"
+#include "db/sqlite/sqlite_adapter.h"
+#include "support/db_servers.h"
 #include "support/engines.h"
 #include "support/fake_context.h"
 #include "support/log_capture.h"
+#include "support/sqlite_file.h"
 #include "support/temp_home.h"
 
 namespace veltrano::app {
 namespace {
 
 using testing::Engine;
+
+// The form's fields for a connection record.
+db::ConnectionInput InputOf(const db::Connection& conn) {
+  db::ConnectionInput input;
+  input.Name = conn.Name;
+  input.Type = conn.Type;
+  input.Host = conn.Host;
+  input.Port = conn.Port;
+  input.Database = conn.Database;
+  input.Username = conn.Username;
+  return input;
+}
 
 class SessionsTest : public ::testing::TestWithParam<Engine> {
  protected:
@@ -98,15 +114,29 @@ TEST_P(SessionsTest, TestConnectionUsesTheGivenPassword) {
   EXPECT_TRUE(without.error().message().starts_with("connect: failed to ping ")) << without.error().message();
   EXPECT_TRUE(log.Contains("[App] TestConnection: connect error: failed to ping "));
 
-  db::ConnectionInput input;
+  db::ConnectionInput input = InputOf(login_.conn);
   input.Name = "unsaved";
-  input.Type = login_.conn.Type;
-  input.Host = login_.conn.Host;
-  input.Port = login_.conn.Port;
-  input.Database = login_.conn.Database;
-  input.Username = login_.conn.Username;
   EXPECT_TRUE(app_.TestConnectionInput(input, login_.password));
   EXPECT_TRUE(log.Contains("[App] TestConnectionInput: connection OK\n"));
+}
+
+// Editing a saved connection: with no password typed, the test uses the saved one.
+TEST_P(SessionsTest, TestConnectionInputCanUseTheSavedPassword) {
+  db::ConnectionInput input = InputOf(login_.conn);
+  testing::LogCapture log;
+  ASSERT_TRUE(app_.TestConnectionInput(input, "", id_)) << "the saved password was used";
+  EXPECT_TRUE(log.Contains("[App] TestConnectionInput: connection OK\n"));
+  if (login_.password.empty()) return;
+  EXPECT_TRUE(log.Contains("[App] TestConnectionInput: decrypting password for \"" + login_.conn.Name + "\""));
+
+  // A typed password is the one tried, even with the saved one at hand.
+  auto typed = app_.TestConnectionInput(input, "not-the-password", id_);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error().message().find("not-the-password"), std::string::npos) << typed.error().message();
+
+  auto gone = app_.TestConnectionInput(input, "", id_ + 100);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), fmt::format("connection {} not found", id_ + 100));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SessionsTest, ::testing::ValuesIn(testing::AllEngines()), testing::EngineName);
@@ -151,6 +181,7 @@ TEST_F(SqliteSessionsTest, UnknownConnection) {
 
 TEST_F(SqliteSessionsTest, PasswordKeysAreDecryptedOnlyWhenPresent) {
   testing::LogCapture log;
+  ASSERT_TRUE(db::CreateSQLiteDatabaseFile(home_.path() + "/plain.db"));
   auto plain = app_.CreateSession(Save(home_.path() + "/plain.db"));
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_FALSE(log.Contains("decrypting password"));
@@ -166,25 +197,89 @@ TEST_F(SqliteSessionsTest, PasswordKeysAreDecryptedOnlyWhenPresent) {
 
 TEST_F(SqliteSessionsTest, AFailedConnectRegistersNothing) {
   testing::LogCapture log;
-  auto session = app_.CreateSession(Save(home_.path() + "/no/such/dir/x.db"));
+  const std::string path = home_.path() + "/no/such/dir/x.db";
+  auto session = app_.CreateSession(Save(path));
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().message(), "create adapter: failed to ping sqlite: unable to open database file");
-  EXPECT_TRUE(log.Contains("[App] CreateSession: adapter error: failed to ping sqlite: unable to open database file\n"));
+  EXPECT_EQ(session.error().message(),
+            "create adapter: failed to open sqlite database: database file not found: " + path);
+  EXPECT_TRUE(log.Contains("[App] CreateSession: adapter error: failed to open sqlite database: database file not found: " +
+                           path + "\n"));
   EXPECT_FALSE(log.Contains("[SessionManager] Stored session"));
 }
 
-TEST_F(SqliteSessionsTest, TestConnectionInput) {
+// A mistyped path, or a file moved away after it was saved, fails every way in: the form's
+// test, the workspace's session and the agent's own adapter. Nothing is created.
+TEST_F(SqliteSessionsTest, AMissingFileIsNeverCreated) {
+  const std::string shop = home_.path() + "/shop.db";
+  testing::ExecSqliteFile(shop, "CREATE TABLE orders (id INTEGER PRIMARY KEY)");
+  const int64_t id = Save(shop);
+  auto before = app_.CreateSession(id);
+  ASSERT_TRUE(before) << before.error().message();
+  ASSERT_TRUE(app_.CloseSession(*before));
+  std::filesystem::rename(shop, home_.path() + "/moved.db");
+
+  const std::string missing = home_.path() + "/missing.db";
+  db::ConnectionInput typed;
+  typed.Type = "sqlite";
+  typed.Database = missing;
+  db::Connection saved;
+  saved.Type = "sqlite";
+  saved.Database = shop;
+  struct Case {
+    std::string name;
+    std::function<Status()> attempt;
+    std::string path;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"form test", [&] { return app_.TestConnectionInput(typed, ""); }, missing, "connect: "},
+      {"session on a moved file", [&]() -> Status {
+         auto session = app_.CreateSession(id);
+         if (session) return Ok();
+         return session.error();
+       }, shop, "create adapter: "},
+      {"agent's adapter", [&]() -> Status {
+         auto adapter = db::CreateAdapter(saved, "");
+         if (adapter) return Ok();
+         return adapter.error();
+       }, shop, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status outcome = c.attempt();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(),
+              c.prefix + "failed to open sqlite database: database file not found: " + c.path);
+    EXPECT_FALSE(std::filesystem::exists(c.path));
+  }
+}
+
+// "Create a new database file": the test makes a missing file, keeps an existing one as it
+// is, and says why when it cannot make one.
+TEST_F(SqliteSessionsTest, TestConnectionInputCreatesTheFileWhenAsked) {
   testing::LogCapture log;
   db::ConnectionInput input;
   input.Name = "not carried over";
   input.Type = "sqlite";
   input.Database = home_.path() + "/new.db";
-  ASSERT_TRUE(app_.TestConnectionInput(input, ""));
+  ASSERT_TRUE(app_.TestConnectionInput(input, "", std::nullopt, true));
   EXPECT_TRUE(log.Contains("[App] TestConnectionInput: type=\"sqlite\" host=\"\":0 db=\"" + input.Database + "\"\n"));
+  EXPECT_TRUE(log.Contains("[App] TestConnectionInput: creating database file " + input.Database + "\n"));
   EXPECT_TRUE(log.Contains("[App] TestConnectionInput: connection OK\n"));
-  // A path that did not exist is left as a new, empty database file.
   ASSERT_TRUE(std::filesystem::exists(input.Database));
-  EXPECT_EQ(std::filesystem::file_size(input.Database), 0u);
+  // Saved, it then opens like any other existing file.
+  auto session = app_.CreateSession(Save(input.Database));
+  ASSERT_TRUE(session) << session.error().message();
+
+  testing::ExecSqliteFile(input.Database, "CREATE TABLE kept (x); INSERT INTO kept VALUES (1)");
+  ASSERT_TRUE(app_.TestConnectionInput(input, "", std::nullopt, true));
+  EXPECT_EQ(testing::CountSqliteRows(input.Database, "kept"), 1);
+
+  input.Database = home_.path() + "/no/such/dir/new.db";
+  auto no_folder = app_.TestConnectionInput(input, "", std::nullopt, true);
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().message(), "create database file: folder not found: " + home_.path() + "/no/such/dir");
+  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/no"));
 
   input.Type = "oracle";
   auto unsupported = app_.TestConnectionInput(input, "");
@@ -254,6 +349,60 @@ TEST(SessionsMySQL, AProbeThatFailsAfterAGoodConnect) {
   EXPECT_TRUE((*root)->Close());
 }
 
+// What the form shows when a test fails on a real server: the engine's own words, so the user
+// can tell a wrong password from a closed port or a missing database, and never the password.
+TEST(ConnectionErrors, EngineMessagesWithoutThePassword) {
+  struct Engine {
+    const char* type;
+    std::optional<testing::ServerLogin> login;
+  };
+  const Engine engines[] = {{"postgres", testing::PostgresLogin()}, {"mysql", testing::MySQLLogin()}};
+  if (!engines[0].login && !engines[1].login) GTEST_SKIP() << testing::kNoServers;
+
+  testing::TempHome home;
+  testing::RecordingContext ctx;
+  App app;
+  app.Startup(ctx);
+  for (const Engine& engine : engines) {
+    if (!engine.login) continue;
+    const testing::ServerLogin& login = *engine.login;
+    const bool pg = std::string_view(engine.type) == "postgres";
+    struct Case {
+      const char* name;
+      std::function<void(db::ConnectionInput&, std::string&)> spoil;
+      std::string words;  // the engine's words that must reach the page
+    };
+    const Case cases[] = {
+        {"wrong password", [](auto&, std::string& pw) { pw = "wrong-" + pw; },
+         pg ? "password authentication failed for user" : "Access denied for user"},
+        {"closed port", [](db::ConnectionInput& in, auto&) { in.Port = 1; },
+         pg ? "Connection refused" : "Can't connect to"},
+        {"missing database", [](db::ConnectionInput& in, auto&) { in.Database = "no_such_db"; },
+         // MariaDB tells a user without rights on it only that the database is refused.
+         pg ? "database \"no_such_db\" does not exist" : "to database 'no_such_db'"},
+        {"unknown host", [](db::ConnectionInput& in, auto&) { in.Host = "no-such-host.invalid"; },
+         pg ? "could not translate host name \"no-such-host.invalid\"" : "Unknown server host 'no-such-host.invalid'"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(engine.type) + ": " + c.name);
+      db::ConnectionInput input = InputOf(testing::ServerEngineLogin(login, engine.type)->conn);
+      std::string password = login.password;
+      c.spoil(input, password);
+      testing::LogCapture log;
+      auto tested = app.TestConnectionInput(input, password);
+      ASSERT_FALSE(tested);
+      const std::string& text = tested.error().message();
+      EXPECT_TRUE(text.starts_with("connect: ")) << text;
+      EXPECT_NE(text.find(c.words), std::string::npos) << text;
+      for (const std::string& secret : {password, testing::PercentEncode(password)}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        EXPECT_EQ(log.text().find(secret), std::string::npos) << "logged";
+      }
+    }
+  }
+  app.Shutdown(ctx);
+}
+
 TEST(SessionsWithoutStore, FailClearlyAndTestsOfTypedInputStillWork) {
   testing::TempHome home;
   std::ofstream(home.data_dir()) << "a file where the data folder should be";
@@ -269,7 +418,11 @@ TEST(SessionsWithoutStore, FailClearlyAndTestsOfTypedInputStillWork) {
   db::ConnectionInput input;
   input.Type = "sqlite";
   input.Database = home.path() + "/typed.db";
-  EXPECT_TRUE(app.TestConnectionInput(input, ""));
+  EXPECT_TRUE(app.TestConnectionInput(input, "", std::nullopt, true));
+  // The saved password of an edited connection is out of reach without the store.
+  auto saved = app.TestConnectionInput(input, "", 1);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "local store is not available");
   app.Shutdown(ctx);
 }
 

@@ -295,16 +295,31 @@ Result<std::string> MySQLDsnFromString(const Connection& conn, std::string_view 
   return buildMySQLDSN(fields, effective_password);
 }
 
+// The client libraries may echo parts of what they were given (a malformed URI, a DSN); the
+// password must never reach the page or the log through them, in either spelling.
+Error WithoutPassword(const Error& error, std::string_view password) {
+  if (password.empty()) return error;
+  std::string text = error.message();
+  for (const std::string& secret : {std::string(password), PercentEncode(password)}) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
+      text.replace(at, secret.size(), "****");
+    }
+  }
+  return Error(std::move(text));
+}
+
 // The adapter's constructor result, logged the same way for every engine.
-Result<std::unique_ptr<DatabaseAdapter>> Finish(std::string_view engine,
+Result<std::unique_ptr<DatabaseAdapter>> Finish(std::string_view engine, std::string_view password,
                                                 Result<std::unique_ptr<DatabaseAdapter>> adapter) {
   if (!adapter) {
-    log::Printf("[Factory] {} connect failed: {}", engine, adapter.error().message());
-    return adapter.error();
+    Error error = WithoutPassword(adapter.error(), password);
+    log::Printf("[Factory] {} connect failed: {}", engine, error.message());
+    return error;
   }
   log::Printf("[Factory] {} adapter ready", engine);
   return adapter;
 }
+
 
 }  // namespace
 
@@ -352,7 +367,7 @@ Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, s
     const std::string& path = conn.Database.empty() ? conn.ConnectionString : conn.Database;
     if (path.empty()) return Error("sqlite connection requires a file path (database field)");
     log::Printf("[Factory] connecting to SQLite: {}", path);
-    return Finish("SQLite", NewSQLiteAdapter(path));
+    return Finish("SQLite", password, NewSQLiteAdapter(path));
   }
 
   if (conn.Type == "postgres") {
@@ -369,7 +384,7 @@ Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, s
       dsn = buildPostgresDSN(conn, password);
     }
     log::Printf("[Factory] connecting to Postgres: {}:{}/{}", target.host, target.port, target.database);
-    return Finish("Postgres", NewPostgresAdapter(dsn));
+    return Finish("Postgres", password, NewPostgresAdapter(dsn));
   }
 
   if (conn.Type == "mysql") {
@@ -386,7 +401,7 @@ Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, s
       dsn = buildMySQLDSN(conn, password);
     }
     log::Printf("[Factory] connecting to MySQL: {}:{}/{}", target.host, target.port, target.database);
-    return Finish("MySQL", NewMySQLAdapter(dsn));
+    return Finish("MySQL", password, NewMySQLAdapter(dsn));
   }
 
   log::Printf("[Factory] unsupported type: {}", gofmt::Quote(conn.Type));

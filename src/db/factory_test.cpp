@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "db/sqlite/sqlite_adapter.h"
 #include "support/db_servers.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -165,25 +166,42 @@ TEST(CreateAdapter, SqlitePathFromDatabaseOrConnectionString) {
   conn.Type = "sqlite";
   conn.ConnectionString = home.path() + "/from-string.db";
   conn.SSL = true;  // no meaning for SQLite
+  ASSERT_TRUE(CreateSQLiteDatabaseFile(conn.ConnectionString));
   auto adapter = CreateAdapter(conn, "unused");
   ASSERT_TRUE(adapter) << adapter.error().message();
-  EXPECT_TRUE(std::filesystem::exists(conn.ConnectionString));
   EXPECT_TRUE((*adapter)->Close());
   EXPECT_TRUE(log.Contains("[Factory] CreateAdapter: type=\"sqlite\" host=\"\" port=0 db=\"\" user=\"\" ssl=true\n"));
   EXPECT_TRUE(log.Contains("[Factory] connecting to SQLite: " + conn.ConnectionString + "\n"));
   EXPECT_TRUE(log.Contains("[Factory] SQLite adapter ready\n"));
 
   conn.Database = home.path() + "/from-database.db";
+  ASSERT_TRUE(CreateSQLiteDatabaseFile(conn.Database));
   adapter = CreateAdapter(conn, "");
   ASSERT_TRUE(adapter);
-  EXPECT_TRUE(std::filesystem::exists(conn.Database));
   EXPECT_TRUE((*adapter)->Close());
 
   conn.Database = home.path() + "/missing/dir.db";
   adapter = CreateAdapter(conn, "");
   ASSERT_FALSE(adapter);
-  EXPECT_EQ(adapter.error().message(), "failed to ping sqlite: unable to open database file");
-  EXPECT_TRUE(log.Contains("[Factory] SQLite connect failed: failed to ping sqlite: unable to open database file\n"));
+  const std::string not_found = "failed to open sqlite database: database file not found: " + conn.Database;
+  EXPECT_EQ(adapter.error().message(), not_found);
+  EXPECT_TRUE(log.Contains("[Factory] SQLite connect failed: " + not_found + "\n"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/missing"));
+
+  // Whatever a failure's text echoes, the password is not in it (nor in the factory's log
+  // line), in either spelling. Here the path happens to hold it.
+  conn.Database = home.path() + "/gone/pa ss@word.db";
+  testing::LogCapture redacted;
+  adapter = CreateAdapter(conn, "pa ss@word");
+  ASSERT_FALSE(adapter);
+  EXPECT_EQ(adapter.error().message(),
+            "failed to open sqlite database: database file not found: " + home.path() + "/gone/****.db");
+  conn.Database = home.path() + "/gone/pa%20ss%40word.db";
+  adapter = CreateAdapter(conn, "pa ss@word");
+  ASSERT_FALSE(adapter);
+  EXPECT_EQ(adapter.error().message().find("pa%20ss%40word"), std::string::npos);
+  EXPECT_TRUE(redacted.Contains("[Factory] SQLite connect failed: failed to open sqlite database: database file not found: " +
+                                home.path() + "/gone/****.db\n"));
 
   testing::LogCapture quiet;
   conn.Database.clear();

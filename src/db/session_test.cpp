@@ -15,6 +15,7 @@ namespace {
 class SessionManagerTest : public ::testing::Test {
  protected:
   std::shared_ptr<DatabaseAdapter> Open(const std::string& name) {
+    EXPECT_TRUE(CreateSQLiteDatabaseFile(home_.path() + "/" + name + ".db"));
     auto adapter = NewSQLiteAdapter(home_.path() + "/" + name + ".db");
     EXPECT_TRUE(adapter) << adapter.error().message();
     return std::shared_ptr<DatabaseAdapter>(std::move(adapter).value());

@@ -4,8 +4,8 @@
 
 namespace veltrano::shell {
 
-void Bridge::Register(std::string name, size_t arity, Handler handler) {
-  methods_.insert_or_assign(std::move(name), Entry{arity, std::move(handler)});
+void Bridge::Register(std::string name, size_t min_arity, size_t max_arity, Handler handler) {
+  methods_.insert_or_assign(std::move(name), Entry{min_arity, max_arity, std::move(handler)});
 }
 
 CallOutcome Bridge::Call(std::string_view method, const json::Json& args) const {
@@ -14,12 +14,16 @@ CallOutcome Bridge::Call(std::string_view method, const json::Json& args) const 
     return {CallOutcome::Kind::kUnknownMethod, "unknown method " + json::Quoted(method)};
   }
   if (!args.is_array()) return {CallOutcome::Kind::kBadArguments, "arguments must be a JSON array"};
-  if (args.size() != it->second.arity) {
-    return {CallOutcome::Kind::kBadArguments, std::string(method) + " takes " + std::to_string(it->second.arity) +
-                                                  " arguments, got " + std::to_string(args.size())};
+  const Entry& entry = it->second;
+  if (args.size() < entry.min_arity || args.size() > entry.max_arity) {
+    std::string takes = entry.min_arity == entry.max_arity
+                            ? std::to_string(entry.max_arity)
+                            : std::to_string(entry.min_arity) + " to " + std::to_string(entry.max_arity);
+    return {CallOutcome::Kind::kBadArguments,
+            std::string(method) + " takes " + takes + " arguments, got " + std::to_string(args.size())};
   }
   if (gate_) gate_();
-  return it->second.handler(args);
+  return entry.handler(args);
 }
 
 void Bridge::CallAsync(std::string method, json::Json args, std::function<void(CallOutcome)> done) const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -37,7 +38,13 @@ class Bridge {
   using Handler = std::function<CallOutcome(const json::Json& args)>;
 
   // Registers a method taking exactly `arity` arguments.
-  void Register(std::string name, size_t arity, Handler handler);
+  void Register(std::string name, size_t arity, Handler handler) {
+    Register(std::move(name), arity, arity, std::move(handler));
+  }
+
+  // Registers a method taking from `min_arity` to `max_arity` arguments; the handler sees
+  // the ones left out as null.
+  void Register(std::string name, size_t min_arity, size_t max_arity, Handler handler);
 
   // Every call first waits for this (start-up must have finished before methods run).
   void SetGate(std::function<void()> wait_until_ready) { gate_ = std::move(wait_until_ready); }
@@ -52,7 +59,8 @@ class Bridge {
 
  private:
   struct Entry {
-    size_t arity;
+    size_t min_arity;
+    size_t max_arity;
     Handler handler;
   };
   std::map<std::string, Entry, std::less<>> methods_;
@@ -77,6 +85,19 @@ std::string DecodeJson(const json::Json& value, std::string& out);
 std::string DecodeJson(const json::Json& value, int64_t& out);
 std::string DecodeJson(const json::Json& value, bool& out);
 
+// A trailing argument the page may leave out (or send as null) is declared std::optional.
+template <typename T>
+std::string DecodeJson(const json::Json& value, std::optional<T>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  T decoded{};
+  std::string error = DecodeJson(value, decoded);
+  if (error.empty()) out = std::move(decoded);
+  return error;
+}
+
 // ---- result encoding ----------------------------------------------------------------------
 void EncodeJson(json::JsonWriter& w, const std::string& value);
 void EncodeJson(json::JsonWriter& w, int64_t value);
@@ -97,15 +118,30 @@ struct ResultTraits<Result<T>> {
   using Value = T;
 };
 
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// How many arguments a call must carry: all but the trailing std::optional ones.
+template <typename... Args>
+constexpr size_t RequiredArity() {
+  constexpr bool kOptional[] = {IsOptional<std::decay_t<Args>>::value..., false};
+  size_t required = sizeof...(Args);
+  while (required > 0 && kOptional[required - 1]) --required;
+  return required;
+}
+
 template <typename Tuple, size_t... I>
 std::string DecodeAll(std::string_view method, const json::Json& args, Tuple& out, std::index_sequence<I...>) {
+  static const json::Json kLeftOut;  // null
   std::string error;
   auto one = [&](const json::Json& value, auto& slot, size_t index) {
     if (!error.empty()) return;
     std::string text = DecodeJson(value, slot);
     if (!text.empty()) error = "argument " + std::to_string(index + 1) + " of " + std::string(method) + ": " + text;
   };
-  (one(args[I], std::get<I>(out), I), ...);
+  (one(I < args.size() ? args[I] : kLeftOut, std::get<I>(out), I), ...);
   (void)one;  // unused when the method takes no arguments
   return error;
 }
@@ -125,7 +161,7 @@ CallOutcome Encode(R&& value) {
 template <typename Obj, typename Ret, typename... Args>
 void Bind(Bridge& bridge, std::string name, Obj* obj, Ret (Obj::*method)(Args...)) {
   std::string method_name = name;
-  bridge.Register(std::move(name), sizeof...(Args), [obj, method, method_name](const json::Json& args) -> CallOutcome {
+  bridge.Register(std::move(name), detail::RequiredArity<Args...>(), sizeof...(Args), [obj, method, method_name](const json::Json& args) -> CallOutcome {
     std::tuple<std::decay_t<Args>...> decoded;
     std::string error = detail::DecodeAll(method_name, args, decoded, std::index_sequence_for<Args...>{});
     if (!error.empty()) return {CallOutcome::Kind::kBadArguments, std::move(error)};

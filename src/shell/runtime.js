@@ -2,7 +2,8 @@
 // script runs, with two placeholders filled in: the bound methods' names and the transport
 // ("webkit" in the desktop window, "http" in the web mode). It installs
 //   window.veltranoBindings.app.App  — one promise-returning function per bound method;
-//   window.veltranoRuntime           — on(event, callback) → unsubscribe, toggleMaximise();
+//   window.veltranoRuntime           — on(event, callback) → unsubscribe, toggleMaximise(),
+//                                      and in the desktop window chooseFile({title, create});
 // and then dispatches the window event "veltrano:runtime-ready".
 (() => {
   'use strict';
@@ -32,6 +33,7 @@
   let subscribe = () => {};
   let toggleMaximise = () => {};
   const internals = {};
+  const desktopOnly = {};
 
   if (TRANSPORT === 'webkit') {
     const port = window.webkit.messageHandlers.veltrano;
@@ -58,6 +60,20 @@
     };
     internals._emit = dispatch;
     toggleMaximise = () => port.postMessage(JSON.stringify({ runtime: 'toggleMaximise' }));
+    // The system's file chooser: resolves to the chosen path, or null when cancelled.
+    desktopOnly.chooseFile = (options) =>
+      new Promise((resolve) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject: () => resolve(null) });
+        const title = options && typeof options.title === 'string' ? options.title : '';
+        const create = Boolean(options && options.create);
+        try {
+          port.postMessage(JSON.stringify({ runtime: 'chooseFile', id, title, create }));
+        } catch (err) {
+          pending.delete(id);
+          resolve(null);
+        }
+      });
 
     // Areas marked as drag regions move the window.
     window.addEventListener('mousedown', (event) => {
@@ -166,6 +182,7 @@
     toggleMaximise() {
       toggleMaximise();
     },
+    ...desktopOnly,
     ...internals,
   });
   window.dispatchEvent(new Event('veltrano:runtime-ready'));

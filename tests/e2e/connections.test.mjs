@@ -1,6 +1,7 @@
-// The connections page and form against the real backend: SQLite needs no backend test,
-// PostgreSQL and MariaDB are tested, saved, edited, connected to and deleted against the
-// test servers that scripts/test-db-servers.sh started.
+// The connections page and form against the real backend: SQLite files are tested by the
+// backend (a missing one fails unless the user asks for a new file), PostgreSQL and MariaDB
+// are tested, saved, edited, connected to and deleted against the test servers that
+// scripts/test-db-servers.sh started.
 import assert from "node:assert/strict";
 import { mkdtemp, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -22,6 +23,12 @@ function formOf(page) {
   };
 }
 
+/** Saves a connection straight through the bound method, then shows it in the list. */
+async function saveThroughBridge(app, input) {
+  await app.page.evaluate((record) => window.veltranoBindings.app.App.CreateConnection(record, ""), input);
+  await app.reload();
+}
+
 async function openAddForm(page) {
   await page.getByRole("button", { name: "Add connection", exact: true }).click();
   const form = formOf(page);
@@ -29,7 +36,7 @@ async function openAddForm(page) {
   return form;
 }
 
-test("SQLite: a path passes its test without the backend and the connection is saved", async () => {
+test("SQLite: a missing file fails its test and is not made, unless the user asks for a new file", async () => {
   const folder = await mkdtemp(path.join(tmpdir(), "veltrano-e2e-sqlite-"));
   const app = await openApp();
   try {
@@ -41,15 +48,24 @@ test("SQLite: a path passes its test without the backend and the connection is s
 
     await form.button("SQLite").click();
     await form.field("Connection Name*").fill("Scratch");
+    // The web mode cannot hand the page a path: no file chooser is offered there.
+    assert.equal(await form.form.getByRole("button", { name: /Browse/ }).count(), 0);
     const file = path.join(folder, "scratch.db");
     await form.field("File Path*").fill(file);
     assert.equal(await form.button("Add Connection").isDisabled(), true, "Save waits for a test");
     await form.button("Test Connection").click();
+    await form.outcome().getByText("Connection test failed").waitFor();
+    assert.match(await form.outcome().textContent(), new RegExp(`database file not found: ${file.replace(/[.]/g, "\\.")}`));
+    assert.equal(await form.button("Add Connection").isDisabled(), true);
+    await assert.rejects(stat(file), "a failed test leaves no file behind");
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, "trust-8-sqlite-missing");
+
+    await form.form.getByLabel("Create a new database file").check();
+    await form.button("Test Connection").click();
     await form.outcome().getByText("Connection test successful!").waitFor();
-    assert.equal(await form.button("Test Passed").count(), 1);
-    // Nothing reached the backend, so the file does not exist yet.
-    await assert.rejects(stat(file));
-    assert.ok(!app.server.stderr().includes("TestConnectionInput"), app.explain());
+    assert.ok((await stat(file)).isFile(), "the test made the file the user asked for");
+    await shootBothThemes(page, "trust-8-sqlite-created");
     await form.button("Add Connection").click();
     await form.form.waitFor({ state: "detached" });
 
@@ -57,6 +73,15 @@ test("SQLite: a path passes its test without the backend and the connection is s
     await card.waitFor();
     assert.equal(await page.getByTestId("saved-count").textContent(), "2 saved connections");
     assert.match(await card.textContent(), /scratch\.db/);
+
+    // Moved away, the saved file is not made again: the workspace says which file is gone.
+    await rm(file);
+    await card.click();
+    await page.getByText("Connect to Scratch").click();
+    const failure = page.getByTestId("connect-failure");
+    await failure.waitFor();
+    assert.match(await failure.textContent(), /database file not found/);
+    await assert.rejects(stat(file), "connecting did not make the file again");
   } finally {
     await app.close();
     await rm(folder, { recursive: true, force: true });
@@ -73,6 +98,7 @@ test("Read-only: the form's switch saves a read-only connection, its card shows 
     await form.button("SQLite").click();
     await form.field("Connection Name*").fill("Reports");
     await form.field("File Path*").fill(path.join(folder, "reports.db"));
+    await form.form.getByLabel("Create a new database file").check();
     const readOnly = form.form.getByRole("switch", { name: "Read-only" });
     assert.equal(await readOnly.getAttribute("aria-checked"), "false", "a new connection starts writable");
     await readOnly.click();
@@ -127,6 +153,10 @@ test("PostgreSQL: a wrong password fails the test, the right one passes; edit, c
     await form.field("Password").fill("not the password");
     await form.button("Test Connection").click();
     await form.outcome().getByText("Connection test failed").waitFor();
+    // The engine's own words, so the user knows it was the password, and not the password.
+    const failed = await form.outcome().textContent();
+    assert.match(failed, new RegExp(`password authentication failed for user "${postgres.user}"`));
+    assert.ok(!failed.includes("not the password"), failed);
     assert.equal(await form.button("Add Connection").isDisabled(), true);
     await page.mouse.move(5, 5);
     await shootBothThemes(page, "connection-form-failed");
@@ -145,15 +175,16 @@ test("PostgreSQL: a wrong password fails the test, the right one passes; edit, c
     assert.match(await card.textContent(), new RegExp(`${postgres.host}:${postgres.port}`));
     assert.ok(!app.server.stderr().includes(postgres.password), "the password never reaches the log");
 
-    // Edit: the form starts with the saved values and no password; a rename after a passed
-    // test keeps Save enabled.
+    // Edit: the form starts with the saved values and no password. The empty field keeps
+    // the saved password: the test passes with it, and a rename needs no test at all.
     await card.hover();
     await card.getByRole("button", { name: "Edit" }).click();
     const edit = formOf(page);
     await edit.form.getByText("Edit Connection").waitFor();
     assert.equal(await edit.field("Host*").inputValue(), postgres.host);
     assert.equal(await edit.field("Password").inputValue(), "");
-    await edit.field("Password").fill(postgres.password);
+    await edit.form.getByText("Leave empty to keep the saved password").waitFor();
+    assert.equal(await edit.button("Save Changes").isDisabled(), false, "unchanged, it needs no test");
     await edit.button("Test Connection").click();
     await edit.outcome().getByText("Connection test successful!").waitFor();
     await edit.field("Connection Name*").fill("Orders (primary)");
@@ -174,6 +205,9 @@ test("PostgreSQL: a wrong password fails the test, the right one passes; edit, c
 
     await cardOf(page, "Orders (primary)").click();
     await page.getByTestId("connection-preview").getByRole("button", { name: "Delete" }).click();
+    const confirm = page.getByTestId("delete-connection-dialog");
+    await confirm.getByText("Delete “Orders (primary)”?").waitFor();
+    await confirm.getByRole("button", { name: "Delete", exact: true }).click();
     // The list reloads after the delete (showing "Loading…" meanwhile), so wait for its end.
     await page.getByTestId("saved-count").filter({ hasText: /^1 saved connection$/ }).waitFor();
     assert.equal(await cardOf(page, "Orders (primary)").count(), 0);
@@ -215,28 +249,72 @@ test("MariaDB: a connection added through a connection string", { skip: !mariadb
   }
 });
 
-test("a connect that fails shows the workspace's error state; back leads to the connections page", async () => {
+test("a connect that fails shows why in the sidebar, with Retry and Edit connection; back leads to the connections page", async () => {
   const app = await openApp();
   try {
     await app.load();
     const { page } = app;
-    // Saved straight through the bound method: a server address where nothing listens.
-    await page.evaluate(() =>
-      window.veltranoBindings.app.App.CreateConnection(
-        { name: "Gone", type: "postgres", host: "127.0.0.1", port: 1, database: "nothing", username: "nobody" },
-        "",
-      ),
-    );
-    await app.reload();
+    // A server address where nothing listens.
+    await saveThroughBridge(app, { name: "Gone", type: "postgres", host: "127.0.0.1", port: 1, database: "nothing", username: "nobody" });
     await cardOf(page, "Gone").click();
     await page.getByText("Connect to Gone").click();
     await page.getByTestId("status-menu").getByText("Connection error").waitFor();
     assert.equal(await page.getByTestId("workspace").getAttribute("data-session-id"), "");
     assert.match(app.server.stderr(), /CreateSession: adapter error: /);
+    const failure = page.getByTestId("connect-failure");
+    await failure.waitFor();
+    assert.match(await failure.textContent(), /Connection refused/);
+    assert.equal(await page.getByTestId("sidebar").getByLabel("Loading").count(), 0, "the spinner stopped");
     await page.mouse.move(5, 5);
     await shootBothThemes(page, "connect-failed");
+    await shootBothThemes(page, "trust-8-connect-failed");
+
+    const tries = () => (app.server.stderr().match(/CreateSession: connectionId=/g) ?? []).length;
+    const before = tries();
+    await failure.getByRole("button", { name: "Retry", exact: true }).click();
+    await eventually(() => tries(), before + 1);
+    await failure.getByRole("button", { name: "Edit connection", exact: true }).click();
+    const edit = formOf(page);
+    await edit.form.getByText("Edit Connection").waitFor();
+    assert.equal(await edit.field("Port").inputValue(), "1");
+    await edit.button("Cancel").click();
+    await edit.form.waitFor({ state: "detached" });
+
     await page.getByTitle("Back to connections").click();
     await cardOf(page, "Gone").waitFor();
+  } finally {
+    await app.close();
+  }
+});
+
+test("deleting asks first, naming the connection; a Production one only once its name is typed", async () => {
+  const app = await openApp();
+  try {
+    await app.load();
+    const { page } = app;
+    await saveThroughBridge(app, { name: "Billing", type: "postgres", host: "db", database: "billing", metadata: '{"envLabel":"production"}' });
+    const card = cardOf(page, "Billing");
+    await card.hover();
+    await card.getByRole("button", { name: "Delete" }).click();
+    const dialog = page.getByTestId("delete-connection-dialog");
+    await dialog.getByText("Delete “Billing”?").waitFor();
+    const remove = dialog.getByRole("button", { name: "Delete", exact: true });
+    assert.equal(await remove.isDisabled(), true);
+    await dialog.getByLabel(/Type Billing to confirm/).fill("billing");
+    assert.equal(await remove.isDisabled(), true, "the name must match exactly");
+    await dialog.getByLabel(/Type Billing to confirm/).fill("Billing");
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, "trust-8-delete-production");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.getByTestId("saved-count").textContent(), "2 saved connections", "cancel deletes nothing");
+
+    await card.hover();
+    await card.getByRole("button", { name: "Delete" }).click();
+    await dialog.getByLabel(/Type Billing to confirm/).fill("Billing");
+    await dialog.getByLabel(/Type Billing to confirm/).press("Enter");
+    await page.getByTestId("saved-count").filter({ hasText: /^1 saved connection$/ }).waitFor();
+    assert.equal(await cardOf(page, "Billing").count(), 0);
   } finally {
     await app.close();
   }

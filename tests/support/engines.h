@@ -20,6 +20,7 @@
 #include "db/connection.h"
 #include "db/factory.h"
 #include "db/local.h"
+#include "db/sqlite/sqlite_adapter.h"
 #include "support/db_servers.h"
 
 namespace veltrano::testing {
@@ -51,6 +52,8 @@ inline Engine SqliteEngine() {
             login.conn.Name = "test sqlite";
             login.conn.Type = "sqlite";
             login.conn.Database = dir + "/engine-test.db";
+            // The program opens existing files only; a new one is made on purpose.
+            if (!db::CreateSQLiteDatabaseFile(login.conn.Database)) return std::nullopt;
             return login;
           },
           "INTEGER", "VARCHAR(20)"};

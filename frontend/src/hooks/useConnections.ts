@@ -12,8 +12,12 @@ export interface UseConnections {
   connections: Connection[];
   loading: boolean;
   loadConnections: () => Promise<void>;
-  /** Saves a new connection, or the edited one when its id is given; then reloads the list. */
-  handleSave: (record: ConnectionInput, editedId?: number) => Promise<void>;
+  /**
+   * Saves a new connection, or the edited one when its id is given (an edit without a typed
+   * password keeps the saved one); then reloads the list. Answers the connection as saved,
+   * or nothing when an update failed.
+   */
+  handleSave: (record: ConnectionInput, editedId?: number) => Promise<Connection | undefined>;
   /** Deletes and reloads; answers whether the deleted connection was the current one. */
   handleDelete: (connection: Connection, currentId?: number) => Promise<boolean>;
 }
@@ -36,14 +40,12 @@ export function useConnections(): UseConnections {
 
   const handleSave = useCallback(
     async (record: ConnectionInput, editedId?: number) => {
-      if (editedId !== undefined) {
-        // A failed update is logged by the bridge; the reload shows the record unchanged.
-        await updateConnection(editedId, record);
-      } else {
-        // A failed create rejects, so the form stays open.
-        await createConnection(record);
-      }
+      // A failed update is logged by the bridge; the reload shows the record unchanged. A
+      // failed create rejects, so the form stays open.
+      const saved =
+        editedId !== undefined ? await updateConnection(editedId, record, true) : await createConnection(record);
       await loadConnections();
+      return saved;
     },
     [loadConnections],
   );

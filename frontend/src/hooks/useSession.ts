@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { closeSession, createSession } from "@/lib/bridge";
-import { messageOf } from "@/lib/utils";
+import { failureText } from "@/lib/utils";
 
 export type SessionStatus = "connecting" | "connected" | "error" | "disconnected";
 
@@ -48,7 +48,7 @@ export function useSession(connectionId: number): SessionState {
     } catch (failure) {
       if (mine !== generation.current) return;
       console.error("Failed to create session:", failure);
-      setError(messageOf(failure, CREATE_FAILED));
+      setError(failureText(failure, CREATE_FAILED));
       setStatus("error");
     }
   }, [connectionId]);

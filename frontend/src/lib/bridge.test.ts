@@ -84,6 +84,9 @@ describe("answers", () => {
     await bridge.updateConnection(1, { name: "a", type: "postgres" });
     expect(App.CreateConnection.mock.calls.map(([, password]) => password)).toEqual(["pw", ""]);
     expect(App.UpdateConnection).toHaveBeenCalledWith(1, { name: "a", type: "postgres" }, "");
+    // The edit form's empty field keeps the saved password: the backend is told so.
+    await bridge.updateConnection(2, { name: "b", type: "postgres" }, true);
+    expect(App.UpdateConnection).toHaveBeenLastCalledWith(2, { name: "b", type: "postgres" }, "", true);
   });
 
   it("gives every column a default, null when the backend left it out", async () => {
@@ -105,7 +108,6 @@ describe("answers", () => {
 
 describe("testConnection", () => {
   it.each<[string, bridge.ConnectionInput, bridge.TestResult]>([
-    ["SQLite with a path", { name: "n", type: "sqlite", database: "/tmp/a.db" }, { success: true }],
     ["SQLite without a path", { name: "n", type: "sqlite" }, { success: false, error: "Database path is required" }],
     [
       "a connection string without a scheme",
@@ -130,13 +132,33 @@ describe("testConnection", () => {
 
   it.each<[string, unknown, bridge.TestResult]>([
     ["resolves", null, { success: true }],
-    ["rejects with the backend's text", FAILURE, { success: false, error: "Connection test failed" }],
+    ["rejects with the backend's text", FAILURE, { success: false, error: FAILURE }],
+    ["rejects with no text", "", { success: false, error: "Connection test failed" }],
     ["throws an exception", new Error("bridge gone"), { success: false, error: "bridge gone" }],
   ])("when the backend %s", async (_, answer, outcome) => {
     App.TestConnectionInput.mockImplementation(() => (answer === null ? Promise.resolve(null) : Promise.reject(answer)));
     const input = { name: "n", type: "postgres", host: "h", database: "d", password: "pw" };
     expect(await bridge.testConnection(input)).toStrictEqual(outcome);
     expect(App.TestConnectionInput).toHaveBeenCalledWith(input, "pw");
+  });
+
+  it.each<[string, bridge.ConnectionInput, bridge.TestOptions, unknown[]]>([
+    ["a SQLite path, which the backend must find", { name: "n", type: "sqlite", database: "/tmp/a.db" }, {}, []],
+    [
+      "a SQLite file to create",
+      { name: "n", type: "sqlite", database: "/tmp/a.db" },
+      { createFile: true },
+      [null, true],
+    ],
+    [
+      "an edited connection, whose saved password stands in for an empty field",
+      { name: "n", type: "postgres", host: "h", database: "d" },
+      { savedConnectionId: 7 },
+      [7, false],
+    ],
+  ])("asks the backend about %s", async (_, input, options, extra) => {
+    expect(await bridge.testConnection(input, undefined, options)).toStrictEqual({ success: true });
+    expect(App.TestConnectionInput).toHaveBeenCalledWith(input, "", ...extra);
   });
 
   it("tests a saved connection by id with the typed password, and unknown types unchecked", async () => {

@@ -3,6 +3,7 @@
 // call rejects with the backend's error text as a plain string; wrappers that pass failures
 // on hand that rejection over unchanged.
 import { boundApp, onEvent, type AppInfo } from "./runtime";
+import { failureText } from "./utils";
 
 export type { AppInfo } from "./runtime";
 
@@ -237,10 +238,23 @@ export async function createConnection(input: ConnectionInput): Promise<Connecti
   return (await boundApp().CreateConnection(input, input.password ?? "")) as Connection;
 }
 
-/** The updated connection, or nothing when the update failed (the failure is logged). */
-export async function updateConnection(id: number, updates: ConnectionInput): Promise<Connection | undefined> {
+/**
+ * The updated connection, or nothing when the update failed (the failure is logged). With
+ * `keepSavedPassword`, a record without a password keeps the one saved (the edit form's
+ * empty password field); without it an empty password replaces the saved one.
+ */
+export async function updateConnection(
+  id: number,
+  updates: ConnectionInput,
+  keepSavedPassword = false,
+): Promise<Connection | undefined> {
+  const password = updates.password ?? "";
   try {
-    return (await boundApp().UpdateConnection(id, updates, updates.password ?? "")) as Connection;
+    const app = boundApp();
+    const updated = keepSavedPassword
+      ? await app.UpdateConnection(id, updates, password, true)
+      : await app.UpdateConnection(id, updates, password);
+    return updated as Connection;
   } catch (error) {
     console.error("Failed to update connection:", error);
     return undefined;
@@ -267,18 +281,30 @@ function precheck(input: ConnectionInput): TestResult | null {
     } else if (!input.host || !input.database) {
       return { success: false, error: "Host and database are required" };
     }
-  } else if (input.type === "sqlite") {
-    // Opening a SQLite path creates the file, so there is nothing to ask the backend.
-    return input.database ? { success: true } : { success: false, error: "Database path is required" };
+  } else if (input.type === "sqlite" && !input.database) {
+    return { success: false, error: "Database path is required" };
   }
   return null;
 }
 
+/** How the form's fields are tested beyond the fields themselves. */
+export interface TestOptions {
+  /** The connection being edited: with no password typed, its saved one is used. */
+  savedConnectionId?: number;
+  /** SQLite: make the file when it does not exist (otherwise a missing file fails). */
+  createFile?: boolean;
+}
+
 /**
  * Tests a connection: the saved one named by `connectionId`, else the given fields. Never
- * rejects. The backend's own failures arrive as plain text and read "Connection test failed".
+ * rejects. A failure carries the backend's own text (the engine's message, never the
+ * password), shown under "Connection test failed".
  */
-export async function testConnection(input: ConnectionInput, connectionId?: number): Promise<TestResult> {
+export async function testConnection(
+  input: ConnectionInput,
+  connectionId?: number,
+  options: TestOptions = {},
+): Promise<TestResult> {
   const early = precheck(input);
   if (early) {
     return early;
@@ -287,12 +313,14 @@ export async function testConnection(input: ConnectionInput, connectionId?: numb
   try {
     if (connectionId !== undefined) {
       await boundApp().TestConnection(connectionId, password);
+    } else if (options.savedConnectionId !== undefined || options.createFile) {
+      await boundApp().TestConnectionInput(input, password, options.savedConnectionId ?? null, Boolean(options.createFile));
     } else {
       await boundApp().TestConnectionInput(input, password);
     }
     return { success: true };
   } catch (error) {
-    return { success: false, error: error instanceof Error ? error.message : "Connection test failed" };
+    return { success: false, error: failureText(error, "Connection test failed") };
   }
 }
 

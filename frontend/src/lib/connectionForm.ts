@@ -33,6 +33,8 @@ export interface FormState {
   useConnectionString: boolean;
   envLabel: EnvLabel | undefined;
   readOnly: boolean;
+  /** SQLite: the test makes the file when it is missing (else a missing file fails). */
+  createFile: boolean;
 }
 
 /** The fields that are validated, and so tracked as touched. */
@@ -57,6 +59,7 @@ export function initialFormState(connection?: Connection | null): FormState {
       useConnectionString: false,
       envLabel: undefined,
       readOnly: false,
+      createFile: false,
     };
   }
   return {
@@ -66,13 +69,14 @@ export function initialFormState(connection?: Connection | null): FormState {
     port: connection.port === undefined || connection.port === null ? "5432" : String(connection.port),
     database: connection.database ?? "",
     username: connection.username ?? "",
-    // The saved password is never fetched: editing asks for it again.
+    // The saved password is never fetched: an empty field keeps it (for the test and the save).
     password: "",
     connectionString: connection.connectionString ?? "",
     ssl: Boolean(connection.ssl),
     useConnectionString: Boolean(connection.connectionString),
     envLabel: getEnvLabel(connection.metadata),
     readOnly: Boolean(connection.readOnly),
+    createFile: false,
   };
 }
 
@@ -158,17 +162,27 @@ export function connectionFingerprint(form: FormState): string {
   return `host:${[type, host, port, database, username, password, ssl].join(":")}`;
 }
 
-/** The test gate: the shown outcome and the fingerprint of the last passed test. */
+/**
+ * The test gate: the shown outcome, the fingerprint of the last passed test, and, when a
+ * saved connection is edited, the fingerprint of what was saved: while the form still
+ * connects the way the saved connection does (a rename, a new label), it needs no test.
+ */
 export interface TestGate {
   outcome: TestResult | null;
   passedFingerprint: string | null;
+  savedFingerprint: string | null;
 }
 
-export const UNTESTED: TestGate = { outcome: null, passedFingerprint: null };
+export const UNTESTED: TestGate = { outcome: null, passedFingerprint: null, savedFingerprint: null };
+
+/** The gate as the form opens: untested, and for an edited connection vouched for as saved. */
+export function openingGate(connection?: Connection | null): TestGate {
+  return connection ? { ...UNTESTED, savedFingerprint: connectionFingerprint(initialFormState(connection)) } : UNTESTED;
+}
 
 /** The gate once a test has answered for `form`; a failure keeps the last pass's fingerprint. */
 export function afterTest(gate: TestGate, form: FormState, outcome: TestResult): TestGate {
-  return { outcome, passedFingerprint: outcome.success ? connectionFingerprint(form) : gate.passedFingerprint };
+  return { ...gate, outcome, passedFingerprint: outcome.success ? connectionFingerprint(form) : gate.passedFingerprint };
 }
 
 /**
@@ -183,5 +197,6 @@ export function afterChange(gate: TestGate, form: FormState): TestGate {
 }
 
 export function canSave(form: FormState, gate: TestGate): boolean {
-  return isValid(form) && gate.outcome?.success === true;
+  if (!isValid(form)) return false;
+  return gate.outcome?.success === true || connectionFingerprint(form) === gate.savedFingerprint;
 }

@@ -1,4 +1,6 @@
-// Handing text to the user outside the page: the clipboard and saved files.
+// Handing text to the user outside the page, and files from outside to the page: the
+// clipboard, saved files and the desktop window's file chooser.
+import { getRuntime } from "./runtime";
 
 /**
  * Puts text on the clipboard. The asynchronous clipboard API needs a secure context; where
@@ -39,4 +41,24 @@ export function downloadText(fileName: string, text: string, mimeType: string): 
   link.remove();
   // Revoked on a later turn: the download has taken its copy by then.
   setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+/**
+ * Whether the window can ask the system for a file's path. The desktop window can; a browser
+ * never gives the page a path, so the web mode asks the user to type it.
+ */
+export function canChooseFiles(): boolean {
+  return typeof getRuntime()?.chooseFile === "function";
+}
+
+/** A SQLite file's path from the system's chooser (a new file's when `create`); null when cancelled. */
+export async function chooseDatabaseFile(create: boolean): Promise<string | null> {
+  const runtime = getRuntime();
+  if (!runtime?.chooseFile) return null;
+  try {
+    return await runtime.chooseFile({ title: create ? "New SQLite database" : "Open SQLite database", create });
+  } catch (failure) {
+    console.error("Failed to choose a file:", failure);
+    return null;
+  }
 }

@@ -14,10 +14,15 @@ export type AppInfo = Record<string, string>;
 export interface BoundApp {
   ListConnections(): Promise<unknown>;
   CreateConnection(input: object, password: string): Promise<unknown>;
-  UpdateConnection(id: number, input: object, password: string): Promise<unknown>;
+  UpdateConnection(id: number, input: object, password: string, keepSavedPassword?: boolean): Promise<unknown>;
   DeleteConnection(id: number): Promise<unknown>;
   TestConnection(id: number, password: string): Promise<unknown>;
-  TestConnectionInput(input: object, password: string): Promise<unknown>;
+  TestConnectionInput(
+    input: object,
+    password: string,
+    savedConnectionId?: number | null,
+    createFile?: boolean,
+  ): Promise<unknown>;
   CreateSession(connectionId: number): Promise<unknown>;
   CloseSession(sessionId: string): Promise<unknown>;
   ListTables(sessionId: string): Promise<unknown>;
@@ -57,6 +62,12 @@ export interface ShellRuntime {
   /** Registers `callback` for every emission of `eventName`; returns a function removing it. */
   on(eventName: string, callback: (data: unknown) => void): () => void;
   toggleMaximise(): void;
+  /**
+   * The desktop window only: the system's file chooser. Resolves to the chosen file's path,
+   * or null when the user cancelled. `create` asks for a new file's name instead of an
+   * existing file.
+   */
+  chooseFile?(options: { title: string; create: boolean }): Promise<string | null>;
 }
 
 declare global {

@@ -13,3 +13,12 @@ export function cn(...inputs: ClassValue[]): string {
 export function messageOf(failure: unknown, fallback: string): string {
   return failure instanceof Error ? failure.message : fallback;
 }
+
+/**
+ * The text to show for a failure whose own words matter (a connection's): the backend's
+ * plain-string rejection or an exception's message, else `fallback`.
+ */
+export function failureText(failure: unknown, fallback: string): string {
+  if (typeof failure === "string" && failure.trim() !== "") return failure;
+  return messageOf(failure, fallback);
+}

@@ -113,7 +113,7 @@ describe("the workspace", () => {
     );
     await within(screen.getByTestId("top-bar")).findByText("Connection error");
     // The message lies beneath the chat's view, seen once a table tab is active.
-    expect(screen.getByTestId("session-error").textContent).toBe("Failed to connect: Failed to create session");
+    expect(screen.getByTestId("session-error").textContent).toBe("Failed to connect: create adapter: refused");
     fireEvent.click(screen.getByRole("button", { name: "Retry connection" }));
     await within(screen.getByTestId("top-bar")).findByText("Connected");
   });

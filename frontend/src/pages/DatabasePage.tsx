@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { Group, Panel, Separator, useDefaultLayout } from "react-resizable-panels";
 import { loadSavedChat, type Connection, type SavedChat } from "@/lib/bridge";
@@ -28,6 +28,8 @@ export interface DatabasePageProps {
   connection: Connection;
   onBack: () => void;
   onOpenSettings: () => void;
+  /** Opens the connection form on this connection (offered when connecting failed). */
+  onEditConnection?: () => void;
 }
 
 /** The save id of the pane layout in local storage. */
@@ -37,8 +39,17 @@ export const PANELS_ID = "veltrano-panels";
  * The workspace of one saved connection: its browsing session, the sidebar beside a strip
  * of chat and table tabs, and the bars above and below.
  */
-export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePageProps) {
+export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnection }: DatabasePageProps) {
   const session = useSession(connection.id);
+  // A connection that failed and was then edited and saved gets a fresh try with what was
+  // saved; an open session is left alone (it keeps working on what it opened).
+  const shownRecord = useRef(connection);
+  const { status, reconnect } = session;
+  useEffect(() => {
+    if (shownRecord.current === connection) return;
+    shownRecord.current = connection;
+    if (status === "error") reconnect();
+  }, [connection, status, reconnect]);
   const [tabs, setTabs] = useState<TabsState>(() => initialTabs());
   const [tables, setTables] = useState<string[]>([]);
   // Each table tab's place in its table, for as long as the tab exists.
@@ -159,6 +170,9 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
             openSavedIds={openSavedIds}
             savedVersion={savedVersion}
             onOpenSavedChat={(id) => void openSaved(id)}
+            connectError={session.status === "error" ? (session.error ?? "") : null}
+            onRetryConnect={session.reconnect}
+            onEditConnection={onEditConnection}
           />
         </Panel>
         <Separator

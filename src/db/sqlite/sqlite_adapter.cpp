@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "base/gofmt.h"
 #include "base/log.h"
@@ -130,12 +132,38 @@ Status Bind(sqlite3_stmt* stmt, const std::vector<Param>& params) {
 // database (or an unreadable one) fail the connect instead of passing a connection test.
 Status CheckIsDatabase(sqlite3* db) { return ExecSql(db, "SELECT 1 FROM sqlite_master LIMIT 1"); }
 
+// A plain path (neither a "file:" URI nor ":memory:") that names nothing on disk. SQLite
+// would only say "unable to open database file"; the user needs to hear which file is gone.
+// A path that cannot be checked (a folder without search permission) is left to SQLite.
+bool NamesMissingFile(const std::string& path) {
+  if (path.starts_with("file:") || path == ":memory:") return false;
+  std::error_code ec;
+  return !std::filesystem::exists(path, ec) && !ec;
+}
+
+Error PathHasNul() { return Error("path contains a NUL byte"); }
+
+}  // namespace
+
+Status CreateSQLiteDatabaseFile(const std::string& path) {
+  // SQLite would read the path only up to the NUL and create a different file.
+  if (path.find('\0') != std::string::npos) return PathHasNul();
+  auto opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return opened.error();
+  Status made = CheckIsDatabase(*opened);
+  sqlite3_close(*opened);
+  return made;
+}
+
+namespace {
+
 }  // namespace
 
 Result<sqlite3*> OpenSqliteHandle(const std::string& path) {
   // Each handle is used by one call at a time (the pool hands it out), so SQLite's own
-  // per-handle mutex is not needed.
-  auto opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  // per-handle mutex is not needed. Never created here: a mistyped or moved file must fail
+  // the connect, not come back as an empty database (CreateSQLiteDatabaseFile makes one).
+  auto opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!opened) return opened.error();
   sqlite3* db = *opened;
   sqlite3_busy_timeout(db, kBusyTimeoutMillis);
@@ -150,7 +178,12 @@ Result<std::unique_ptr<DatabaseAdapter>> NewSQLiteAdapter(const std::string& pat
   log::Printf("[SQLite] opening database at {}", path);
   if (path.find('\0') != std::string::npos) {
     // SQLite would read the path only up to the NUL and open a different file.
-    Error cause("path contains a NUL byte");
+    Error cause = PathHasNul();
+    log::Printf("[SQLite] open failed: {}", cause.message());
+    return Wrap("failed to open sqlite database", cause);
+  }
+  if (NamesMissingFile(path)) {
+    Error cause = Errorf("database file not found: {}", path);
     log::Printf("[SQLite] open failed: {}", cause.message());
     return Wrap("failed to open sqlite database", cause);
   }

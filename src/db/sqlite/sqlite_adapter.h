@@ -55,11 +55,16 @@ class SqliteAdapter final : public DatabaseAdapter {
   bool closed_ = false;         // guarded by mutex_
 };
 
-// Opens (and creates when missing) the database file at path; "file:" URIs are accepted.
+// Opens the existing database file at path; "file:" URIs are accepted. A plain path that
+// names no file fails with "database file not found: PATH": nothing is created.
 Result<std::unique_ptr<DatabaseAdapter>> NewSQLiteAdapter(const std::string& path);
 
-// Opens one handle on the file the way the adapter does: read-write, created when missing,
-// URIs allowed. On failure the handle is already released.
+// Opens one handle on the file the way the adapter does: read-write, never created, URIs
+// allowed. On failure the handle is already released.
 Result<sqlite3*> OpenSqliteHandle(const std::string& path);
+
+// Makes an empty database file at path when none is there; an existing database file is
+// left as it is. Fails with SQLite's reason (a missing folder, a file that is no database).
+Status CreateSQLiteDatabaseFile(const std::string& path);
 
 }  // namespace veltrano::db

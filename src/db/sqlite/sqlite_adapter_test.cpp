@@ -9,6 +9,7 @@
 #include "db/value_json.h"
 #include "support/log_capture.h"
 #include "support/process.h"
+#include "support/sqlite_file.h"
 #include "support/temp_home.h"
 
 namespace veltrano::db {
@@ -24,6 +25,7 @@ class SqliteAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = home_.path() + "/test.db";
+    ASSERT_TRUE(CreateSQLiteDatabaseFile(path_));
     auto adapter = NewSQLiteAdapter(path_);
     ASSERT_TRUE(adapter) << adapter.error().message();
     adapter_ = std::move(adapter).value();
@@ -406,24 +408,41 @@ TEST_F(SqliteAdapterTest, ChangesCannotCorruptTheFileOnPurpose) {
   EXPECT_EQ(Count("t"), 1);
 }
 
-TEST(SqliteConnect, OpensCreatesAndReportsFailures) {
+TEST(SqliteConnect, OpensExistingFilesOnlyAndReportsFailures) {
+
   testing::TempHome home;
   testing::LogCapture log;
 
+  // A missing file is named, and left missing.
   const std::string fresh = home.path() + "/sub-not-needed.db";
+  for (const std::string& path : {fresh, home.path() + "/no/such/dir/x.db"}) {
+    auto missing = NewSQLiteAdapter(path);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "failed to open sqlite database: database file not found: " + path);
+    EXPECT_TRUE(log.Contains("[SQLite] open failed: database file not found: " + path + "\n"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+
+  // Made on purpose, it opens; making it again leaves it as it is.
+  ASSERT_TRUE(CreateSQLiteDatabaseFile(fresh));
   auto created = NewSQLiteAdapter(fresh);
   ASSERT_TRUE(created) << created.error().message();
-  EXPECT_TRUE(std::filesystem::exists(fresh));
   EXPECT_TRUE(log.Contains("[SQLite] opening database at " + fresh + "\n"));
   EXPECT_TRUE(log.Contains("[SQLite] pinging database\n"));
   EXPECT_TRUE(log.Contains("[SQLite] connected OK\n"));
+  EXPECT_TRUE((*created)->Query("CREATE TABLE t (x)"));
   EXPECT_TRUE((*created)->Close());
   EXPECT_TRUE(log.Contains("[SQLite] closing connection\n"));
+  ASSERT_TRUE(CreateSQLiteDatabaseFile(fresh));
+  EXPECT_EQ(testing::CountSqliteRows(fresh, "t"), 0) << "the table is still there";
 
-  auto missing_dir = NewSQLiteAdapter(home.path() + "/no/such/dir/x.db");
-  ASSERT_FALSE(missing_dir);
-  EXPECT_EQ(missing_dir.error().message(), "failed to ping sqlite: unable to open database file");
-  EXPECT_TRUE(log.Contains("[SQLite] ping failed: unable to open database file\n"));
+  auto no_folder = CreateSQLiteDatabaseFile(home.path() + "/no/such/dir/x.db");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().message(), "unable to open database file");
+  // "file:" URIs cannot ask for the file to be made behind the open's back.
+  auto rwc = NewSQLiteAdapter("file:" + home.path() + "/by-uri.db?mode=rwc");
+  ASSERT_FALSE(rwc);
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/by-uri.db"));
 
   std::string with_nul = home.path() + "/a";
   with_nul.push_back('\0');
@@ -443,6 +462,7 @@ TEST(SqliteConnect, OpensCreatesAndReportsFailures) {
 
 TEST(SqliteConnect, QueriesAfterCloseFail) {
   testing::TempHome home;
+  ASSERT_TRUE(CreateSQLiteDatabaseFile(home.path() + "/c.db"));
   auto adapter = NewSQLiteAdapter(home.path() + "/c.db");
   ASSERT_TRUE(adapter);
   ASSERT_TRUE((*adapter)->Close());

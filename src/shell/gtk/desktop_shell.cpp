@@ -217,7 +217,11 @@ class DesktopContext final : public Context {
       case PageMessage::Kind::kIgnore:
         return;
       case PageMessage::Kind::kWindow:
-        RunWindowRequest(message.window_request);
+        if (message.window_request == "chooseFile") {
+          ChooseFile(message.id, message.title, message.create);
+        } else {
+          RunWindowRequest(message.window_request);
+        }
         return;
       case PageMessage::Kind::kReject:
         Evaluate(SettleScript(message.id, {CallOutcome::Kind::kBadArguments, message.error}));
@@ -272,6 +276,50 @@ class DesktopContext final : public Context {
       gdk_device_get_position(pointer, nullptr, &x, &y);
       gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
     }
+  }
+
+  // The system's file chooser for the page (a SQLite file's path). The answer settles the
+  // page's request id with the chosen path, or null when the user cancelled. The dialog runs
+  // on its own, not in a nested loop, so the window keeps drawing and answering meanwhile.
+  void ChooseFile(uint64_t id, const std::string& title, bool create) {
+    if (window_ == nullptr || id == 0) return;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.empty() ? "Choose a file" : title.c_str(), window_,
+        create ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, create ? "_Create" : "_Open",
+        "_Cancel");
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    if (create) gtk_file_chooser_set_current_name(files, "database.db");
+    GtkFileFilter* databases = gtk_file_filter_new();
+    gtk_file_filter_set_name(databases, "SQLite databases");
+    for (const char* pattern : {"*.db", "*.sqlite", "*.sqlite3", "*.db3"}) gtk_file_filter_add_pattern(databases, pattern);
+    gtk_file_chooser_add_filter(files, databases);
+    GtkFileFilter* all = gtk_file_filter_new();
+    gtk_file_filter_set_name(all, "All files");
+    gtk_file_filter_add_pattern(all, "*");
+    gtk_file_chooser_add_filter(files, all);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* request = new ChooserRequest{this, id};  // freed by the response
+    g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), request);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  struct ChooserRequest {
+    DesktopContext* self;
+    uint64_t id;
+  };
+
+  static void OnChooserResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<ChooserRequest> request(static_cast<ChooserRequest*>(data));
+    std::string answer = "null";
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); path != nullptr) {
+        answer.clear();
+        json::AppendQuoted(answer, path);
+        g_free(path);
+      }
+    }
+    request->self->Evaluate(SettleScript(request->id, {CallOutcome::Kind::kOk, answer}));
+    g_object_unref(dialog);
   }
 
   const Bridge& bridge_;

@@ -2,7 +2,8 @@
 
 // What the page posts to the desktop shell's "veltrano" script-message handler, decoded.
 // The page-side runtime sends JSON text: a bound call {id, method, args}, or a window request
-// {runtime: NAME}. Anything else is either answered with a rejection (when it carries a
+// {runtime: NAME} (a file chooser request also carries an id to answer, a title and whether a
+// new file is wanted: {runtime: "chooseFile", id, title, create}). Anything else is either answered with a rejection (when it carries a
 // usable id, so the page's promise does not hang) or ignored. Kept free of GTK so it can be
 // tested on its own.
 
@@ -24,6 +25,8 @@ struct PageMessage {
   };
   Kind kind = Kind::kIgnore;
   std::string window_request;
+  std::string title;    // chooseFile: the chooser's title
+  bool create = false;  // chooseFile: a new file's name rather than an existing file
   uint64_t id = 0;
   std::string method;
   json::Json args;
@@ -40,6 +43,15 @@ inline PageMessage DecodePageMessage(std::string_view text) {
     if (runtime->is_string()) {
       out.kind = PageMessage::Kind::kWindow;
       out.window_request = runtime->get<std::string>();
+      if (const auto id = message.find("id"); id != message.end() && id->is_number_unsigned()) {
+        out.id = id->get<uint64_t>();
+      }
+      if (const auto title = message.find("title"); title != message.end() && title->is_string()) {
+        out.title = title->get<std::string>();
+      }
+      if (const auto create = message.find("create"); create != message.end() && create->is_boolean()) {
+        out.create = create->get<bool>();
+      }
     }
     return out;
   }

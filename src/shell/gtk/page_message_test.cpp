@@ -21,6 +21,18 @@ TEST(PageMessageTest, WindowRequests) {
   EXPECT_EQ(m.window_request, "toggleMaximise");
   EXPECT_EQ(DecodePageMessage(R"({"runtime":"drag","id":3})").kind, Kind::kWindow);
   EXPECT_EQ(DecodePageMessage(R"({"runtime":7})").kind, Kind::kIgnore);
+
+  // The file chooser is answered by id; a request without a usable id has nobody to answer.
+  PageMessage choose = DecodePageMessage(R"({"runtime":"chooseFile","id":12,"title":"Open","create":true})");
+  ASSERT_EQ(choose.kind, Kind::kWindow);
+  EXPECT_EQ(choose.window_request, "chooseFile");
+  EXPECT_EQ(choose.id, 12u);
+  EXPECT_EQ(choose.title, "Open");
+  EXPECT_TRUE(choose.create);
+  PageMessage odd = DecodePageMessage(R"({"runtime":"chooseFile","id":"12","title":5,"create":"yes"})");
+  EXPECT_EQ(odd.id, 0u);
+  EXPECT_EQ(odd.title, "");
+  EXPECT_FALSE(odd.create);
 }
 
 // What the page may post by mistake or on purpose: nothing of it may crash the shell, and a

@@ -39,19 +39,47 @@ describe("ConnectionForm", () => {
     removeShell();
   });
 
-  it("a SQLite path passes its test without the backend and enables Save", async () => {
+  it("a SQLite path is tested by the backend, which makes the file only when asked to", async () => {
     const { onSave, onOpenChange } = openForm();
     fireEvent.click(button("SQLite"));
     type("Connection Name*", "Local");
     type("File Path*", "/tmp/local.db");
     expect(button(/Add Connection/).disabled).toBe(true);
-    await passTest();
-    expect(App.TestConnectionInput).not.toHaveBeenCalled();
-    expect(button("Test Passed")).toBeTruthy();
+    const record = { name: "Local", type: "sqlite", ssl: false, database: "/tmp/local.db" };
 
+    App.TestConnectionInput.mockRejectedValueOnce(
+      "connect: failed to open sqlite database: database file not found: /tmp/local.db",
+    );
+    fireEvent.click(button("Test Connection"));
+    expect(await screen.findByText("database file not found", { exact: false })).toBeTruthy();
+    expect(App.TestConnectionInput).toHaveBeenLastCalledWith(record, "");
+    expect(button(/Add Connection/).disabled).toBe(true);
+
+    fireEvent.click(screen.getByLabelText("Create a new database file"));
+    await passTest();
+    expect(App.TestConnectionInput).toHaveBeenLastCalledWith(record, "", null, true);
+    // The choice is the test's alone: the saved record carries nothing that would make a
+    // later connect create the file again.
     fireEvent.click(button(/Add Connection/));
     await waitFor(() => expect(onOpenChange).toHaveBeenCalledWith(false));
-    expect(onSave).toHaveBeenCalledWith({ name: "Local", type: "sqlite", ssl: false, database: "/tmp/local.db" });
+    expect(onSave).toHaveBeenCalledWith(record);
+  });
+
+  it("offers the system's file chooser only where the window has one", async () => {
+    openForm();
+    fireEvent.click(button("SQLite"));
+    expect(screen.queryByRole("button", { name: /Browse/ })).toBeNull();
+    cleanup();
+
+    const fake = makeFakeApp();
+    const chooseFile = vi.fn(async () => "/home/me/shop.db");
+    installShell({ bindings: fake.bindings, runtime: { on: () => () => {}, toggleMaximise: () => {}, chooseFile } });
+    openForm();
+    fireEvent.click(button("SQLite"));
+    fireEvent.click(screen.getByLabelText("Create a new database file"));
+    fireEvent.click(button(/Browse/));
+    await waitFor(() => expect((screen.getByLabelText("File Path*") as HTMLInputElement).value).toBe("/home/me/shop.db"));
+    expect(chooseFile).toHaveBeenCalledWith({ title: "New SQLite database", create: true });
   });
 
   it("renaming after a passed test keeps Save; changing the host takes it away", async () => {
@@ -82,12 +110,14 @@ describe("ConnectionForm", () => {
     expect(App.TestConnectionInput.mock.lastCall?.[0]).toMatchObject({ port: null });
   });
 
-  it("shows the backend's failure as the generic text and keeps Save off", async () => {
-    App.TestConnectionInput.mockRejectedValue('connect: password authentication failed for user "app"');
+  it("shows the engine's message under the failure heading and keeps Save off", async () => {
+    const failure = 'connect: failed to ping postgres: FATAL:  password authentication failed for user "app"';
+    App.TestConnectionInput.mockRejectedValue(failure);
     openForm();
     fillPostgres();
     fireEvent.click(button("Test Connection"));
-    expect(await screen.findByText("Connection test failed")).toBeTruthy();
+    const outcome = await screen.findByTestId("test-outcome");
+    expect(outcome.textContent).toBe(`Connection test failed${failure}`);
     expect(button(/Add Connection/).disabled).toBe(true);
   });
 
@@ -126,8 +156,20 @@ describe("ConnectionForm", () => {
     expect(screen.getByText("Edit Connection")).toBeTruthy();
     expect((screen.getByLabelText("Port") as HTMLInputElement).value).toBe("0");
     expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("");
+    expect(screen.getByText("Leave empty to keep the saved password")).toBeTruthy();
     expect(button("Staging").getAttribute("aria-pressed")).toBe("true");
+
+    // Untouched, it connects as saved: Save needs no test, and a test uses the saved password.
+    expect(button(/Save Changes/).disabled).toBe(false);
     await passTest();
+    expect(App.TestConnectionInput).toHaveBeenLastCalledWith(expect.objectContaining({ host: "db.internal" }), "", 5, false);
+
+    // A new password is something to test first.
+    type("Password", "new-pw");
+    expect(button(/Save Changes/).disabled).toBe(true);
+    type("Password", "");
+    expect(button(/Save Changes/).disabled).toBe(false);
+    type("Connection Name*", "Orders");
     fireEvent.click(button(/Save Changes/));
     await waitFor(() => expect(onSave).toHaveBeenCalledTimes(1));
     expect(onSave.mock.calls[0][0]).toStrictEqual({

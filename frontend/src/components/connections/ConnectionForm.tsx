@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { Check, Loader2, X } from "lucide-react";
+import { Check, FolderOpen, Loader2, X } from "lucide-react";
 import { testConnection, type Connection, type ConnectionInput } from "@/lib/bridge";
 import {
   afterChange,
@@ -10,7 +10,7 @@ import {
   getValidationErrors,
   initialFormState,
   isValid,
-  UNTESTED,
+  openingGate,
   VALIDATED_FIELDS,
   withType,
   type DbType,
@@ -29,6 +29,7 @@ import {
 } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Switch } from "@/components/ui/switch";
+import { canChooseFiles, chooseDatabaseFile } from "@/lib/files";
 import { ChoiceButtons, EnvironmentPicker, Field, SecretInput, TestOutcomeAlert } from "./FormFields";
 
 const CONNECTION_METHODS = [
@@ -48,7 +49,7 @@ export interface ConnectionFormProps {
 /** Adds or edits a saved connection. Saving needs a passed test of what the form holds now. */
 export function ConnectionForm({ open, onOpenChange, onSave, connection }: ConnectionFormProps) {
   const [form, setForm] = useState<FormState>(() => initialFormState(connection));
-  const [gate, setGate] = useState<TestGate>(UNTESTED);
+  const [gate, setGate] = useState<TestGate>(() => openingGate(connection));
   const [revealed, setRevealed] = useState(false);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -65,7 +66,7 @@ export function ConnectionForm({ open, onOpenChange, onSave, connection }: Conne
     const fresh = initialFormState(connection);
     formRef.current = fresh;
     setForm(fresh);
-    setGate(UNTESTED);
+    setGate(openingGate(connection));
     setRevealed(false);
     setTesting(false);
     setTouched(new Set());
@@ -93,7 +94,10 @@ export function ConnectionForm({ open, onOpenChange, onSave, connection }: Conne
     const tested = formRef.current;
     setTesting(true);
     setGate((current) => ({ ...current, outcome: null }));
-    const outcome = await testConnection(buildConnectionRecord(tested));
+    const outcome = await testConnection(buildConnectionRecord(tested), undefined, {
+      savedConnectionId: connection?.id,
+      createFile: tested.type === "sqlite" && tested.createFile,
+    });
     if (opening !== openingRef.current) return;
     // Fields changed while the test ran are not what it vouched for.
     setGate((current) => afterChange(afterTest(current, tested, outcome), formRef.current));
@@ -115,6 +119,11 @@ export function ConnectionForm({ open, onOpenChange, onSave, connection }: Conne
 
   const editing = Boolean(connection);
   const isSqlite = form.type === "sqlite";
+
+  const browse = async () => {
+    const path = await chooseDatabaseFile(formRef.current.createFile);
+    if (path) change({ database: path });
+  };
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
@@ -148,19 +157,41 @@ export function ConnectionForm({ open, onOpenChange, onSave, connection }: Conne
 
         {isSqlite ? (
           <Field id="connection-path" label="File Path" required error={shownError("database")}>
-            <Input
-              id="connection-path"
-              className="font-mono"
-              placeholder="/Users/you/mydata.db"
-              value={form.database}
-              aria-invalid={Boolean(shownError("database"))}
-              onChange={(event) => change({ database: event.target.value })}
-              onBlur={() => touch("database")}
-            />
+            <div className="flex gap-2">
+              <Input
+                id="connection-path"
+                className="font-mono"
+                placeholder="/Users/you/mydata.db"
+                value={form.database}
+                aria-invalid={Boolean(shownError("database"))}
+                onChange={(event) => change({ database: event.target.value })}
+                onBlur={() => touch("database")}
+              />
+              {canChooseFiles() && (
+                <Button type="button" variant="outline" onClick={() => void browse()}>
+                  <FolderOpen />
+                  Browse…
+                </Button>
+              )}
+            </div>
             <p className="text-xs text-muted-foreground">
               Absolute path to your <code className="font-mono">.db</code> or{" "}
               <code className="font-mono">.sqlite</code> file
             </p>
+            <label className="flex w-fit cursor-pointer items-center gap-2 text-sm">
+              <input
+                type="checkbox"
+                className="size-4 accent-primary"
+                checked={form.createFile}
+                onChange={(event) => change({ createFile: event.target.checked })}
+              />
+              Create a new database file
+            </label>
+            {form.createFile && (
+              <p className="text-xs text-muted-foreground">
+                Testing the connection creates an empty database at this path if no file is there.
+              </p>
+            )}
           </Field>
         ) : (
           <>
@@ -241,6 +272,9 @@ export function ConnectionForm({ open, onOpenChange, onSave, connection }: Conne
                       onReveal={() => setRevealed((shown) => !shown)}
                       onChange={(value) => change({ password: value })}
                     />
+                    {editing && (
+                      <p className="text-xs text-muted-foreground">Leave empty to keep the saved password</p>
+                    )}
                   </Field>
                 </div>
                 <label className="flex w-fit cursor-pointer items-center gap-2 text-sm">

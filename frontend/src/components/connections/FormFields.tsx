@@ -6,7 +6,7 @@ import { AlertCircle, CheckCircle2, Eye, EyeOff } from "lucide-react";
 import type { TestResult } from "@/lib/bridge";
 import { ENV_CONFIGS, ENV_LABEL_ORDER, type EnvLabel } from "@/lib/envLabels";
 import { cn } from "@/lib/utils";
-import { Alert, AlertDescription } from "@/components/ui/alert";
+import { Alert, AlertDescription, AlertTitle } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
@@ -176,7 +176,10 @@ export function TestOutcomeAlert({ outcome }: { outcome: TestResult }) {
   ) : (
     <Alert variant="destructive" data-testid="test-outcome">
       <AlertCircle />
-      <AlertDescription className="[overflow-wrap:anywhere]">{outcome.error || "Connection test failed"}</AlertDescription>
+      <AlertTitle>Connection test failed</AlertTitle>
+      {outcome.error && (
+        <AlertDescription className="[overflow-wrap:anywhere] whitespace-pre-wrap">{outcome.error}</AlertDescription>
+      )}
     </Alert>
   );
 }

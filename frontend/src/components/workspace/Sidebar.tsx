@@ -5,6 +5,7 @@ import { shortenType } from "@/lib/columnTypes";
 import { cn, messageOf } from "@/lib/utils";
 import type { ChatTab } from "@/lib/workspaceTabs";
 import { ColumnIcon } from "./ColumnIcon";
+import { ConnectFailure } from "./ConnectFailure";
 import { SavedChatList } from "./SavedChatList";
 
 export interface SidebarProps {
@@ -24,6 +25,10 @@ export interface SidebarProps {
   /** Moves on whenever a chat was saved. */
   savedVersion?: number;
   onOpenSavedChat?: (id: string) => void;
+  /** Why the workspace's session could not be opened; none while it opens or is open. */
+  connectError?: string | null;
+  onRetryConnect?: () => void;
+  onEditConnection?: () => void;
 }
 
 const NONE: ReadonlySet<string> = new Set();
@@ -97,6 +102,15 @@ export function Sidebar(props: SidebarProps) {
       <div className="mt-2 min-h-0 flex-1 overflow-y-auto px-1.5 pb-2">
         {view === "schema" ? (
           <SchemaView
+            connectFailure={
+              !sessionId && props.connectError ? (
+                <ConnectFailure
+                  error={props.connectError}
+                  onRetry={() => props.onRetryConnect?.()}
+                  onEditConnection={props.onEditConnection}
+                />
+              ) : null
+            }
             sessionId={sessionId}
             tables={tables}
             loading={loading}
@@ -172,6 +186,8 @@ function Note({ children, className }: { children: React.ReactNode; className?: 
 }
 
 function SchemaView(props: {
+  /** Shown instead of the tables when there is no session to list them. */
+  connectFailure: React.ReactNode;
   sessionId: string | null;
   tables: string[];
   loading: boolean;
@@ -180,6 +196,7 @@ function SchemaView(props: {
   onOpenTable: (name: string) => void;
 }) {
   const { tables, search } = props;
+  if (props.connectFailure) return props.connectFailure;
   if (props.loading) return <Spinner />;
   if (props.error) return <Note className="text-[#dc2626]">{props.error}</Note>;
   const visible = tables.filter((name) => matchesSearch(name, search));
