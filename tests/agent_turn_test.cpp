@@ -640,6 +640,7 @@ TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
     fake_->Reset();
     std::optional<testing::ServerLogin> server = engine.login();
     if (engine.type != "sqlite" && !server) {
+      if (testing::ServersRequired()) ADD_FAILURE() << "this run requires the test servers: " << testing::kNoServers;
       std::cout << "skipping " << engine.name << ": " << testing::kNoServers << "\n";
       continue;
     }

@@ -22,7 +22,7 @@ class ToolsTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     auto login = GetParam().login(home_.path());
-    if (!login) GTEST_SKIP() << testing::kNoServers;
+    if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
     auto adapter = db::CreateAdapter(login->conn, login->password);
     ASSERT_TRUE(adapter) << adapter.error().message();
     db_ = std::move(adapter).value();
