@@ -57,16 +57,19 @@ say() { flock "$run_dir/print.lock" cat; }
 # Records one stage's outcome and time: stage NAME SECONDS ok|FAILED
 record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$run_dir/stages"; }
 
-# stage_build NAME DIR [cmake options...]: one build folder, its output shown on failure.
+# stage_build [--live] NAME COMMAND...: one build folder; its output is shown as it goes
+# (--live, while nothing else runs) or, from a lane, its end when it failed.
 stage_build() {
+  local live=0
+  [ "$1" = --live ] && { live=1; shift; }
   local name=$1 t0=$SECONDS log="$run_dir/$1.log"
   shift
-  if "$@" >"$log" 2>&1; then
+  if if [ $live = 1 ]; then "$@" 2>&1 | tee "$log"; [ "${PIPESTATUS[0]}" = 0 ]; else "$@" >"$log" 2>&1; fi; then
     record "$name" $((SECONDS - t0)) ok
     echo "=== $name: ok ($((SECONDS - t0)) s)" | say
   else
     record "$name" $((SECONDS - t0)) FAILED
-    { tail -n 60 "$log"; echo "=== $name: FAILED ($((SECONDS - t0)) s)"; } | say
+    { [ $live = 1 ] || tail -n 60 "$log"; echo "=== $name: FAILED ($((SECONDS - t0)) s)"; } | say
     return 1
   fi
 }
@@ -116,7 +119,10 @@ run_ctest() {
   out=$run_dir/ctest-$(basename "$dir").out
   ctest --test-dir "$dir" --output-on-failure -j2 "$@" 2>&1 | tee "$out"
   status=${PIPESTATUS[0]}
-  if grep -q '(Skipped)' "$out"; then echo "skipped (no server needed; see each test's reason):"; grep '(Skipped)' "$out"; fi
+  if grep -q '(Skipped)' "$out"; then
+    echo "skipped, for a reason other than a missing server (see each test's output):"
+    grep '(Skipped)' "$out"
+  fi
   return "$status"
 }
 
@@ -177,7 +183,7 @@ if want cxx || want asan || want tsan || want e2e; then
 fi
 
 main_built=0
-stage_build "build main" bash scripts/build.sh build/main -DVELTRANO_TESTS=ON && main_built=1
+stage_build --live "build main" bash scripts/build.sh build/main -DVELTRANO_TESTS=ON && main_built=1
 
 main_lane() {
   if [ $main_built = 0 ]; then
