@@ -14,14 +14,15 @@
 # use the cores that the suites leave idle:
 #   main lane: build/main, then the suites that use it (cxx page e2e desktop), then tsan
 #   asan lane: build/asan, then the suites that use it (asan fuzz)
-# Suites that use the database servers take a lock, so only one of them talks to the servers
-# at a time. Each suite's output is shown whole when it ends, with its time; the times of all
+# The C++ suites share the database servers (their tests name what they create uniquely);
+# the end-to-end suite counts the test user's connections and has the servers to itself. Each suite's output is shown whole when it ends, with its time; the times of all
 # stages and the total close the run.
 #
 # Adding a suite is one line in the lane whose build it needs (and its name in the default
 # SUITES below), for example:
 #   want mysuite && run_suite mysuite "my suite" bash tests/my_suite.sh
-# `run_suite --servers ...` for a suite that uses the database servers.
+# `run_suite --servers ...` for a suite that uses the database servers, `--servers-alone` for
+# one that must be their only user while it runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -74,17 +75,21 @@ stage_build() {
   fi
 }
 
-# run_suite [--servers] NAME LABEL COMMAND...: one suite; its output is shown when it ends.
+# run_suite [--servers|--servers-alone] NAME LABEL COMMAND...: one suite; its output is shown
+# when it ends.
 run_suite() {
-  local servers=0
-  [ "$1" = --servers ] && { servers=1; shift; }
+  local servers=0 share=-s
+  case $1 in
+    --servers) servers=1; shift ;;
+    --servers-alone) servers=1; share=-x; shift ;;
+  esac
   local name=$1 label=$2 log="$run_dir/$1.log" status
   shift 2
   if [ $servers = 1 ]; then
-    # Waits for the servers to be up, then holds them for this suite alone.
+    # Waits for the servers to be up, then holds them, shared or alone.
     while [ ! -e "$run_dir/servers.done" ]; do sleep 1; done
     exec {lock}>"$run_dir/servers.lock"
-    flock "$lock"
+    flock $share "$lock"
     if [ ! -s "$servers_env" ]; then
       record "$name" 0 FAILED
       echo "=== $label: FAILED (not run: the database servers did not start)" | say
@@ -192,7 +197,7 @@ main_lane() {
   fi
   want cxx && run_suite --servers cxx "C++ suites" run_ctest build/main
   want page && run_suite page "page (vitest)" bash -c "cd frontend && npm test --silent"
-  want e2e && run_suite --servers e2e "web mode end to end" run_e2e
+  want e2e && run_suite --servers-alone e2e "web mode end to end" run_e2e
   want desktop && run_suite desktop "desktop smoke" run_desktop
   if want tsan; then
     if stage_build "build tsan" bash scripts/build.sh build/tsan -DVELTRANO_TESTS=ON -DVELTRANO_DESKTOP=OFF \
