@@ -4,6 +4,8 @@
 #   scripts/build.sh DIR [cmake options...]
 #   scripts/build.sh asan     build/asan: clang under AddressSanitizer + UndefinedBehaviorSanitizer,
 #                             the C++ suites and the fuzz targets (make test, make fuzz)
+#
+# BUILD_TARGETS="a b" builds only those targets (and what they need).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1
@@ -33,4 +35,6 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$dir" -DVELTRANO_DESKTOP=$desktop "${launcher[@]}" "$@" >/dev/null
-cmake --build "$dir" -j"${JOBS:-2}"
+targets=()
+for target in ${BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$dir" -j"${JOBS:-2}" "${targets[@]}"

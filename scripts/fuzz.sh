@@ -19,14 +19,15 @@ shift || true
 bin=build/asan/tests/fuzz
 out=build/fuzz
 
-if [ $build = 1 ]; then
-  mkdir -p "$out"
-  bash scripts/build.sh asan >"$out/build.log" 2>&1 || { tail -n 40 "$out/build.log"; echo "fuzz: build failed"; exit 1; }
-fi
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for source in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+
+if [ $build = 1 ]; then
+  mkdir -p "$out"
+  BUILD_TARGETS="${targets[*]}" bash scripts/build.sh asan >"$out/build.log" 2>&1 ||
+    { tail -n 40 "$out/build.log"; echo "fuzz: build failed"; exit 1; }
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
