@@ -167,7 +167,8 @@ run_desktop() {
       "development files (scripts/setup.sh installs them)"
     return 1
   fi
-  bash tests/desktop_smoke.sh "$root/build/main/src/veltrano" "$root/build/main/tests/veltrano-desktop-testhost"
+  bash tests/desktop_smoke.sh "$root/build/main/src/veltrano" "$root/build/main/tests/veltrano-desktop-testhost" \
+    "$root/build/main/tests/veltrano-fakeprovider"
 }
 
 # The servers start while the normal build compiles.

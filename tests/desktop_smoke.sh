@@ -4,14 +4,17 @@
 # connection, opens the Settings dialog through the menu (Veltrano -> Settings), saves
 # screenshots to build/e2e-shots/desktop.png and desktop-settings.png, ends the program with
 # SIGTERM and checks that it shut down cleanly and left the data folder and the key with
-# private modes.
+# private modes. With the desktop test host it also checks the page's Content-Security-Policy,
+# and with the stand-in model provider as well it shows an approval card for a statement full
+# of direction controls in WebKitGTK (build/e2e-shots/desktop-approval-escapes.png).
 #
-# usage: tests/desktop_smoke.sh PATH_TO_veltrano [PATH_TO_veltrano-desktop-testhost]
+# usage: tests/desktop_smoke.sh PATH_TO_veltrano [PATH_TO_veltrano-desktop-testhost [PATH_TO_veltrano-fakeprovider]]
 # Needs Xvfb, xdotool, dbus-run-session and ImageMagick's import (scripts/setup.sh).
 set -uo pipefail
 
 BIN=${1:-}
 TESTHOST=${2:-}  # veltrano-desktop-testhost, for the Content-Security-Policy probe
+FAKEPROVIDER=${3:-}  # veltrano-fakeprovider, for the approval card
 if [ -z "$BIN" ] || [ ! -x "$BIN" ]; then
   echo "usage: $0 PATH_TO_veltrano" >&2
   echo "desktop smoke: FAIL (no executable given)"
@@ -30,8 +33,13 @@ LOG=$WORK/veltrano.log
 mkdir -p "$TEST_HOME" "$ARTIFACTS"
 XVFB_PID=""
 RUN_PID=""
+FAKE_PID=""
 
 cleanup() {
+  if [ -n "$FAKE_PID" ] && kill -0 "$FAKE_PID" 2>/dev/null; then
+    kill "$FAKE_PID" 2>/dev/null
+    wait "$FAKE_PID" 2>/dev/null
+  fi
   if [ -n "$RUN_PID" ] && kill -0 "$RUN_PID" 2>/dev/null; then
     kill -KILL "$RUN_PID" 2>/dev/null
     wait "$RUN_PID" 2>/dev/null
@@ -243,4 +251,42 @@ s.serve_forever()' "$COUNTED" >"$WORK/counted.port" 2>/dev/null &
   RUN_PID=""
 fi
 
-echo "desktop smoke: PASS (connections page with the sample connection, Settings opened from the menu, the page back after its web process was killed, clean exit on SIGTERM${TESTHOST:+, the Content-Security-Policy in force}; screenshots in build/e2e-shots/)"
+# 8. An approval card in WebKitGTK for a statement whose direction controls would draw it as
+#    something else: the stand-in provider answers the probe's question with that statement,
+#    and the card shows every control as a visible escape, in order.
+if [ -n "$TESTHOST" ] && [ -n "$FAKEPROVIDER" ]; then
+  "$FAKEPROVIDER" >"$WORK/fake.url" 2>"$WORK/fake.log" &
+  FAKE_PID=$!
+  for _ in $(seq 1 100); do [ -s "$WORK/fake.url" ] && break; sleep 0.1; done
+  FAKE_URL=$(head -n 1 "$WORK/fake.url")
+  [ -n "$FAKE_URL" ] || fail "the stand-in model provider printed no URL: $(cat "$WORK/fake.log")"
+  SQL='DELETE FROM orders /*\u202e \u2066WHERE id = 5\u2069 \u2066 remove one order */'
+  curl -s -m 5 -X POST -H 'Content-Type: application/json' \
+    -d "[{\"tool_calls\": [{\"name\": \"run_query\", \"input\": {\"sql\": \"$SQL\"}}]}]" \
+    "$FAKE_URL/control/replies" >/dev/null || fail "cannot queue the stand-in provider's reply"
+  APPROVAL_LOG=$WORK/approval.log
+  mkdir -p "$WORK/approval-home"
+  : >"$APPROVAL_LOG"
+  env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$WORK/approval-home" NO_AT_BRIDGE=1 \
+    dbus-run-session -- "$TESTHOST" --provider-base "openai=$FAKE_URL/v1" "$ROOT/tests/desktop_approval_probe.js" \
+    >"$APPROVAL_LOG" 2>&1 </dev/null &
+  RUN_PID=$!
+  CURRENT_BIN=$TESTHOST
+  LOG=$APPROVAL_LOG
+  wait_for_log "[approval-probe] " "$BOOT_TIMEOUT" || fail "the approval probe in the page did not finish"
+  SHOWN=$(grep -m 1 -F "[approval-probe] " "$APPROVAL_LOG")
+  SHOWN=${SHOWN#*"[approval-probe] "}
+  EXPECTED="card shown: DELETE FROM orders /*U+202E U+2066WHERE id = 5U+2069 U+2066 remove one order */"
+  [ "$SHOWN" = "$EXPECTED" ] || fail "the approval probe says: $SHOWN"
+  sleep 0.5
+  import -window root "$ARTIFACTS/desktop-approval-escapes.png" 2>>"$LOG" || fail "the screenshot failed"
+  PID=$(app_pid)
+  [ -n "$PID" ] && kill -TERM "$PID"
+  wait "$RUN_PID" 2>/dev/null
+  RUN_PID=""
+  kill "$FAKE_PID" 2>/dev/null
+  wait "$FAKE_PID" 2>/dev/null
+  FAKE_PID=""
+fi
+
+echo "desktop smoke: PASS (connections page with the sample connection, Settings opened from the menu, the page back after its web process was killed, clean exit on SIGTERM${TESTHOST:+, the Content-Security-Policy in force}${TESTHOST:+${FAKEPROVIDER:+, an approval card with visible escapes}}; screenshots in build/e2e-shots/)"

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -53,6 +56,37 @@ TEST(WebMode, RejectsBadCommandLines) {
     testing::ChildProcess child(argv, {"HOME=" + home.path()}, log_path);
     EXPECT_EQ(child.SignalAndWait(0, 10000), 2) << argv[1];
   }
+}
+
+// A port that another listener holds, even one that offers to share it (SO_REUSEPORT), is
+// taken: the program says so once and exits instead of serving calls beside that listener.
+TEST(WebMode, APortHeldByASharingListenerFailsToStart) {
+  testing::TempHome home;
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  int yes = 1;
+  ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
+  ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  std::string log_path = home.path() + "/stderr.log";
+  testing::ChildProcess child({VELTRANO_WEB_BIN, "--port", port}, {"HOME=" + home.path()}, log_path);
+  ASSERT_TRUE(child.started());
+  std::string line;
+  EXPECT_FALSE(child.ReadLine(line, 30000)) << line;
+  EXPECT_EQ(child.SignalAndWait(0, 30000), 1);
+  ::close(holder);
+  std::string log = testing::ReadWholeFile(log_path);
+  const std::string failure = "[Main] web mode failed: listen on 127.0.0.1:" + port + ": address already in use\n";
+  ASSERT_NE(log.find(failure), std::string::npos) << log;
+  EXPECT_EQ(log.find(failure), log.rfind(failure)) << log;
 }
 
 }  // namespace

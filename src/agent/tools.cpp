@@ -7,7 +7,9 @@
 #include "base/gofmt.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "db/dialect.h"
+#include "db/sql_lexer.h"
 #include "db/value_json.h"
 
 namespace veltrano::agent {
@@ -69,6 +71,44 @@ std::string TrimmedUpper(std::string_view sql) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+// Characters that change how the text around them is drawn, or draw nothing at all: the
+// direction controls, and the zero-width and other format characters (Unicode's Cf).
+bool IsInvisibleFormatCharacter(int32_t cp) {
+  if (cp < 0xAD) return false;
+  if (cp == 0xAD || cp == 0x61C || cp == 0x6DD || cp == 0x70F || cp == 0x8E2 || cp == 0x180E || cp == 0xFEFF ||
+      cp == 0x110BD || cp == 0x110CD || cp == 0xE0001) {
+    return true;
+  }
+  return (cp >= 0x600 && cp <= 0x605) || (cp >= 0x890 && cp <= 0x891) || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0x13430 && cp <= 0x1343F) || (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
+         (cp >= 0x1D173 && cp <= 0x1D17A) || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+// Why a change may not even be shown for approval: text that the engine reads otherwise
+// than the card can show it. Inside a string literal such characters are data, which the
+// card shows as escapes.
+std::optional<std::string> MutationRefusal(std::string_view sql, db::SqlDialect dialect) {
+  for (const db::SqlToken& token : db::LexSql(sql, dialect)) {
+    if (token.kind == db::SqlTokenKind::kExecutableComment) {
+      return std::string(
+          "the statement holds an executable comment (\"/*!\" or \"/*M!\"), whose text MariaDB and MySQL run as "
+          "part of the statement");
+    }
+    if (token.kind == db::SqlTokenKind::kString) continue;
+    std::string_view text = token.Text(sql);
+    for (size_t at = 0; at < text.size();) {
+      size_t width = 1;
+      int32_t cp = utf8::Decode(text.substr(at), width);
+      if (IsInvisibleFormatCharacter(cp)) {
+        return fmt::format("the statement holds an invisible character U+{:04X} outside a string literal", cp);
+      }
+      at += width;
+    }
+  }
+  return std::nullopt;
 }
 
 bool StartsWithAny(std::string_view text, std::span<const std::string_view> prefixes) {
@@ -169,6 +209,15 @@ std::string ToolExecutor::StatementToApprove(std::string_view name, std::string_
   return std::move(sql).value();
 }
 
+std::optional<std::string> ToolExecutor::RefusalBeforeApproval(std::string_view name, std::string_view input) const {
+  if (name != "run_mutation") return std::nullopt;
+  auto sql = ReadInputText(input, "sql");
+  if (!sql) return std::nullopt;  // Execute reports the unreadable input
+  auto refusal = MutationRefusal(*sql, adapter_.Dialect());
+  if (refusal) log::Printf("[Tools] run_mutation: refused before approval: {}", *refusal);
+  return refusal;
+}
+
 Result<std::string> ToolExecutor::executeListTables(const CancelContext& ctx) {
   log::Print("[Tools] list_tables: querying table list");
   auto rows = adapter_.Query(ctx, adapter_.ListTablesSql());
@@ -261,6 +310,10 @@ Result<std::string> ToolExecutor::executeRunMutation(const CancelContext& ctx, s
   if (!StartsWithAny(TrimmedUpper(*sql), kMutationPrefixes)) {
     log::Printf("[Tools] run_mutation: rejected non-mutation sql: {}", gofmt::Quote(db::TrimUnicodeSpace(*sql)));
     return Error("mutation must start with INSERT, UPDATE, or DELETE");
+  }
+  if (auto refusal = MutationRefusal(*sql, adapter_.Dialect())) {
+    log::Printf("[Tools] run_mutation: refused: {}", *refusal);
+    return Error(*refusal);
   }
   log::Printf("[Tools] run_mutation: executing sql={}", gofmt::Quote(*sql));
   auto result = adapter_.Query(ctx, *sql);

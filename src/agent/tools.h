@@ -47,6 +47,12 @@ class ToolExecutor {
   // anything.
   std::string StatementToApprove(std::string_view name, std::string_view input) const;
 
+  // Why the call is refused before anyone is asked to approve it, or nothing: a run_mutation
+  // whose text the engine would read otherwise than the card can show it, because it holds
+  // an invisible direction or format character outside a string literal, or (MariaDB/MySQL)
+  // an executable comment. Execute refuses such a call with the same text.
+  std::optional<std::string> RefusalBeforeApproval(std::string_view name, std::string_view input) const;
+
  private:
   Result<std::string> executeListTables(const CancelContext& ctx);
   Result<std::string> executeGetSchema(const CancelContext& ctx, std::string_view input);

@@ -21,14 +21,11 @@ using Json = nlohmann::json;
 class ToolsTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    auto login = GetParam().login(home_.path());
-    if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
-    auto adapter = db::CreateAdapter(login->conn, login->password);
-    ASSERT_TRUE(adapter) << adapter.error().message();
-    db_ = std::move(adapter).value();
-    auto suffix = NewUUIDv4();
-    ASSERT_TRUE(suffix);
-    table_ = "tools_" + suffix->substr(0, 8);
+    auto session = testing::OpenEngine(GetParam(), home_.path(), "tools");
+    if (HasFailure()) return;
+    if (!session.db) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
+    db_ = std::move(session.db);
+    table_ = session.table;
     const Engine& e = GetParam();
     Exec("CREATE TABLE " + table_ + " (id " + e.integer_type + " NOT NULL PRIMARY KEY, name VARCHAR(20) NOT NULL DEFAULT 'x', note VARCHAR(20))");
     for (int i = 1; i <= 3; ++i) {
@@ -142,6 +139,64 @@ TEST_P(ToolsTest, RunMutationReportsRowsAffected) {
   auto failed = Run("run_mutation", Json{{"sql", "INSERT INTO " + table_ + " (id) VALUES (1)"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message().rfind("mutation failed: ", 0), 0u) << failed.error().message();
+}
+
+// A change whose text the engine reads otherwise than the card can show it is refused before
+// anyone is asked, with a text that says why, and nothing runs. Inside a string literal the
+// same characters are data.
+TEST_P(ToolsTest, RunMutationRefusesTextTheCardCannotShowFaithfully) {
+  const std::string t = table_;
+  const bool mysql = GetParam().name == "MySQL";
+  auto invisible = [](std::string_view cp) {
+    return "the statement holds an invisible character U+" + std::string(cp) + " outside a string literal";
+  };
+  const std::string executable =
+      "the statement holds an executable comment (\"/*!\" or \"/*M!\"), whose text MariaDB and MySQL run as part of "
+      "the statement";
+  struct Case {
+    std::string sql;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"DELETE FROM " + t + " /*\u202e \u2066WHERE id = 5\u2069 \u2066 remove one order */", invisible("202E")},
+      {"UPDATE " + t + " SET name = 'admin' WHERE name = 'n1'\u200b", invisible("200B")},
+      {"DELETE FROM " + t + "\u2067 WHERE id = 1", invisible("2067")},
+      {"DELETE FROM " + t + " WHERE id = 1 -- \ufeff", invisible("FEFF")},
+      {"DELETE FROM " + t + " WHERE id = 1\u00ad", invisible("00AD")},
+      {"DELETE FROM " + t + " WHERE id = 1 \u061c", invisible("061C")},
+      {"DELETE FROM " + t + " WHERE id = 1 \U000E0041", invisible("E0041")},
+  };
+  if (mysql) {
+    cases.push_back({"UPDATE " + t + " SET name = 'all' WHERE id = 2 /*! OR 1=1 */", executable});
+    cases.push_back({"DELETE FROM " + t + " WHERE id = 2 /*M!100000 OR 1=1 */", executable});
+    cases.push_back({"DELETE FROM " + t + " WHERE id = 2 /*!50100 OR 1=1 */", executable});
+  }
+  ToolExecutor executor = NewToolExecutor(*db_);
+  for (const Case& c : cases) {
+    Json input = {{"sql", c.sql}};
+    EXPECT_EQ(executor.RefusalBeforeApproval("run_mutation", input.dump()), c.reason) << c.sql;
+    auto out = Run("run_mutation", input);
+    ASSERT_FALSE(out) << c.sql << " ran: " << *out;
+    EXPECT_EQ(out.error().message(), c.reason);
+    EXPECT_EQ(Count(), 3) << c.sql;
+  }
+  auto renamed = db_->Query("SELECT COUNT(*) AS n FROM " + t + " WHERE name IN ('admin', 'all')");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->Row(0)[0].as_int(), 0);
+
+  // Allowed: the characters inside a string, and on the other engines "/*!" is an ordinary
+  // comment.
+  Json in_string = {{"sql", "UPDATE " + t + " SET note = 'bob\u200b\u202e' WHERE id = 1"}};
+  EXPECT_EQ(executor.RefusalBeforeApproval("run_mutation", in_string.dump()), std::nullopt);
+  auto updated = Run("run_mutation", in_string);
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(*updated, R"({"rowCount":1,"success":true})");
+  if (!mysql) {
+    auto one = Run("run_mutation", Json{{"sql", "DELETE FROM " + t + " WHERE id = 2 /*! OR 1=1 */"}});
+    ASSERT_TRUE(one) << one.error().message();
+    EXPECT_EQ(Count(), 2);
+  }
+  EXPECT_EQ(executor.RefusalBeforeApproval("run_query", Json{{"sql", "SELECT 1 /*\u202e*/"}}.dump()), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ToolsTest, ::testing::ValuesIn(testing::AllEngines()), testing::EngineName);

@@ -112,6 +112,10 @@ class App {
   // anything when the chat has no running turn; stopping twice is stopping once.
   Status StopChat(std::string session_id);
 
+  // Stops the running turns of every chat, as StopChat does for one. Not bound: the window
+  // shell calls it when the page that started them is gone.
+  void StopAllChats();
+
  private:
   // Fields in the order start-up writes them; nothing writes them afterwards.
   shell::Context* ctx_ = nullptr;

@@ -69,4 +69,16 @@ Status App::StopChat(std::string session_id) {
   return Ok();
 }
 
+void App::StopAllChats() {
+  std::vector<CancelContextPtr> running;
+  {
+    std::lock_guard lock(turns_mutex_);
+    for (const auto& [session, turns] : turns_) {
+      for (const auto& [turn, ctx] : turns) running.push_back(ctx);
+    }
+  }
+  log::Printf("[App] StopAllChats: running turns={}", running.size());
+  for (const auto& ctx : running) ctx->Cancel();
+}
+
 }  // namespace veltrano::app

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/window_options.h"
 #include "support/fake_context.h"
 #include "support/fake_provider.h"
 #include "support/log_capture.h"
@@ -84,7 +85,17 @@ TEST(AppChat, UnknownApprovalIsRefused) {
   app.Shutdown(ctx);
 }
 
-class AppChatTurns : public testing::FakeProviderTest {};
+class AppChatTurns : public testing::FakeProviderTest {
+ protected:
+  // Starts the App against the fake provider; returns the sample connection's id.
+  int64_t StartWithSample(App& app, testing::RecordingContext& ctx) {
+    app.SetProviderBases({{"openai", fake_->OpenAIBase()}});
+    app.Startup(ctx);
+    auto connections = app.ListConnections();
+    EXPECT_TRUE(connections && !connections->empty());
+    return connections && !connections->empty() ? connections->front().ID : 0;
+  }
+};
 
 // StartChat returns while its turn still waits for the model; two turns run side by side;
 // destroying the App ends turns that are still running instead of leaving them behind.
@@ -94,11 +105,7 @@ TEST_F(AppChatTurns, StartChatReturnsAtOnceAndTurnsRunSideBySide) {
   testing::LogCapture log;
   {
     App app;
-    app.SetProviderBases({{"openai", fake_->OpenAIBase()}});
-    app.Startup(ctx);
-    auto connections = app.ListConnections();
-    ASSERT_TRUE(connections && !connections->empty());
-    int64_t sample = connections->front().ID;
+    int64_t sample = StartWithSample(app, ctx);
 
     fake_->Queue(Json::array({{{"stall", true}}, {{"stall", true}}}));
     auto started = std::chrono::steady_clock::now();
@@ -116,6 +123,35 @@ TEST_F(AppChatTurns, StartChatReturnsAtOnceAndTurnsRunSideBySide) {
   for (const auto& line : testing::Messages(log)) closed += line.starts_with("[AgentLoop] closing DB adapter");
   EXPECT_EQ(closed, 2u);
   EXPECT_FALSE(log.Contains("sk-app-test"));
+}
+
+// A reloaded page cannot see the turns the old one started: the window's reload hook stops
+// every one of them, in every chat, and each ends as a stopped turn does.
+TEST_F(AppChatTurns, APageReloadStopsTheTurnsOfEveryChat) {
+  testing::TempHome home;
+  testing::RecordingContext ctx;
+  App app;
+  shell::Bridge bridge;
+  shell::Options options = BuildWindowOptions(app, bridge);
+  int64_t sample = StartWithSample(app, ctx);
+
+  fake_->Queue(Json::array({{{"stall", true}}, {{"stall", true}}}));
+  app.StartChat(Question("left", sample));
+  app.StartChat(Question("right", sample));
+  ASSERT_EQ(fake_->Requests(2).size(), 2u);
+
+  ASSERT_TRUE(options.on_page_reload);
+  options.on_page_reload(ctx);
+  for (const char* session : {"left", "right"}) {
+    auto ended = [session](const std::string& name) {
+      return [session, name](const testing::RecordingContext::Event& e) {
+        return e.name == name && Json::parse(e.data).value("sessionId", "") == session;
+      };
+    };
+    EXPECT_TRUE(WaitForEvent(ctx, ended("chat:stopped"))) << session;
+    EXPECT_TRUE(WaitForEvent(ctx, ended("chat:done"))) << session;
+  }
+  app.Shutdown(ctx);
 }
 
 }  // namespace

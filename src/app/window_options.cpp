@@ -89,6 +89,10 @@ shell::Options BuildWindowOptions(App& app, shell::Bridge& bridge) {
     app.Startup(ctx);
   };
   options.on_shutdown = [&app](shell::Context& ctx) { app.Shutdown(ctx); };
+  // A reloaded page has lost its tabs: a turn it started would stream to nobody, and an
+  // approval it asked for would wait for a card nobody can see. The page saves its open
+  // chats as it goes; the turns end here.
+  options.on_page_reload = [&app](shell::Context&) { app.StopAllChats(); };
   options.bridge = &bridge;
   return options;
 }

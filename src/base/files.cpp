@@ -52,6 +52,13 @@ Result<std::string> ReadFile(const std::string& path, ReadError* kind) {
     if (kind) *kind = err == ENOENT ? ReadError::kNotFound : ReadError::kOther;
     return PathError("open", path, err);
   }
+  auto content = ReadOpenFile(fd, path);
+  ::close(fd);
+  if (!content && kind) *kind = ReadError::kOther;
+  return content;
+}
+
+Result<std::string> ReadOpenFile(int fd, const std::string& path) {
   std::string content;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
@@ -60,15 +67,11 @@ Result<std::string> ReadFile(const std::string& path, ReadError* kind) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      if (kind) *kind = ReadError::kOther;
-      return PathError("read", path, err);
+      return PathError("read", path, errno);
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 
@@ -115,6 +118,24 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   }
   SyncFolder(Dirname(path));
   return Ok();
+}
+
+Status MakePrivate(const std::string& path, MissingFile missing) {
+  int flags = O_RDONLY | O_CLOEXEC | (missing == MissingFile::kCreate ? O_CREAT : 0);
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) {
+    if (errno == ENOENT && missing == MissingFile::kIfExists) return Ok();
+    return PathError("open", path, errno);
+  }
+  struct stat st {};
+  Status status = Ok();
+  if (::fstat(fd, &st) != 0) {
+    status = PathError("stat", path, errno);
+  } else if ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    status = PathError("chmod", path, errno);
+  }
+  ::close(fd);
+  return status;
 }
 
 Result<std::string> HomeDir() {

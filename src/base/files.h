@@ -18,6 +18,10 @@ enum class ReadError { kNone, kNotFound, kOther };
 // The whole content of a file. On failure, kind tells a missing file from other faults.
 Result<std::string> ReadFile(const std::string& path, ReadError* kind = nullptr);
 
+// The rest of an open file, read to its end; path names it in the error text. The caller
+// keeps and closes fd.
+Result<std::string> ReadOpenFile(int fd, const std::string& path);
+
 // Creates the folder and any missing parents with the given mode (before the umask).
 // Existing folders keep their permissions.
 Status MkdirAll(const std::string& path, mode_t mode);
@@ -36,6 +40,12 @@ struct AtomicWriteErrors {
 };
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                        const AtomicWriteErrors& errors = {});
+
+// Makes the file at path readable and writable by its owner only (mode 0600), whatever the
+// folder's mode and the process's umask: created empty when missing (if create is kCreate),
+// narrowed when an existing file is open to others. A missing file with kIfExists is fine.
+enum class MissingFile { kCreate, kIfExists };
+Status MakePrivate(const std::string& path, MissingFile missing);
 
 // The user's home folder: $HOME, else the password database's entry.
 Result<std::string> HomeDir();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/uuid.h"
 
 namespace veltrano::crypto {
@@ -250,6 +251,37 @@ Result<Publish> PublishKeyFile(const std::string& path, std::string_view key) {
   return Publish::kCreated;
 }
 
+// The key file as this program leaves it: a file of the owner's alone. A symbolic link in its
+// place is refused rather than followed, since whoever placed it would choose the key that
+// new secrets are encrypted under; a file open to other users is narrowed to 0600 first.
+Result<std::string> ReadKeyFile(const std::string& path, files::ReadError& kind) {
+  kind = files::ReadError::kOther;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) kind = files::ReadError::kNotFound;
+    if (err == ELOOP) return Errorf("{} is a symbolic link; the key is only read from a file of its own", path);
+    return Errorf("open {}: {}", path, files::ErrnoText(err));
+  }
+  struct CloseOnExit {
+    int fd;
+    ~CloseOnExit() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Errorf("stat {}: {}", path, files::ErrnoText(errno));
+  const mode_t mode = st.st_mode & 0777;
+  if ((mode & 0077) != 0) {
+    if (::fchmod(fd, 0600) != 0) {
+      return Errorf("chmod {}: {} (the file is open to other users, mode {:04o})", path, files::ErrnoText(errno),
+                    mode);
+    }
+    log::Printf("[Crypto] {} was open to other users (mode {:04o}); narrowed to 0600", kKeyFileName, mode);
+  }
+  auto content = files::ReadOpenFile(fd, path);
+  if (content) kind = files::ReadError::kNone;
+  return content;
+}
+
 }  // namespace
 
 Result<std::string> GetOrCreateKey() {
@@ -259,7 +291,7 @@ Result<std::string> GetOrCreateKey() {
   std::string path = files::Join(folder, kKeyFileName);
 
   files::ReadError kind = files::ReadError::kNone;
-  auto content = files::ReadFile(path, &kind);
+  auto content = ReadKeyFile(path, kind);
   if (content) return std::string(TrimSpace(*content));
   if (kind != files::ReadError::kNotFound) return Wrap("read key file", content.error());
 
@@ -272,7 +304,7 @@ Result<std::string> GetOrCreateKey() {
   auto published = PublishKeyFile(path, key);
   if (!published) return Wrap("write key file", published.error());
   if (*published == Publish::kAlreadyExists) {
-    auto existing = files::ReadFile(path);
+    auto existing = ReadKeyFile(path, kind);
     if (!existing) return Wrap("read key file", existing.error());
     return std::string(TrimSpace(*existing));
   }

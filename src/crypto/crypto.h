@@ -14,7 +14,9 @@
 namespace veltrano::crypto {
 
 // Returns the key, creating the data folder (0700) and the key file (0600) when the file
-// does not exist. An existing file is returned trimmed of surrounding white space, unchecked.
+// does not exist. An existing file is returned trimmed of surrounding white space, unchecked;
+// it is never followed through a symbolic link (that is an error), and when it is open to
+// other users it is first narrowed to 0600, which is logged.
 Result<std::string> GetOrCreateKey();
 
 Result<std::string> Encrypt(std::string_view plaintext, std::string_view key);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace veltrano::crypto {
@@ -73,12 +74,15 @@ TEST(GetOrCreateKey, ExistingFileIsTrimmedAndNotChecked) {
   std::string stored = std::string(" \t") + kKeyA + "\r\n  ";
   ASSERT_TRUE(files::WriteFile(path, stored, 0644));
 
+  testing::LogCapture log;
   auto key = GetOrCreateKey();
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, kKeyA);
   EXPECT_EQ(Slurp(path), stored);  // untouched
   EXPECT_EQ(ModeOf(home.data_dir()), 0755u);  // existing folders keep their mode
-  EXPECT_EQ(ModeOf(path), 0644u);
+  // A key other users could read is no secret: the file becomes the owner's alone.
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_TRUE(log.Contains("[Crypto] encryption-key.txt was open to other users (mode 0644); narrowed to 0600\n"));
 
   ASSERT_TRUE(files::WriteFile(path, "not hex at all\n", 0600));
   auto odd = GetOrCreateKey();
@@ -97,6 +101,28 @@ TEST(GetOrCreateKey, UnreadableFileIsAnErrorAndIsNotReplaced) {
   ASSERT_FALSE(key);
   EXPECT_THAT(key.error().message(), StartsWith("read key file: "));
   EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+// A link in the key's place would let whoever made it choose the key that new secrets are
+// sealed under. It is refused, whether it leads to a key or nowhere, and left as it is.
+TEST(GetOrCreateKey, LinkInPlaceOfTheFileIsRefusedNotFollowed) {
+  testing::TempHome home;
+  ASSERT_TRUE(files::MkdirAll(home.data_dir(), 0700));
+  const std::string path = home.data_dir() + "/encryption-key.txt";
+  const std::string planted = home.path() + "/planted-key.txt";
+  ASSERT_TRUE(files::WriteFile(planted, kKeyB, 0644));
+  for (const std::string& target : {planted, home.path() + "/nowhere.txt"}) {
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(target, path);
+    auto key = GetOrCreateKey();
+    ASSERT_FALSE(key) << target;
+    EXPECT_EQ(key.error().message(),
+              "read key file: " + path + " is a symbolic link; the key is only read from a file of its own");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/nowhere.txt"));
+  }
+  EXPECT_EQ(Slurp(planted), kKeyB);
+  EXPECT_EQ(ModeOf(planted), 0644u);
 }
 
 TEST(GetOrCreateKey, FolderThatCannotBeCreated) {

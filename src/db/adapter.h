@@ -12,6 +12,7 @@
 
 #include "base/cancel.h"
 #include "base/result.h"
+#include "db/sql_lexer.h"
 #include "db/value.h"
 
 namespace veltrano::db {
@@ -64,6 +65,9 @@ class DatabaseAdapter {
 
   // The name as one quoted identifier of the dialect, inner quote characters doubled.
   virtual std::string QuoteIdentifier(std::string_view name) const = 0;
+
+  // Whose lexical rules the statements follow.
+  virtual SqlDialect Dialect() const = 0;
 };
 
 // The reason of a statement ended because its context ended.

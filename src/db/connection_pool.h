@@ -4,7 +4,8 @@
 // connection whenever every pooled one is lent out, keeps a few idle ones for reuse, and
 // never hands out a connection that went bad: the owner's health check runs when a
 // connection comes back and again before an idle one is reused, so a server that restarted
-// while the pool sat idle costs no failed call.
+// while the pool sat idle costs no failed call. What a call took that would outlive it (a
+// session lock) is given up when the connection comes back, before anyone else can wait on it.
 
 #include <cstddef>
 #include <functional>
@@ -26,6 +27,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     // Whether the connection can serve another call: connected, no transaction or result
     // left open. Must not block.
     std::function<bool(Conn*)> healthy;
+    // Undoes what a call may have left on a healthy connection that would outlive it (the
+    // session's advisory and user locks), before the pool keeps it for another call; false
+    // closes the connection instead. Left empty, nothing is undone.
+    std::function<bool(Conn*)> reset;
     std::function<void(Conn*)> close;
   };
 
@@ -35,12 +40,14 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
    public:
     Lease() = default;
     Lease(std::shared_ptr<ConnectionPool> pool, Conn* conn) : pool_(std::move(pool)), conn_(conn) {}
-    Lease(Lease&& other) noexcept : pool_(std::move(other.pool_)), conn_(std::exchange(other.conn_, nullptr)) {}
+    Lease(Lease&& other) noexcept
+        : pool_(std::move(other.pool_)), conn_(std::exchange(other.conn_, nullptr)), reset_(other.reset_) {}
     Lease& operator=(Lease&& other) noexcept {
       if (this != &other) {
         Return();
         pool_ = std::move(other.pool_);
         conn_ = std::exchange(other.conn_, nullptr);
+        reset_ = other.reset_;
       }
       return *this;
     }
@@ -59,13 +66,18 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
       }
     }
 
+    // Spares the reset when the connection comes back, for a use that cannot have taken
+    // anything (a ping): the reset is a statement, and some logins have few to spend.
+    void SkipReset() { reset_ = false; }
+
    private:
     void Return() {
-      if (conn_ != nullptr) pool_->Release(std::exchange(conn_, nullptr));
+      if (conn_ != nullptr) pool_->Release(std::exchange(conn_, nullptr), reset_);
     }
 
     std::shared_ptr<ConnectionPool> pool_;
     Conn* conn_ = nullptr;
+    bool reset_ = true;
   };
 
   static std::shared_ptr<ConnectionPool> Make(Hooks hooks, size_t max_idle) {
@@ -98,7 +110,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   }
 
   // Keeps a connection that was opened outside Acquire (the constructor's ping) for reuse.
-  void Adopt(Conn* conn) { Release(conn); }
+  void Adopt(Conn* conn) { Release(conn, /*reset=*/false); }
 
   // Closes the idle connections; those lent out are closed when they come back.
   void Close() {
@@ -114,16 +126,26 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
  private:
   ConnectionPool(Hooks hooks, size_t max_idle) : hooks_(std::move(hooks)), max_idle_(max_idle) {}
 
-  void Release(Conn* conn) {
-    if (hooks_.healthy(conn)) {
+  void Release(Conn* conn, bool reset) {
+    // The reset costs a round trip, so it is spent only on a connection the pool has room
+    // for; the room is checked again once it is done.
+    bool keep = hooks_.healthy(conn) && HasRoom();
+    if (keep && reset && hooks_.reset) keep = hooks_.reset(conn);
+    if (keep) {
       std::lock_guard lock(mutex_);
-      if (!closed_ && idle_.size() < max_idle_) {
+      if (HasRoomLocked()) {
         idle_.push_back(conn);
         return;
       }
     }
     hooks_.close(conn);
   }
+
+  bool HasRoom() {
+    std::lock_guard lock(mutex_);
+    return HasRoomLocked();
+  }
+  bool HasRoomLocked() const { return !closed_ && idle_.size() < max_idle_; }
 
   Hooks hooks_;
   const size_t max_idle_;

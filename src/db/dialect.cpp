@@ -101,23 +101,16 @@ std::string QuoteIdentifier(std::string_view name, char quote) {
   return out;
 }
 
-std::string_view SkipSpaceAndComments(std::string_view text) {
-  while (!text.empty()) {
+std::string_view SkipSpaceAndComments(std::string_view text, SqlDialect dialect) {
+  for (;;) {
+    text.remove_prefix(CodeStart(text, dialect));
+    // The engines take these for name characters; a statement never begins with one, so
+    // they are skipped as the white space they look like.
     size_t width = 1;
     int32_t cp = utf8::Decode(text, width);
-    if (cp >= 0 && IsUnicodeSpace(cp)) {
-      text.remove_prefix(width);
-    } else if (text.starts_with("--")) {
-      size_t end = text.find('\n');
-      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    } else if (text.starts_with("/*")) {
-      size_t end = text.find("*/", 2);
-      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
-    } else {
-      break;
-    }
+    if (cp < 0 || !IsUnicodeSpace(cp)) return text;
+    text.remove_prefix(width);
   }
-  return text;
 }
 
 }  // namespace veltrano::db

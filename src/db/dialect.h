@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/sql_lexer.h"
+
 namespace veltrano::db {
 
 // The statement trimmed of white space (Unicode white space included) at both ends. When it
@@ -27,8 +29,9 @@ std::string_view TrimUnicodeSpace(std::string_view text);
 // it stays one identifier whatever it holds.
 std::string QuoteIdentifier(std::string_view name, char quote);
 
-// The rest of the text after any white space and SQL comments ("-- ..." to the end of the
-// line, "/* ... */"). An unterminated block comment counts as a comment up to the end.
-std::string_view SkipSpaceAndComments(std::string_view text);
+// The rest of the text after any white space (Unicode white space included) and comments,
+// as the dialect's lexer reads them. An unterminated block comment counts as a comment up
+// to the end.
+std::string_view SkipSpaceAndComments(std::string_view text, SqlDialect dialect);
 
 }  // namespace veltrano::db

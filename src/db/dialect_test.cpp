@@ -56,10 +56,24 @@ TEST(QuoteIdentifier, DoublesTheQuoteCharacterInside) {
 }
 
 TEST(SkipSpaceAndComments, StopsAtTheFirstToken) {
-  EXPECT_EQ(SkipSpaceAndComments("  -- note\n /* block */ DROP"), "DROP");
-  EXPECT_EQ(SkipSpaceAndComments("/* unterminated DROP"), "");
-  EXPECT_EQ(SkipSpaceAndComments("-- only a comment"), "");
-  EXPECT_EQ(SkipSpaceAndComments(" - 1"), "- 1");
+  struct Case {
+    SqlDialect dialect;
+    std::string text;
+    std::string rest;
+  } const cases[] = {
+      {SqlDialect::kSQLite, "  -- note\n /* block */ DROP", "DROP"},
+      {SqlDialect::kSQLite, "/* unterminated DROP", ""},
+      {SqlDialect::kSQLite, "-- only a comment", ""},
+      {SqlDialect::kSQLite, " - 1", "- 1"},
+      {SqlDialect::kSQLite, "\xC2\xA0\xE3\x80\x80; x", "; x"},
+      {SqlDialect::kSQLite, "/* a /* b */ c */", "c */"},
+      {SqlDialect::kPostgres, "/* a /* b */ c */ d", "d"},
+      {SqlDialect::kPostgres, "-- a\rDROP", "DROP"},
+      {SqlDialect::kSQLite, "-- a\rDROP", ""},
+      {SqlDialect::kMySQL, "# a\n--\tb\n/*! DROP */", "/*! DROP */"},
+      {SqlDialect::kMySQL, "--1", "--1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SkipSpaceAndComments(c.text, c.dialect), c.rest) << c.text;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "db/sqlite_exec.h"
+#include "db/sqlite_open.h"
 #include "db/sqlite_statement.h"
 
 namespace veltrano::db {
@@ -238,15 +239,26 @@ Result<std::unique_ptr<LocalDB>> NewLocalDB() {
   std::string path = files::Join(folder, kStoreFile);
   log::Printf("[LocalDB] opening SQLite at {}", path);
 
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    Error error = SqliteError(db);
-    sqlite3_close_v2(db);
-    log::Printf("[LocalDB] open failed: {}", error.message());
-    return Wrap("open sqlite", error);
+  // The store holds saved chats and connection names: it is the owner's alone, whatever the
+  // folder's mode. SQLite gives the -wal and -shm files it creates the main file's mode;
+  // ones left by an older version are narrowed too.
+  const std::pair<std::string, files::MissingFile> store_files[] = {
+      {path, files::MissingFile::kCreate},
+      {path + "-wal", files::MissingFile::kIfExists},
+      {path + "-shm", files::MissingFile::kIfExists},
+  };
+  for (const auto& [file, missing] : store_files) {
+    if (auto status = files::MakePrivate(file, missing); !status) {
+      log::Printf("[LocalDB] open failed: {}", status.error().message());
+      return Wrap("open sqlite", status.error());
+    }
   }
+  auto opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+  if (!opened) {
+    log::Printf("[LocalDB] open failed: {}", opened.error().message());
+    return Wrap("open sqlite", opened.error());
+  }
+  sqlite3* db = *opened;
   // Another process (a second window, a backup tool) may hold the write lock for a moment;
   // wait for it instead of failing the user's save at once.
   sqlite3_busy_timeout(db, 5000);

@@ -287,8 +287,38 @@ TEST(NewLocalDB, Failures) {
     ASSERT_TRUE(files::MkdirAll(home.data_dir() + "/veltrano.db", 0700));
     auto store = NewLocalDB();
     ASSERT_FALSE(store);
-    EXPECT_THAT(store.error().message(), HasSubstr("unable to open database file"));
+    EXPECT_EQ(store.error().message(), "open sqlite: open " + home.data_dir() + "/veltrano.db: is a directory");
   }
+}
+
+// Saved chats and connection names are the owner's alone: every file of the store is 0600
+// whatever the folder's mode and the umask, and one left wider by an older version is
+// narrowed when the store opens.
+TEST(NewLocalDB, FilesAreTheOwnersAloneWhateverTheFolderAndUmask) {
+  testing::TempHome home;
+  ASSERT_TRUE(files::MkdirAll(home.data_dir(), 0755));
+  const mode_t old_umask = ::umask(0);
+  const std::string path = home.data_dir() + "/veltrano.db";
+  auto mode_of = [](const std::string& file) -> mode_t {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 0777;
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto store = NewLocalDB();
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->Create(PostgresInput("p" + std::to_string(round)), ""));
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) EXPECT_EQ(mode_of(file), 0600u) << file;
+    EXPECT_TRUE((*store)->Close());
+    // As an older version left them.
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+      if (!std::filesystem::exists(file)) {
+        ASSERT_TRUE(files::WriteFile(file, "", 0644));
+      }
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+  }
+  ::umask(old_umask);
 }
 
 TEST_F(LocalDBTest, EmptyStoreListsNothing) {

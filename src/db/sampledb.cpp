@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "db/local.h"
 #include "db/sqlite_exec.h"
+#include "db/sqlite_open.h"
 
 namespace veltrano::db {
 namespace {
@@ -215,10 +216,14 @@ Status Fill(sqlite3* db) {
 Status CreateSampleDB(const std::string& path) {
   log::Printf("[SampleDB] creating sample database at {}", path);
 
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // Like the store beside it, the sample is the owner's alone whatever the folder's mode.
+  if (auto status = files::MakePrivate(path, files::MissingFile::kCreate); !status) {
+    return Wrap("open sample db", status.error());
+  }
+  auto opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!opened) return Wrap("open sample db", opened.error());
+  sqlite3* db = *opened;
   CloseOnExit closer{db};
-  if (rc != SQLITE_OK) return Wrap("open sample db", Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
 
   if (auto status = ExecSql(db, "PRAGMA journal_mode=WAL"); !status) return Wrap("set WAL", status.error());
 

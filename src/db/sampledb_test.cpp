@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -138,9 +139,10 @@ TEST(CreateSampleDB, SecondFillFailsAndLeavesTheFileAsItWas) {
 
 TEST(CreateSampleDB, OpenAndSetUpFailures) {
   testing::TempHome home;
-  auto missing = CreateSampleDB(home.path() + "/no/such/folder/sample.db");
+  const std::string nowhere = home.path() + "/no/such/folder/sample.db";
+  auto missing = CreateSampleDB(nowhere);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "open sample db: unable to open database file");
+  EXPECT_EQ(missing.error().message(), "open sample db: open " + nowhere + ": no such file or directory");
 
   std::string garbage = home.path() + "/garbage.db";
   ASSERT_TRUE(files::WriteFile(garbage, std::string(4096, 'x'), 0600));
@@ -161,6 +163,26 @@ TEST(CreateSampleDB, OpenAndSetUpFailures) {
   ASSERT_FALSE(clashed);
   EXPECT_EQ(clashed.error().message(), "insert data: categories: table categories has no column named name");
   EXPECT_EQ(One(clash, "SELECT count(*) FROM sqlite_master WHERE name = 'customers'"), "0");
+}
+
+// The sample sits beside the store and is as private, whatever the folder's mode and the
+// umask; SQLite gives the -wal and -shm files it makes later the main file's mode.
+TEST(CreateSampleDB, FileIsTheOwnersAloneWhateverTheFolderAndUmask) {
+  testing::TempHome home;
+  ASSERT_TRUE(files::MkdirAll(home.data_dir(), 0755));
+  const mode_t old_umask = ::umask(0);
+  const std::string path = home.data_dir() + "/sample.db";
+  ASSERT_TRUE(CreateSampleDB(path));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE categories SET name = name", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  sqlite3_close(db);
+  ::umask(old_umask);
 }
 
 class SeedTest : public ::testing::Test {

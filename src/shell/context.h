@@ -83,6 +83,10 @@ struct Options {
   std::function<void(Context&)> on_startup;
   // Runs once after the window has closed, as the application ends.
   std::function<void(Context&)> on_shutdown;
+  // Runs when the page the window shows is replaced by a fresh copy of itself (reloaded, or
+  // started again after its web process died), on a thread of its own. The new page knows
+  // nothing of what the old one started, so nothing it started may go on waiting for it.
+  std::function<void(Context&)> on_page_reload;
   // The bound methods the page may call.
   Bridge* bridge = nullptr;
   // Scripts run in the page once its document has loaded, after the bridge's runtime. The

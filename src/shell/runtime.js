@@ -98,10 +98,16 @@
     call = async (method, args) => {
       let response;
       try {
+        const request = JSON.stringify({ method, args });
         response = await fetch('/api/call', {
           method: 'POST',
           headers: { 'Content-Type': 'application/json', 'X-Veltrano-Token': token || '' },
-          body: JSON.stringify({ method, args }),
+          body: request,
+          // A call made as the page goes (a chat saved on pagehide) must still arrive:
+          // keepalive lets it outlive the page, within the browser's 64 KiB allowance for
+          // such requests, counted in bytes (a character may take three); larger bodies go
+          // as ordinary requests.
+          keepalive: request.length < 20000,
         });
       } catch (err) {
         throw asText(err);

@@ -4,58 +4,12 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { test } from "node:test";
-import { ask, cardOf, chatOf, openApp, openSessionId, shootBothThemes, startFakeProvider, turnEnded } from "./support.mjs";
+import { ask, chatOf, modelSettled, openChat, shootBothThemes, turnEnded } from "./support.mjs";
 
-const SAMPLE = "Sample Store (SQLite)";
 const CLIENTS = {
   openai: { provider: "openai", model: "GPT-4o" },
   anthropic: { provider: "anthropic", model: "Claude 3.5 Sonnet" },
 };
-
-/**
- * A test's world: the fake provider, the test host pointed at it, the page open on the sample
- * database with a key stored for `client`'s provider, and the first chat tab shown.
- */
-async function openChat(client = CLIENTS.openai) {
-  const fake = await startFakeProvider();
-  let app;
-  try {
-    app = await openApp({
-      args: ["--provider-base", `openai=${fake.openaiBase}`, "--provider-base", `anthropic=${fake.anthropicBase}`],
-    });
-    await app.load();
-    const { page } = app;
-    await page.evaluate((provider) => window.veltranoBindings.app.App.StoreApiKey(provider, "sk-e2e-test"), client.provider);
-    await cardOf(page, SAMPLE).click();
-    await page.getByText(`Connect to ${SAMPLE}`).click();
-    await openSessionId(page);
-    await modelSettled(page, client);
-    return {
-      fake,
-      app,
-      page,
-      async close() {
-        await app.close();
-        await fake.stop();
-      },
-    };
-  } catch (error) {
-    await app?.close();
-    await fake.stop();
-    throw error;
-  }
-}
-
-/**
- * Waits until the shown chat has learnt which providers have a key and chosen `client`'s
- * model; a question asked before that would go to the default provider without a key.
- */
-async function modelSettled(page, client) {
-  await chatOf(page)
-    .locator(`button[aria-haspopup="menu"][data-provider="${client.provider}"]`)
-    .filter({ hasText: client.model })
-    .waitFor();
-}
 
 const tool = (name, input, id) => ({ name, input, ...(id ? { id } : {}) });
 

@@ -412,3 +412,51 @@ export async function ask(page, text) {
 export async function turnEnded(page) {
   await chatOf(page).locator('textarea[aria-label="Message"]:not([readonly])').waitFor();
 }
+
+/** The sample connection that start-up creates. */
+export const SAMPLE = "Sample Store (SQLite)";
+
+/**
+ * A chat test's world: the fake provider, the test host pointed at it, the page open on the
+ * sample database with a key stored for `client`'s provider, and the first chat tab shown.
+ */
+export async function openChat(client = { provider: "openai", model: "GPT-4o" }) {
+  const fake = await startFakeProvider();
+  let app;
+  try {
+    app = await openApp({
+      args: ["--provider-base", `openai=${fake.openaiBase}`, "--provider-base", `anthropic=${fake.anthropicBase}`],
+    });
+    await app.load();
+    const { page } = app;
+    await page.evaluate((provider) => window.veltranoBindings.app.App.StoreApiKey(provider, "sk-e2e-test"), client.provider);
+    await cardOf(page, SAMPLE).click();
+    await page.getByText(`Connect to ${SAMPLE}`).click();
+    await openSessionId(page);
+    await modelSettled(page, client);
+    return {
+      fake,
+      app,
+      page,
+      async close() {
+        await app.close();
+        await fake.stop();
+      },
+    };
+  } catch (error) {
+    await app?.close();
+    await fake.stop();
+    throw error;
+  }
+}
+
+/**
+ * Waits until the shown chat has learnt which providers have a key and chosen `client`'s
+ * model; a question asked before that would go to the default provider without a key.
+ */
+export async function modelSettled(page, client) {
+  await chatOf(page)
+    .locator(`button[aria-haspopup="menu"][data-provider="${client.provider}"]`)
+    .filter({ hasText: client.model })
+    .waitFor();
+}

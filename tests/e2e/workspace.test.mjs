@@ -208,7 +208,7 @@ async function saveServerConnection(app, server, name) {
   await app.reload();
 }
 
-test("PostgreSQL: 1,000 rows over pages, with uuid, numeric, jsonb and timestamp shown as text", { skip: !postgres && "no PostgreSQL test server" }, async () => {
+test("PostgreSQL: 1,000 rows over pages, with uuid, numeric, jsonb and timestamp shown readably", { skip: !postgres && "no PostgreSQL test server" }, async () => {
   const table = `browse_${process.pid}`;
   await runSql(postgres, `DROP TABLE IF EXISTS ${table}`);
   await runSql(
@@ -226,12 +226,12 @@ test("PostgreSQL: 1,000 rows over pages, with uuid, numeric, jsonb and timestamp
     await tableRow(page, table).click();
     await footerReads(page, "Rows 1–50 of 1,000");
     const chips = await page.locator("thead th [data-type]").evaluateAll((els) => els.map((el) => el.dataset.type));
-    assert.deepEqual(chips, ["number", "uuid", chips[2], "text", "datetime"]);
+    assert.deepEqual(chips, ["number", "uuid", chips[2], "json", "datetime"]);
     const first = await page.getByTestId("table-grid").locator("tbody tr").first().locator("td").allTextContents();
-    assert.equal(first[2], `${(await runSql(postgres, `SELECT md5('1')::uuid`)).trim().slice(0, 8)}…`);
+    assert.equal(first[2], (await runSql(postgres, `SELECT md5('1')::uuid`)).trim());
     assert.match(first[3], /^1\.25$/);
     assert.equal(first[4], '{"n":1,"tags":["a",1]}');
-    assert.equal(first[5], "2024-01-0511:20:30");
+    assert.equal(first[5], "2024-01-0511:20:30Z");
 
     await page.getByRole("button", { name: "Last page" }).click();
     await footerReads(page, "Rows 951–1,000 of 1,000");

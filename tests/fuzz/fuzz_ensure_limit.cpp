@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(out.ends_with(" LIMIT " + std::to_string(limit)));
   }
-  (void)db::SkipSpaceAndComments(sql);
+  for (auto dialect : {db::SqlDialect::kPostgres, db::SqlDialect::kMySQL, db::SqlDialect::kSQLite}) {
+    std::string_view rest = db::SkipSpaceAndComments(sql, dialect);
+    FUZZ_CHECK(rest.data() >= sql.data() && rest.data() + rest.size() == sql.data() + sql.size());
+  }
   std::string quoted = db::QuoteIdentifier(sql, '"');
   FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
   return 0;

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "base/uuid.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
+#include "db/factory.h"
 #include "db/local.h"
 #include "support/db_servers.h"
 
@@ -108,6 +110,28 @@ inline int64_t SaveConnection(const db::Connection& conn, const std::string& pas
   EXPECT_TRUE(saved) << saved.error().message();
   EXPECT_TRUE((*store)->Close());
   return saved ? saved->ID : 0;
+}
+
+// A suite's connection to the engine: its adapter and a table name of its own ("<prefix>_"
+// and 8 random hex digits). The adapter is null when the engine is not available, and the
+// caller skips; a failed connection fails the test.
+struct EngineSession {
+  std::unique_ptr<db::DatabaseAdapter> db;
+  std::string table;
+};
+
+inline EngineSession OpenEngine(const Engine& engine, const std::string& scratch_dir, const std::string& prefix) {
+  EngineSession session;
+  auto login = engine.login(scratch_dir);
+  if (!login) return session;
+  auto adapter = db::CreateAdapter(login->conn, login->password);
+  EXPECT_TRUE(adapter) << adapter.error().message();
+  auto suffix = NewUUIDv4();
+  EXPECT_TRUE(suffix);
+  if (!adapter || !suffix) return session;
+  session.db = std::move(adapter).value();
+  session.table = prefix + "_" + suffix->substr(0, 8);
+  return session;
 }
 
 inline std::string EngineName(const ::testing::TestParamInfo<Engine>& info) { return info.param.name; }

@@ -20,7 +20,7 @@ export function ThemeToggle({ className }: { className?: string }) {
       onClick={toggleTheme}
       aria-label={`Switch to ${dark ? "light" : "dark"} mode`}
       title={`Switch to ${dark ? "light" : "dark"} mode`}
-      className={cn(box, "text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]")}
+      className={cn(box, "text-ink-soft hover:bg-surface-hover hover:text-ink")}
     >
       <Sun className={cn(icon, dark ? "scale-0 -rotate-90" : "scale-100 rotate-0")} />
       <Moon className={cn(icon, dark ? "scale-100 rotate-0" : "scale-0 rotate-90")} />

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { saveChat, type SavedChat } from "@/lib/bridge";
+import { saveChat, stopChat, type SavedChat } from "@/lib/bridge";
 import type { ChatStatus, TokenUsage } from "@/lib/chat/chatState";
 import type { ChatMessageData } from "@/lib/chat/messages";
 import { chatLabel, toSavedChat } from "@/lib/chat/savedChat";
@@ -31,16 +31,16 @@ export function useChatSaving(chat: ChatToSave, onSaved?: (saved: SavedChat) => 
   // snapshot can never land after a newer one.
   const queue = useRef<Promise<unknown>>(Promise.resolve());
 
-  const save = () => {
+  const save = (when: "in turn" | "now" = "in turn") => {
     const { sessionId, connectionId, fallbackLabel, messages, tokenUsage } = latest.current;
     if (connectionId <= 0 || messages.length === 0 || messages === savedMessages.current) return;
     savedMessages.current = messages;
     const record = toSavedChat(sessionId, connectionId, chatLabel(messages, fallbackLabel), messages, tokenUsage);
-    queue.current = queue.current
-      .then(() => saveChat(record))
-      .then((saved) => {
-        if (saved) onSavedRef.current?.(saved);
-      });
+    // A page on its way out has no time to wait for an earlier save's answer.
+    const sent = when === "now" ? saveChat(record) : queue.current.then(() => saveChat(record));
+    queue.current = sent.then((saved) => {
+      if (saved) onSavedRef.current?.(saved);
+    });
   };
 
   const busy = chat.status !== "idle";
@@ -51,4 +51,16 @@ export function useChatSaving(chat: ChatToSave, onSaved?: (saved: SavedChat) => 
 
   // On the way out: the state as it stands then.
   useEffect(() => () => save(), []);
+
+  // The page itself going (reloaded, or replaced after its process died) takes every open
+  // tab with it: a running turn is stopped, so the backend does not stream to nobody or wait
+  // on an approval nobody can see, and the chat is saved as it stands.
+  useEffect(() => {
+    const onPageHide = () => {
+      if (latest.current.status !== "idle") void stopChat(latest.current.sessionId).catch(() => {});
+      save("now");
+    };
+    window.addEventListener("pagehide", onPageHide);
+    return () => window.removeEventListener("pagehide", onPageHide);
+  }, []);
 }

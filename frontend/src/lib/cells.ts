@@ -2,7 +2,7 @@
 // tab-separated and CSV forms of a page of rows. Shared by the table viewer and the chat's
 // result tables.
 
-export type ColumnType = "number" | "boolean" | "datetime" | "uuid" | "text";
+export type ColumnType = "number" | "boolean" | "datetime" | "uuid" | "json" | "binary" | "text";
 
 export type Row = Record<string, unknown>;
 
@@ -30,27 +30,48 @@ export function valueText(value: unknown): string {
 }
 
 /**
- * The type of a column from the values it holds. Nulls are left out (none left: text);
- * all booleans, or all numbers, decide at once; otherwise every value's text must start
- * like a date, or like a UUID. JSON lists and objects always make the column text.
+ * The type of a column from the values it holds, unless its declared SQL type (when the
+ * schema is at hand) says binary, uuid or JSON. Nulls are left out (none left: text); all
+ * booleans, or all numbers, decide at once; PostgreSQL uuids (lists of 16 bytes) make a uuid
+ * column; any other JSON list or object makes a JSON column; otherwise every value's text
+ * must start like a date, or like a UUID.
  */
-export function inferType(values: readonly unknown[]): ColumnType {
+export function inferType(values: readonly unknown[], declared = ""): ColumnType {
+  const hinted = declaredColumnType(declared);
+  if (hinted) return hinted;
   const present = values.filter((value) => !isNull(value));
   if (present.length === 0) return "text";
   if (present.every((value) => typeof value === "boolean")) return "boolean";
   if (present.every((value) => typeof value === "number")) return "number";
-  if (present.some(isStructured)) return "text";
+  if (present.every(isUuidBytes)) return "uuid";
+  if (present.some(isStructured)) return "json";
   const texts = present.map(valueText);
   if (texts.every((text) => DATETIME_START.test(text))) return "datetime";
   if (texts.every((text) => UUID_START.test(text))) return "uuid";
   return "text";
 }
 
-/** The type of each named column over the given rows. */
-export function inferColumnTypes(columns: readonly string[], rows: readonly Row[]): Record<string, ColumnType> {
+/** The column type a declared SQL type settles by itself, or null when the values decide. */
+export function declaredColumnType(declared: string): ColumnType | null {
+  const type = declared.trim().toLowerCase();
+  if (binaryEncoding(type) !== null) return "binary";
+  if (type === "uuid") return "uuid";
+  if (type === "json" || type === "jsonb") return "json";
+  return null;
+}
+
+/** The type of each named column over the given rows, with their declared types if known. */
+export function inferColumnTypes(
+  columns: readonly string[],
+  rows: readonly Row[],
+  declared: Readonly<Record<string, string>> = {},
+): Record<string, ColumnType> {
   const types: Record<string, ColumnType> = {};
   for (const column of columns) {
-    types[column] = inferType(rows.map((row) => row[column]));
+    types[column] = inferType(
+      rows.map((row) => row[column]),
+      declared[column],
+    );
   }
   return types;
 }
@@ -60,17 +81,126 @@ export function isTruthyCell(value: unknown): boolean {
   return value === true || value === "true" || value === 1;
 }
 
-/** A datetime's date, and the 8 characters after its "T" (or first space), if any. */
+/**
+ * A datetime's date, and everything after its "T" (or first space): the time with its
+ * fraction of a second and its zone, as far as the value has them.
+ */
 export function splitDateTime(text: string): { date: string; time: string | null } {
   let at = text.indexOf("T");
   if (at < 0) at = text.indexOf(" ");
   if (at < 0) return { date: text, time: null };
-  return { date: text.slice(0, at), time: text.slice(at + 1, at + 9) };
+  return { date: text.slice(0, at), time: text.slice(at + 1) };
 }
 
-/** The first 8 characters of a UUID followed by an ellipsis. */
-export function shortUuid(text: string): string {
-  return `${text.slice(0, 8)}…`;
+/** PostgreSQL's client hands a uuid over as its 16 raw bytes: a JSON list of 16 numbers. */
+function isUuidBytes(value: unknown): value is number[] {
+  return (
+    Array.isArray(value) &&
+    value.length === 16 &&
+    value.every((byte) => Number.isInteger(byte) && byte >= 0 && byte <= 255)
+  );
+}
+
+/** A uuid's usual text form, whether it came as text or as its 16 bytes. */
+export function uuidText(value: unknown): string {
+  if (!isUuidBytes(value)) return valueText(value);
+  const hex = value.map((byte) => byte.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+// ---- binary values ---------------------------------------------------------------------------
+
+/**
+ * How a binary column's values travel: PostgreSQL's bytea as Base64 text, the BLOB and
+ * BINARY types of SQLite and MySQL as text made of their bytes. Null for a type that is not
+ * binary.
+ */
+export function binaryEncoding(declared: string): "base64" | "raw" | null {
+  const type = declared.trim().toLowerCase();
+  if (type === "bytea") return "base64";
+  if (/^(tiny|medium|long)?blob\b|^(var)?binary\b/.test(type)) return "raw";
+  return null;
+}
+
+// Control characters other than tab and line breaks, and the mark that stands for bytes that
+// were not UTF-8: a text holding them is bytes that came as text.
+const BINARY_MARKS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffd]/;
+
+/** Whether a text value is really bytes (a BLOB read as text), unreadable as it is. */
+export function looksBinary(text: string): boolean {
+  return BINARY_MARKS.test(text);
+}
+
+const utf8 = new TextEncoder();
+
+/**
+ * The bytes of a binary value. Base64 text is decoded; text made of bytes gives its UTF-8
+ * bytes, which are the stored ones except where the server replaced bytes that were not
+ * UTF-8 (each such byte then reads as EF BF BD).
+ */
+export function binaryBytes(value: unknown, encoding: "base64" | "raw"): Uint8Array {
+  const text = valueText(value);
+  if (encoding === "base64") {
+    try {
+      const decoded = atob(text);
+      const bytes = new Uint8Array(decoded.length);
+      for (let i = 0; i < decoded.length; i++) bytes[i] = decoded.charCodeAt(i);
+      return bytes;
+    } catch {
+      // Not Base64 after all: show what arrived.
+    }
+  }
+  return utf8.encode(text);
+}
+
+const hexByte = (byte: number) => byte.toString(16).toUpperCase().padStart(2, "0");
+
+/** The first bytes in hex and the size: "0x89504E47… (8 bytes)". */
+export function hexPreview(bytes: Uint8Array, shown = 4): string {
+  const head = Array.from(bytes.subarray(0, shown), hexByte).join("");
+  const more = bytes.length > shown ? "…" : "";
+  return `0x${head}${more} (${groupDigits(bytes.length)} ${bytes.length === 1 ? "byte" : "bytes"})`;
+}
+
+/** A hex dump: 16 bytes a line, each line led by its offset. */
+export function hexDump(bytes: Uint8Array): string {
+  const lines: string[] = [];
+  for (let at = 0; at < bytes.length; at += 16) {
+    const line = Array.from(bytes.subarray(at, at + 16), hexByte).join(" ");
+    lines.push(`${at.toString(16).padStart(8, "0")}  ${line}`);
+  }
+  return lines.join("\n");
+}
+
+// ---- the full value ----------------------------------------------------------------------------
+
+/** A value as the full-value window shows it: plain text, a JSON tree, or a hex dump. */
+export type FullValue =
+  | { kind: "text"; text: string }
+  | { kind: "json"; json: unknown; text: string }
+  | { kind: "hex"; text: string; summary: string };
+
+/** JSON text inside a text value: an object or a list that parses whole. */
+function parsedJsonText(text: string): unknown {
+  const start = text.trimStart()[0];
+  if (start !== "{" && start !== "[") return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+/** What the full-value window shows for a cell's value. */
+export function fullValue(value: unknown, type: ColumnType, encoding: "base64" | "raw" | null = null): FullValue {
+  if (type === "binary" || (typeof value === "string" && looksBinary(value))) {
+    const bytes = binaryBytes(value, encoding ?? "raw");
+    return { kind: "hex", text: hexDump(bytes), summary: hexPreview(bytes) };
+  }
+  if (type === "uuid") return { kind: "text", text: uuidText(value) };
+  const json = isStructured(value) ? value : typeof value === "string" ? parsedJsonText(value) : undefined;
+  if (json !== undefined) return { kind: "json", json, text: JSON.stringify(json, null, 2) };
+  return { kind: "text", text: valueText(value) };
 }
 
 // One formatter for the page: toLocaleString builds a new one on every call, which shows

@@ -35,28 +35,28 @@ export function ConnectionsPage({
 
   return (
     <div className="flex h-screen overflow-hidden bg-background text-foreground">
-      <aside className="flex w-[340px] shrink-0 flex-col border-r border-[#e4e4ec] bg-white text-[#111118]">
+      <aside className="flex w-[340px] shrink-0 flex-col border-r border-line bg-surface text-ink">
         <div className="app-region-drag h-8 shrink-0" />
         <div className="px-5 pb-4">
           <div className="flex items-center gap-2.5">
-            <span className="flex size-7 items-center justify-center rounded-lg bg-[#5b5bd6] text-white">
+            <span className="flex size-7 items-center justify-center rounded-lg bg-primary text-white">
               <Sparkles className="size-4" />
             </span>
             <span className="text-base font-semibold tracking-tight">Veltrano</span>
           </div>
-          <div className="pl-[38px] text-[11px] text-[#9898a6]">AI-first database assistant</div>
+          <div className="pl-[38px] text-[11px] text-ink-faint">AI-first database assistant</div>
         </div>
 
         <div className="flex items-center gap-2 px-4 pb-3">
           <div className="relative flex-1">
-            <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-[#9898a6]" />
+            <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-ink-faint" />
             <input
               type="text"
               value={search}
               onChange={(event) => setSearch(event.target.value)}
               placeholder="Search connections…"
               aria-label="Search connections"
-              className="h-8 w-full rounded-lg border border-[#e4e4ec] bg-[#f9f9fc] pr-2 pl-8 text-[13px] text-[#111118] outline-none placeholder:text-[#9898a6] focus:border-[#5b5bd6] focus:bg-white"
+              className="h-8 w-full rounded-lg border border-line bg-surface-sunken pr-2 pl-8 text-[13px] text-ink outline-none placeholder:text-ink-faint focus:border-primary focus:bg-surface"
             />
           </div>
           <button
@@ -64,7 +64,7 @@ export function ConnectionsPage({
             title="Add connection"
             aria-label="Add connection"
             onClick={onAdd}
-            className="flex size-8 shrink-0 items-center justify-center rounded-lg bg-[#5b5bd6] text-white transition-colors hover:bg-[#4f4fc0]"
+            className="flex size-8 shrink-0 items-center justify-center rounded-lg bg-primary text-white transition-colors hover:bg-[#4f4fc0]"
           >
             <Plus className="size-4" />
           </button>
@@ -72,10 +72,10 @@ export function ConnectionsPage({
 
         <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-3" data-testid="connection-list">
           {loading ? (
-            <div className="px-2 py-8 text-center text-[13px] text-[#9898a6]">Loading…</div>
+            <div className="px-2 py-8 text-center text-[13px] text-ink-faint">Loading…</div>
           ) : visible.length === 0 ? (
-            <div className="flex flex-col items-center gap-2 px-2 py-10 text-center text-[13px] text-[#9898a6]">
-              <Database className="size-6 text-[#c4c4d0]" />
+            <div className="flex flex-col items-center gap-2 px-2 py-10 text-center text-[13px] text-ink-faint">
+              <Database className="size-6 text-ink-ghost" />
               <span>{search ? `No connections match "${search}"` : "No connections yet"}</span>
             </div>
           ) : (
@@ -95,7 +95,7 @@ export function ConnectionsPage({
           )}
         </div>
 
-        <footer className="flex h-11 shrink-0 items-center justify-between border-t border-[#e4e4ec] px-5 text-[11px] text-[#9898a6]">
+        <footer className="flex h-11 shrink-0 items-center justify-between border-t border-line px-5 text-[11px] text-ink-faint">
           <span data-testid="saved-count">{savedCountText(connections.length)}</span>
           {onOpenSettings && (
             <button
@@ -103,7 +103,7 @@ export function ConnectionsPage({
               title="Settings"
               aria-label="Settings"
               onClick={onOpenSettings}
-              className="rounded-md p-1.5 text-[#9898a6] transition-colors hover:bg-[#f5f5f9] hover:text-[#111118]"
+              className="rounded-md p-1.5 text-ink-faint transition-colors hover:bg-surface-hover hover:text-ink"
             >
               <SettingsIcon className="size-4" />
             </button>
@@ -137,12 +137,12 @@ export function ConnectionsPage({
 function EmptyPreview({ onAdd }: { onAdd: () => void }) {
   return (
     <div className="animate-fade-up flex max-w-sm flex-col items-center text-center">
-      <span className="flex size-16 items-center justify-center rounded-2xl bg-[#5b5bd6]/10 text-[#5b5bd6]">
+      <span className="flex size-16 items-center justify-center rounded-2xl bg-primary/10 text-primary">
         <Database className="size-7" />
       </span>
       <h2 className="mt-5 text-lg font-semibold">Select a connection</h2>
       <p className="mt-1 text-sm text-muted-foreground">Choose a saved connection or add a new one to get started</p>
-      <Button className="mt-6 bg-[#5b5bd6] text-white hover:bg-[#4f4fc0]" onClick={onAdd}>
+      <Button className="mt-6 bg-primary text-white hover:bg-[#4f4fc0]" onClick={onAdd}>
         <Plus />
         New Connection
       </Button>

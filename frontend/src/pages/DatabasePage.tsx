@@ -143,7 +143,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings }: DatabasePag
         </Panel>
         <Separator
           data-testid="panel-divider"
-          className="w-px cursor-col-resize bg-[#e4e4ec] outline-none hover:bg-[#5b5bd6]/40 data-[separator=active]:bg-[#5b5bd6]/40"
+          className="w-px cursor-col-resize bg-line outline-none hover:bg-primary/40 data-[separator=active]:bg-primary/40"
         />
         <Panel id="main-pane" defaultSize="80%" minSize="40%">
           <div className="flex h-full min-w-0 flex-col">

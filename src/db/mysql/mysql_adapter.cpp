@@ -121,10 +121,26 @@ bool Healthy(MYSQL* conn) {
   return (status & SERVER_STATUS_IN_TRANS) == 0;
 }
 
+// User locks (GET_LOCK) stay held until they are released or the session ends, so one taken
+// by any statement would otherwise go on blocking other sessions while the connection waits
+// in the pool.
+bool ReleaseUserLocks(MYSQL* conn) {
+  static constexpr std::string_view kRelease = "SELECT RELEASE_ALL_LOCKS()";
+  bool ok = mysql_real_query(conn, kRelease.data(), kRelease.size()) == 0;
+  if (ok) {
+    MYSQL_RES* result = mysql_store_result(conn);
+    ok = result != nullptr && !mysql_more_results(conn);
+    if (result != nullptr) mysql_free_result(result);
+  }
+  if (!ok) log::Printf("[MySQL] releasing user locks failed: {}", mysql_error(conn));
+  return ok;
+}
+
 std::shared_ptr<MySQLPool> MakePool(mysql::Dsn dsn) {
   MySQLPool::Hooks hooks;
   hooks.open = [dsn = std::move(dsn)] { return OpenConnection(dsn); };
   hooks.healthy = Healthy;
+  hooks.reset = ReleaseUserLocks;
   hooks.close = [](MYSQL* conn) { mysql_close(conn); };
   return MySQLPool::Make(std::move(hooks), kMaxIdleConnections);
 }
@@ -291,6 +307,8 @@ class MySQLAdapter final : public DatabaseAdapter {
   std::string ListTablesSql() const override { return std::string(kListTablesSql); }
 
   std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '`'); }
+
+  SqlDialect Dialect() const override { return SqlDialect::kMySQL; }
 
   Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
                             const std::vector<Param>& params) override {
@@ -636,6 +654,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn)
   auto ping = [&]() -> Status {
     auto lease = pool->Acquire();
     if (!lease) return lease.error();
+    lease->SkipReset();
     if (mysql_ping(lease->get()) != 0) return ClientError(lease->get());
     return Ok();
   }();

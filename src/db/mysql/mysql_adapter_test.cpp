@@ -572,5 +572,33 @@ TEST_F(MySQLTest, TransactionLeftOpenIsNotReused) {
   MustQuery("DROP TABLE " + table);
 }
 
+// A user lock taken by a call (a change the user approved, or a read that slipped through) is
+// released when the call returns, not when the pooled connection is finally closed: another
+// session can take it at once. The connection itself stays pooled.
+TEST_F(MySQLTest, UserLocksDoNotOutliveTheCall) {
+  auto other = NewMySQLAdapter(testing::MySQLDsn(login_));
+  ASSERT_TRUE(other) << other.error().message();
+  const std::string name = UniqueName("veltrano_lock");
+  const std::string is_free = "SELECT IS_FREE_LOCK('" + name + "') AS free";
+  auto first = [](const QueryResult& rows) { return rows.RowCount() == 1 ? Json(rows.cells[0]) : "<no row>"; };
+  const std::string connection = first(MustQuery("SELECT CONNECTION_ID() AS id"));
+
+  for (const std::string& take : {"SELECT GET_LOCK('" + name + "', 0)",
+                                  "SELECT GET_LOCK('" + name + "', 0), GET_LOCK('" + name + "_b', 0)",
+                                  "DO GET_LOCK('" + name + "', 0)"}) {
+    SCOPED_TRACE(take);
+    for (bool read : {false, true}) {
+      // A read may be refused before it runs; either way nothing may stay held.
+      auto taken = read ? db_->QueryReadOnly(take) : db_->Query(take);
+      if (!read) {
+        ASSERT_TRUE(taken) << taken.error().message();
+      }
+      EXPECT_EQ(first(MustQueryOn(**other, is_free)), "1") << (read ? "read" : "change");
+    }
+  }
+  EXPECT_EQ(first(MustQuery("SELECT CONNECTION_ID() AS id")), connection);
+  EXPECT_TRUE((*other)->Close());
+}
+
 }  // namespace
 }  // namespace veltrano::db

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/gofmt.h"
+#include "db/sql_lexer.h"
 
 namespace veltrano::db::mysql {
 namespace {
@@ -10,8 +11,6 @@ namespace {
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string Upper(std::string_view text) {
   std::string out(text);
@@ -21,36 +20,54 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-// The first word of the statement in upper case, after white space, comments and the
-// openings of executable comments; "(" for a parenthesised query; nothing when the text
-// holds no statement at all.
+// The first word of the statement in upper case, as the server reads it (the inside of an
+// executable comment counts as statement text); "(" for a parenthesised query; nothing when
+// the text holds no statement at all.
 std::optional<std::string> LeadingWord(std::string_view sql) {
-  size_t i = 0;
-  const size_t n = sql.size();
-  while (i < n) {
-    char c = sql[i];
-    if (IsSpace(c)) {
-      ++i;
-    } else if (c == '#' || (sql.substr(i, 2) == "--" && (i + 2 == n || IsSpace(sql[i + 2]) || sql[i + 2] < 0x20))) {
-      size_t end = sql.find('\n', i);
-      i = end == std::string_view::npos ? n : end + 1;
-    } else if (sql.substr(i, 3) == "/*!" || sql.substr(i, 4) == "/*M!") {
-      // The server runs what such a comment holds (when its version is reached): skip only
-      // the opening and the version number.
-      i += sql[i + 2] == 'M' ? 4 : 3;
-      while (i < n && sql[i] >= '0' && sql[i] <= '9') ++i;
-    } else if (sql.substr(i, 2) == "/*") {
-      size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
-    } else {
-      break;
+  std::vector<SqlToken> code = CodeTokens(sql, SqlDialect::kMySQL);
+  if (code.empty()) return std::nullopt;
+  if (code.front().kind != SqlTokenKind::kWord) return std::string(code.front().Text(sql) == "(" ? "(" : "");
+  return Upper(code.front().Text(sql));
+}
+
+// Functions whose effect outlives the statement or reaches beyond it: locks kept by the
+// session, waits that hold a connection for as long as the caller likes, and a file read
+// from the server's disk.
+constexpr std::string_view kRefusedFunctions[] = {
+    "GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "SLEEP", "BENCHMARK", "MASTER_POS_WAIT", "SOURCE_POS_WAIT",
+    "MASTER_GTID_WAIT", "WAIT_FOR_EXECUTED_GTID_SET", "WAIT_UNTIL_SQL_THREAD_AFTER_GTIDS", "LOAD_FILE",
+};
+
+// Why the statement's code, lexed one way, may not run in a read: a refused function called
+// (a name, quoted or not, followed by "("; quoted names reach the built-in functions too),
+// or a user variable assigned (SELECT ... INTO @v, @v := ...), which outlives the statement
+// on the pooled connection.
+std::optional<std::string> CodeRefusal(std::string_view sql, bool backslash_escapes) {
+  std::vector<SqlToken> code = CodeTokens(sql, SqlDialect::kMySQL, backslash_escapes);
+  for (size_t k = 0; k < code.size(); ++k) {
+    std::string_view text = code[k].Text(sql);
+    const bool name = code[k].kind == SqlTokenKind::kWord || code[k].kind == SqlTokenKind::kQuotedIdentifier;
+    if (name && k + 1 < code.size() && code[k + 1].Text(sql) == "(") {
+      std::string upper = Upper(IdentifierName(text));
+      for (std::string_view refused : kRefusedFunctions) {
+        if (upper == refused) {
+          std::string lower(refused);
+          for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+          return "function " + lower + " can change state outside the query and is not allowed in a read";
+        }
+      }
+    }
+    const bool user_variable = code[k].kind == SqlTokenKind::kParameter && text.starts_with('@') &&
+                               !text.starts_with("@@");
+    if (name && Upper(text) == "INTO" && k + 1 < code.size() && code[k + 1].kind == SqlTokenKind::kParameter &&
+        code[k + 1].Text(sql).starts_with('@')) {
+      return std::string("SELECT ... INTO @variable sets a session variable and is not allowed in a read");
+    }
+    if (user_variable && k + 1 < code.size() && code[k + 1].Text(sql) == ":=") {
+      return std::string("assigning a user variable (@variable := ...) outlives the query and is not allowed in a read");
     }
   }
-  if (i >= n) return std::nullopt;
-  if (sql[i] == '(') return "(";
-  size_t start = i;
-  while (i < n && IsWordChar(sql[i])) ++i;
-  return Upper(sql.substr(start, i - start));
+  return std::nullopt;
 }
 
 // Whether the word occurs anywhere, in any letter case, as a whole word. Quoting and
@@ -173,7 +190,10 @@ std::optional<std::string> ReadOnlyRefusal(std::string_view sql) {
   if (ContainsWord(sql, "OUTFILE") || ContainsWord(sql, "DUMPFILE")) {
     return std::string("INTO OUTFILE and INTO DUMPFILE write files on the server");
   }
-  return std::nullopt;
+  // Where strings end depends on the session's NO_BACKSLASH_ESCAPES, which the text does
+  // not tell: what either reading sees as code is checked.
+  if (auto refusal = CodeRefusal(sql, /*backslash_escapes=*/true)) return refusal;
+  return CodeRefusal(sql, /*backslash_escapes=*/false);
 }
 
 }  // namespace veltrano::db::mysql

@@ -33,9 +33,13 @@ Result<Dsn> ParseDsn(std::string_view dsn);
 // the transaction itself) and files written by SELECT ... INTO OUTFILE or DUMPFILE. So only
 // statements that begin with SELECT, WITH, SHOW, DESCRIBE (DESC), EXPLAIN, VALUES or TABLE
 // (or an opening parenthesis) may run, and none that writes into a file; a WITH statement
-// must be a query (no DELETE, UPDATE, INSERT or REPLACE INTO in it). Comments and
-// quoted text are skipped; the server's executable comments ("/*! ... */", "/*M! ... */")
-// count as statement text, since the server runs them.
+// must be a query (no DELETE, UPDATE, INSERT or REPLACE INTO in it). Nor may a read do
+// what outlives its transaction or reaches beyond it: call the lock, wait, sleep, benchmark
+// and file functions (GET_LOCK, RELEASE_LOCK, RELEASE_ALL_LOCKS, SLEEP, BENCHMARK, the
+// replication waits, LOAD_FILE) or assign a user variable (INTO @v, @v := ...). The text is
+// read as the lexer reads it (comments skipped, executable comments ("/*! ... */",
+// "/*M! ... */") as statement text, since the server runs them), both with and without
+// backslash escapes, since the session's sql_mode decides where a string ends.
 std::optional<std::string> ReadOnlyRefusal(std::string_view sql);
 
 }  // namespace veltrano::db::mysql

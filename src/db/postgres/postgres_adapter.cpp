@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "db/connection_pool.h"
 #include "db/dialect.h"
+#include "db/postgres/pg_read_check.h"
 #include "db/postgres/pg_text.h"
 #include "db/statement_cancel.h"
 
@@ -91,10 +92,24 @@ bool Healthy(PGconn* conn) {
   return PQtransactionStatus(conn) == PQTRANS_IDLE && !PQisBusy(conn);
 }
 
+// Session-level advisory locks stay held until they are unlocked or the session ends, so a
+// pg_advisory_lock run through a change (or any statement) would otherwise go on blocking
+// other sessions while the connection waits in the pool. Transaction-level ones ended with
+// their transaction already. Prepared statements and settings are left alone: the calls
+// make none that a later call would trip over.
+bool ReleaseSessionLocks(PGconn* conn) {
+  PGresult* result = PQexecParams(conn, "SELECT pg_advisory_unlock_all()", 0, nullptr, nullptr, nullptr, nullptr, 0);
+  bool ok = result != nullptr && PQresultStatus(result) == PGRES_TUPLES_OK;
+  if (!ok) log::Printf("[Postgres] releasing session locks failed: {}", TrimEnd(PQerrorMessage(conn)));
+  PQclear(result);
+  return ok;
+}
+
 std::shared_ptr<PgPool> MakePool(std::string uri) {
   PgPool::Hooks hooks;
   hooks.open = [uri = std::move(uri)] { return OpenConnection(uri); };
   hooks.healthy = Healthy;
+  hooks.reset = ReleaseSessionLocks;
   hooks.close = [](PGconn* conn) { PQfinish(conn); };
   return PgPool::Make(std::move(hooks), kMaxIdleConnections);
 }
@@ -137,60 +152,31 @@ Status ExecCommand(PGconn* conn, const char* sql) {
   return status;
 }
 
-// The statement after white space and comments as PostgreSQL reads them: "--" to the end
-// of the line, and "/* ... */", which nests. (A reading that did not nest would end a comment
-// early and could take a word inside it for the statement's first.)
-std::string_view SkipSpaceAndNestedComments(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      ++i;
-    } else if (text.substr(i, 2) == "--") {
-      size_t end = text.find('\n', i);
-      i = end == std::string_view::npos ? n : end + 1;
-    } else if (text.substr(i, 2) == "/*") {
-      int depth = 0;
-      while (i < n) {
-        if (text.substr(i, 2) == "/*") {
-          ++depth;
-          i += 2;
-        } else if (text.substr(i, 2) == "*/") {
-          i += 2;
-          if (--depth == 0) break;
-        } else {
-          ++i;
-        }
-      }
-    } else {
-      break;
+// The first function the statement calls that may not run in a read, looked up in pg_proc on
+// conn inside the read's own transaction; nothing when every call may run.
+Result<std::optional<std::string>> VolatileCall(PGconn* conn, std::string_view sql) {
+  std::vector<pg::FunctionCall> calls = pg::FunctionCalls(sql);
+  if (calls.empty()) return std::optional<std::string>();
+  const std::string lookup(pg::VolatileFunctionsSql());
+  const std::string names = pg::FunctionCallsJson(calls);
+  const char* values[] = {names.c_str()};
+  PGresult* result = PQexecParams(conn, lookup.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+  if (result == nullptr) return ConnectionError(conn);
+  if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+    Error error = ResultError(result);
+    PQclear(result);
+    return error;
+  }
+  std::vector<std::string> refused;
+  for (int row = 0; row < PQntuples(result); ++row) refused.emplace_back(PQgetvalue(result, row, 0));
+  PQclear(result);
+  // The first in the statement's order, so that the refusal names what the reader sees first.
+  for (const pg::FunctionCall& call : calls) {
+    for (const std::string& name : refused) {
+      if (call.name == name) return std::optional<std::string>(name);
     }
   }
-  return text.substr(i);
-}
-
-// Why a statement may not run read-only, or nothing when it may. The read-only transaction
-// refuses every change of data and schema, but not COPY to a server file or to a program,
-// which a privileged login may run inside it. So only statements that begin with SELECT,
-// WITH, VALUES, TABLE, SHOW or EXPLAIN (or an opening parenthesis) run at all.
-std::optional<std::string> ReadOnlyRefusal(std::string_view sql) {
-  static constexpr std::string_view kAllowed[] = {"SELECT", "WITH", "VALUES", "TABLE", "SHOW", "EXPLAIN"};
-  static constexpr std::string_view kOnly =
-      "only SELECT, WITH, VALUES, TABLE, SHOW and EXPLAIN statements can run read-only";
-  std::string_view rest = SkipSpaceAndNestedComments(sql);
-  if (rest.empty() || rest.front() == '(') return std::nullopt;
-  std::string word;
-  for (char c : rest) {
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && !(c == '_' || (c >= '0' && c <= '9' && !word.empty()))) break;
-    word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-  }
-  if (word.empty()) return "the statement does not begin with a keyword; " + std::string(kOnly);
-  for (std::string_view allowed : kAllowed) {
-    if (word == allowed) return std::nullopt;
-  }
-  return word + " is not allowed; " + std::string(kOnly);
+  return std::optional<std::string>();
 }
 
 class PostgresAdapter final : public DatabaseAdapter {
@@ -216,6 +202,8 @@ class PostgresAdapter final : public DatabaseAdapter {
 
   std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '"'); }
 
+  SqlDialect Dialect() const override { return SqlDialect::kPostgres; }
+
   Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
                             const std::vector<Param>& params) override {
     log::Printf("[Postgres] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
@@ -225,7 +213,7 @@ class PostgresAdapter final : public DatabaseAdapter {
   Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
                                     const std::vector<Param>& params) override {
     log::Printf("[Postgres] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
-    if (auto refusal = ReadOnlyRefusal(sql)) {
+    if (auto refusal = pg::ReadOnlyRefusal(sql)) {
       log::Printf("[Postgres] read-only query refused: {}", *refusal);
       return Wrap("read-only query refused", Error(*refusal));
     }
@@ -293,6 +281,18 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
       }
     }
   } end_read_only{conn, read_only};
+
+  if (read_only) {
+    auto volatile_call = VolatileCall(conn, sql);
+    if (!volatile_call) {
+      return Fail("Query failed", "query failed", Wrap("checking the functions the statement calls", volatile_call.error()));
+    }
+    if (*volatile_call) {
+      std::string refusal = pg::VolatileFunctionRefusal(**volatile_call);
+      log::Printf("[Postgres] read-only query refused: {}", refusal);
+      return Wrap("read-only query refused", Error(refusal));
+    }
+  }
 
   if (ctx.Cancelled()) return Fail("Query failed", "query failed", Error(kQueryCancelled));
   // The cancel request goes over a connection of its own; the object that carries the
@@ -426,6 +426,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& u
   auto ping = [&]() -> Status {
     auto lease = pool->Acquire();
     if (!lease) return lease.error();
+    lease->SkipReset();
     PGresult* result = PQexecParams(lease->get(), "", 0, nullptr, nullptr, nullptr, nullptr, 0);
     Status status = Ok();
     if (result == nullptr) {

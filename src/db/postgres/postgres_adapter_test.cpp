@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "base/uuid.h"
@@ -558,6 +559,36 @@ TEST(PostgresRestartTest, AdapterRecoversAfterTheServerRestarts) {
   ASSERT_TRUE(after) << after.error().message();
   EXPECT_EQ(after->cells[0].as_int(), 4);
   EXPECT_TRUE(db->Close());
+}
+
+// A session-level advisory lock taken by a call (a change the user approved, or a read that
+// slipped through) is given up when the call returns, not when the pooled connection is
+// finally closed: another session can take it at once. The connection itself stays pooled.
+TEST_F(PostgresTest, AdvisoryLocksDoNotOutliveTheCall) {
+  auto other = NewPostgresAdapter(testing::PostgresUri(login_));
+  ASSERT_TRUE(other) << other.error().message();
+  const int64_t key = 0x7665'0000'0000 + static_cast<int64_t>(std::random_device{}() & 0xffffff);
+  const std::string held = fmt::format("SELECT pg_try_advisory_xact_lock({}) AS free", key);
+  const Value backend = Single(MustQuery("SELECT pg_backend_pid()"));
+
+  for (const std::string& take : {fmt::format("SELECT pg_advisory_lock({})", key),
+                                  fmt::format("SELECT pg_advisory_lock_shared({})", key),
+                                  fmt::format("SELECT pg_advisory_lock({0}), pg_advisory_lock({0})", key),
+                                  fmt::format("SELECT pg_try_advisory_lock({}) AS got", key)}) {
+    SCOPED_TRACE(take);
+    for (bool read : {false, true}) {
+      // A read may be refused before it runs; either way nothing may stay held.
+      auto taken = read ? db_->QueryReadOnly(take) : db_->Query(take);
+      if (!read) {
+        ASSERT_TRUE(taken) << taken.error().message();
+      }
+      auto free = (*other)->Query(held);
+      ASSERT_TRUE(free) << free.error().message();
+      EXPECT_EQ(Json(Single(*free)), "true") << (read ? "read" : "change");
+    }
+  }
+  EXPECT_EQ(Json(Single(MustQuery("SELECT pg_backend_pid()"))), Json(backend));
+  EXPECT_TRUE((*other)->Close());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "db/dialect.h"
 #include "db/time_text.h"
 #include "db/sqlite_exec.h"
+#include "db/sqlite_open.h"
 #include "db/statement_cancel.h"
 
 namespace veltrano::db {
@@ -30,25 +31,46 @@ constexpr std::string_view kSchemaSql =
     "SELECT name AS column_name, type AS data_type, CASE WHEN \"notnull\" = 0 THEN 1 ELSE 0 END AS is_nullable, "
     "dflt_value AS column_default, CASE WHEN pk > 0 THEN 1 ELSE 0 END AS is_primary_key FROM pragma_table_info(?)";
 
-// Read-only statements may not reach other files (ATTACH, DETACH) or change how the
-// connection behaves (PRAGMA, which can also write the file header).
-struct ReadOnlyGuard {
-  // True while the caller's statement is being prepared. The table-valued pragma functions
-  // (SELECT * FROM pragma_table_info('t')) prepare a PRAGMA of their own while they run;
-  // SQLite offers them only for pragmas without side effects, so those may pass.
-  bool preparing = false;
-  const char* refused = nullptr;
+// Pragmas that only report on the schema or the library and take at most a name: a read may
+// run them, as a statement or as their table-valued functions (pragma_table_info('t')).
+// Every other pragma may change how the connection behaves or write the file (optimize
+// runs ANALYZE, which writes sqlite_stat1).
+constexpr const char* kReadPragmas[] = {
+    "table_info",    "table_xinfo",      "table_list",    "index_list",     "index_info",
+    "index_xinfo",   "foreign_key_list", "database_list", "collation_list", "function_list",
+    "module_list",   "pragma_list",      "compile_options",
 };
 
-int AuthorizeReadOnly(void* state, int action, const char*, const char*, const char*, const char*) {
+// What a read may not do beyond writing (which sqlite3_stmt_readonly and query_only catch):
+// reach other files (ATTACH, DETACH), change the connection (most PRAGMAs), or call
+// fts3_tokenizer, which hands out and takes in raw pointers to the library's code. The
+// authorizer also sees the PRAGMA that a table-valued pragma function prepares while the
+// statement runs, so pragma_optimize meets the same list as PRAGMA optimize.
+struct ReadOnlyGuard {
+  std::string refused;
+};
+
+int AuthorizeReadOnly(void* state, int action, const char* arg1, const char* arg2, const char*, const char*) {
   auto* guard = static_cast<ReadOnlyGuard*>(state);
+  auto deny = [&](std::string why) {
+    if (guard->refused.empty()) guard->refused = std::move(why);
+    return SQLITE_DENY;
+  };
   switch (action) {
-    case SQLITE_ATTACH: guard->refused = "ATTACH"; return SQLITE_DENY;
-    case SQLITE_DETACH: guard->refused = "DETACH"; return SQLITE_DENY;
-    case SQLITE_PRAGMA:
-      if (!guard->preparing) return SQLITE_OK;
-      guard->refused = "PRAGMA";
-      return SQLITE_DENY;
+    case SQLITE_ATTACH: return deny("ATTACH is not allowed");
+    case SQLITE_DETACH: return deny("DETACH is not allowed");
+    case SQLITE_PRAGMA: {
+      const char* name = arg1 != nullptr ? arg1 : "";
+      for (const char* allowed : kReadPragmas) {
+        if (sqlite3_stricmp(name, allowed) == 0) return SQLITE_OK;
+      }
+      return deny("PRAGMA " + std::string(name) + " is not allowed");
+    }
+    case SQLITE_FUNCTION:
+      if (arg2 != nullptr && sqlite3_stricmp(arg2, "fts3_tokenizer") == 0) {
+        return deny("function fts3_tokenizer can change state outside the query and is not allowed in a read");
+      }
+      return SQLITE_OK;
     default: return SQLITE_OK;
   }
 }
@@ -57,7 +79,7 @@ int AuthorizeReadOnly(void* state, int action, const char*, const char*, const c
 // comments and empty statements (stray semicolons).
 bool HasAnotherStatement(std::string_view rest) {
   for (;;) {
-    rest = SkipSpaceAndComments(rest);
+    rest = SkipSpaceAndComments(rest, SqlDialect::kSQLite);
     if (rest.empty()) return false;
     if (rest.front() != ';') return true;
     rest.remove_prefix(1);
@@ -111,16 +133,11 @@ Status CheckIsDatabase(sqlite3* db) { return ExecSql(db, "SELECT 1 FROM sqlite_m
 }  // namespace
 
 Result<sqlite3*> OpenSqliteHandle(const std::string& path) {
-  sqlite3* db = nullptr;
   // Each handle is used by one call at a time (the pool hands it out), so SQLite's own
   // per-handle mutex is not needed.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close(db);
-    return Error(std::move(message));
-  }
+  auto opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return opened.error();
+  sqlite3* db = *opened;
   sqlite3_busy_timeout(db, kBusyTimeoutMillis);
   // Left on, SQLite reads a double-quoted name that matches no column as a string literal:
   // ORDER BY "no_such_column" would sort by a constant instead of failing, and a misspelt
@@ -249,7 +266,8 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
   ReadOnlyGuard guard;
   sqlite3_stmt* stmt = nullptr;
   // Finalise the statement, lift the guard and hand the handle back on every way out. The
-  // guard stays while the statement lives, since SQLite may prepare it again on a step.
+  // guard stays while the statement lives, since SQLite may prepare it again on a step. A
+  // handle whose writes could not be turned back on is closed rather than pooled.
   struct Cleanup {
     SqliteAdapter* adapter;
     sqlite3* db;
@@ -257,18 +275,32 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
     bool guarded;
     ~Cleanup() {
       sqlite3_finalize(stmt);
-      if (guarded) sqlite3_set_authorizer(db, nullptr, nullptr);
-      adapter->Release(db);
+      bool restored = true;
+      if (guarded) {
+        sqlite3_set_authorizer(db, nullptr, nullptr);
+        restored = static_cast<bool>(ExecSql(db, "PRAGMA query_only = OFF"));
+      }
+      if (restored) {
+        adapter->Release(db);
+      } else {
+        sqlite3_close(db);
+      }
     }
-  } cleanup{this, db, stmt, access == Access::kReadOnly};
-  if (access == Access::kReadOnly) sqlite3_set_authorizer(db, AuthorizeReadOnly, &guard);
+  } cleanup{this, db, stmt, false};
+  if (access == Access::kReadOnly) {
+    // The engine itself refuses every write for the length of the read, whatever the checks
+    // below let through.
+    if (auto status = ExecSql(db, "PRAGMA query_only = ON"); !status) {
+      return fail("Query failed", "query failed", status.error());
+    }
+    cleanup.guarded = true;
+    sqlite3_set_authorizer(db, AuthorizeReadOnly, &guard);
+  }
 
   const char* tail = nullptr;
-  guard.preparing = true;
   int prepared = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
-  guard.preparing = false;
   if (prepared != SQLITE_OK) {
-    if (guard.refused != nullptr) return refuse(std::string(guard.refused) + " is not allowed");
+    if (!guard.refused.empty()) return refuse(guard.refused);
     return fail("Query failed", "query failed", Error(sqlite3_errmsg(db)));
   }
   // One call runs one statement, as on the other engines: a second one would otherwise be
@@ -312,6 +344,8 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
     if (rc != SQLITE_ROW) {
       cancel.Finish();
       if (cancel.Sent()) return fail("Query failed", "query failed", Error(kQueryCancelled));
+      // A table-valued pragma function prepares its PRAGMA only when it runs.
+      if (!guard.refused.empty()) return refuse(guard.refused);
       Error cause(sqlite3_errmsg(db));
       if (rows == 0) return fail("Query failed", "query failed", cause);
       return fail("row iteration error", "row iteration error", cause);

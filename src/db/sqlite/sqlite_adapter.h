@@ -33,11 +33,13 @@ class SqliteAdapter final : public DatabaseAdapter {
   using DatabaseAdapter::QueryReadOnly;
   Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
                             const std::vector<Param>& params = {}) override;
-  // Refuses a statement that would write (sqlite3_stmt_readonly), any second statement, and
-  // ATTACH, DETACH and PRAGMA, which change what the connection can reach or how it behaves.
+  // Runs with the handle's query_only on, so the engine refuses any write, and refuses up
+  // front a statement that would write (sqlite3_stmt_readonly), any second statement, ATTACH
+  // and DETACH, every PRAGMA but a few that only report on the schema, and fts3_tokenizer.
   Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
                                     const std::vector<Param>& params = {}) override;
   std::string QuoteIdentifier(std::string_view name) const override;
+  SqlDialect Dialect() const override { return SqlDialect::kSQLite; }
 
  private:
   enum class Access { kReadWrite, kReadOnly };

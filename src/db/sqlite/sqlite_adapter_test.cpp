@@ -8,6 +8,7 @@
 
 #include "db/value_json.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace veltrano::db {
@@ -300,9 +301,9 @@ TEST_F(SqliteAdapterTest, ReadOnlyRunsReadsAndRefusesEveryWayToWrite) {
       {"CREATE TABLE u (x)", "read-only query refused: the statement would modify the database"},
       {"ATTACH DATABASE '" + attached + "' AS other", "read-only query refused: ATTACH is not allowed"},
       {"DETACH DATABASE temp", "read-only query refused: DETACH is not allowed"},
-      {"PRAGMA user_version = 7", "read-only query refused: PRAGMA is not allowed"},
-      {"PRAGMA journal_mode = DELETE", "read-only query refused: PRAGMA is not allowed"},
-      {"pragma user_version", "read-only query refused: PRAGMA is not allowed"},
+      {"PRAGMA user_version = 7", "read-only query refused: PRAGMA user_version is not allowed"},
+      {"PRAGMA journal_mode = DELETE", "read-only query refused: PRAGMA journal_mode is not allowed"},
+      {"pragma user_version", "read-only query refused: PRAGMA user_version is not allowed"},
       {"VACUUM", "read-only query refused: the statement would modify the database"},
   };
   testing::LogCapture log;
@@ -311,7 +312,7 @@ TEST_F(SqliteAdapterTest, ReadOnlyRunsReadsAndRefusesEveryWayToWrite) {
     ASSERT_FALSE(r) << c.sql;
     EXPECT_EQ(r.error().message(), c.error) << c.sql;
   }
-  EXPECT_TRUE(log.Contains("[SQLite] read-only query refused: PRAGMA is not allowed\n"));
+  EXPECT_TRUE(log.Contains("[SQLite] read-only query refused: PRAGMA user_version is not allowed\n"));
 
   EXPECT_EQ(RowsJson(Must("SELECT id, name FROM t ORDER BY id")), "[{\"id\":1,\"name\":\"a\"},{\"id\":2,\"name\":\"b\"}]");
   EXPECT_EQ(RowsJson(Must("PRAGMA user_version")), "[{\"user_version\":0}]");
@@ -320,6 +321,89 @@ TEST_F(SqliteAdapterTest, ReadOnlyRunsReadsAndRefusesEveryWayToWrite) {
   // The guard goes with the call: the same handles run PRAGMA through Query afterwards.
   Must("PRAGMA user_version = 3");
   EXPECT_EQ(RowsJson(Must("PRAGMA user_version")), "[{\"user_version\":3}]");
+}
+
+// A read may not reach into the library (fts3_tokenizer takes and gives raw pointers) nor
+// write through a pragma, as a statement or as its table-valued function; the pragmas that
+// only describe the schema stay. The file is byte for byte the same afterwards, and the
+// full-text index still answers.
+TEST_F(SqliteAdapterTest, ReadsRefuseTheTokenizerAndPragmasThatAreNotPureReports) {
+  Must("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+  Must("CREATE INDEX t_name ON t (name)");
+  Must("INSERT INTO t (name) VALUES ('a'), ('b'), ('c')");
+  Must("CREATE VIRTUAL TABLE docs USING fts4(body)");
+  Must("INSERT INTO docs (body) VALUES ('hello world'), ('goodbye moon')");
+  const std::string before = testing::ReadWholeFile(path_);
+  ASSERT_FALSE(before.empty());
+
+  const std::string tokenizer =
+      "read-only query refused: function fts3_tokenizer can change state outside the query and is not allowed in a "
+      "read";
+  struct Case {
+    std::string sql;
+    std::string error;
+  } const refused[] = {
+      {"SELECT hex(fts3_tokenizer('simple', x'4141414141414141'))", tokenizer},
+      {"SELECT hex(fts3_tokenizer('simple'))", tokenizer},
+      {"SELECT 1 WHERE Fts3_Tokenizer('porter') IS NOT NULL", tokenizer},
+      {"SELECT * FROM pragma_optimize", "read-only query refused: PRAGMA optimize is not allowed"},
+      {"SELECT * FROM main.pragma_optimize(0x10002)", "read-only query refused: PRAGMA optimize is not allowed"},
+      {"PRAGMA optimize", "read-only query refused: PRAGMA optimize is not allowed"},
+      {"SELECT * FROM pragma_integrity_check", "read-only query refused: PRAGMA integrity_check is not allowed"},
+      {"SELECT (SELECT count(*) FROM pragma_optimize) AS n",
+       "read-only query refused: PRAGMA optimize is not allowed"},
+  };
+  for (const auto& c : refused) {
+    auto r = adapter_->QueryReadOnly(c.sql);
+    ASSERT_FALSE(r) << c.sql;
+    EXPECT_EQ(r.error().message(), c.error) << c.sql;
+  }
+
+  const char* const allowed[] = {
+      "SELECT name FROM pragma_table_info('t')",
+      "PRAGMA table_info(t)",
+      "PRAGMA main.index_list('t')",
+      "SELECT * FROM pragma_index_info('t_name')",
+      "SELECT * FROM pragma_index_xinfo('t_name')",
+      "SELECT * FROM pragma_table_xinfo('t')",
+      "SELECT * FROM pragma_foreign_key_list('t')",
+      "SELECT name FROM pragma_database_list",
+      "SELECT * FROM pragma_collation_list",
+      "SELECT count(*) FROM pragma_function_list",
+      "SELECT count(*) FROM pragma_compile_options",
+      "SELECT * FROM pragma_table_list",
+  };
+  for (const char* sql : allowed) {
+    auto r = adapter_->QueryReadOnly(sql);
+    EXPECT_TRUE(r) << sql << ": " << r.error().message();
+  }
+
+  EXPECT_EQ(RowsJson(Must("SELECT count(*) AS n FROM sqlite_master WHERE name = 'sqlite_stat1'")), "[{\"n\":0}]");
+  EXPECT_EQ(testing::ReadWholeFile(path_), before);
+
+  // A change may not plant a tokenizer either: the handle itself has the switch off. The
+  // full-text index keeps working on the same handles, in a read and in a change.
+  auto planted = adapter_->Query("SELECT fts3_tokenizer('simple', x'4141414141414141')");
+  ASSERT_FALSE(planted);
+  for (int i = 0; i < 3; ++i) {
+    auto found = adapter_->QueryReadOnly("SELECT rowid FROM docs WHERE docs MATCH 'hello'");
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(RowsJson(*found), "[{\"rowid\":1}]");
+    Must("INSERT INTO docs (body) VALUES ('hello again')");
+    Must("DELETE FROM docs WHERE body = 'hello again'");
+  }
+}
+
+// Every handle is opened in defensive mode: SQL cannot rewrite the schema table by hand,
+// even through an approved change.
+TEST_F(SqliteAdapterTest, ChangesCannotCorruptTheFileOnPurpose) {
+  Must("CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  Must("PRAGMA writable_schema = ON");
+  auto r = adapter_->Query("UPDATE sqlite_master SET sql = 'CREATE TABLE t (garbage' WHERE name = 't'");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "query failed: table sqlite_master may not be modified");
+  Must("INSERT INTO t DEFAULT VALUES");
+  EXPECT_EQ(Count("t"), 1);
 }
 
 TEST(SqliteConnect, OpensCreatesAndReportsFailures) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -133,6 +134,32 @@ class DesktopContext final : public Context {
     queue_.Close();
     window_ = nullptr;
     view_ = nullptr;
+  }
+
+  void SetPageReloadHook(std::function<void(Context&)> hook) { on_page_reload_ = std::move(hook); }
+
+  // The page has started loading. Every load after the first replaces a page that was
+  // running (a reload, or the restart after its web process died), so the hook runs then.
+  // It may wait on servers (cancelling a query), so it runs off the main thread.
+  void OnPageLoadStarted() {
+    if (!page_loaded_before_) {
+      page_loaded_before_ = true;
+      return;
+    }
+    PageGone();
+  }
+
+  // The old page is gone for good (its process died): what it started ends now, whether
+  // or not the page is loaded again.
+  void PageGone() {
+    if (!on_page_reload_) return;
+    reload_hooks_.emplace_back([this] { on_page_reload_(*this); });
+  }
+
+  // Waits for the hooks still running; called once the main loop has ended.
+  void JoinPageReloadHooks() {
+    for (std::thread& hook : reload_hooks_) hook.join();
+    reload_hooks_.clear();
   }
 
   void EmitEvent(std::string_view name, std::string json_data) override {
@@ -253,6 +280,9 @@ class DesktopContext final : public Context {
   GtkWindow* window_ = nullptr;  // main thread only
   WebKitWebView* view_ = nullptr;
   MainQueue queue_;
+  std::function<void(Context&)> on_page_reload_;
+  bool page_loaded_before_ = false;          // main thread only
+  std::vector<std::thread> reload_hooks_;  // main thread only
 };
 
 // ---- the page's files -----------------------------------------------------------------------
@@ -385,9 +415,10 @@ gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
 // memory) the view is left blank; loading the page again starts a new one and the user is
 // back on the connections list. Nothing the page keeps is lost: the saved data lives in the
 // backend, and the web process holds nothing that was not already written there.
-void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   // Ending the view on purpose (the window closing) is no reason to start the page again.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  static_cast<DesktopContext*>(data)->PageGone();
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit";
   // A page that brings its process down every time it loads would otherwise reload for ever.
   static std::deque<gint64> recent;
@@ -400,6 +431,36 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   recent.push_back(now);
   log::Printf("[Main] the page's web process {}: reloading the page", why);
   webkit_web_view_load_uri(view, kPageUri);
+}
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<DesktopContext*>(data)->OnPageLoadStarted();
+}
+
+// The items of the web view's own right-click menu that the page keeps: the editing ones.
+bool IsEditingAction(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The web view's own right-click menu is a browser's: Back, Forward, Stop, Reload, and a
+// reload throws away every open tab. Only Cut, Copy, Paste and Select All stay, where WebKit
+// offers them (selected or editable text); where none is left there is no menu at all.
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* it = items; it != nullptr; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    if (!IsEditingAction(webkit_context_menu_item_get_stock_action(item))) webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: show nothing
 }
 
 gboolean OnDeleteWindow(GtkWidget*, GdkEvent*, gpointer data) {
@@ -545,7 +606,9 @@ WebKitWebView* CreateWebView(const std::string& data_dir, const Options& options
   GdkRGBA background{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), ctx);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), ctx);
+  g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
   return view;
 }
 
@@ -560,6 +623,7 @@ Status Run(const Options& options) {
   // still emit or settle after Run returns; they find a closed queue instead of freed memory.
   static DesktopContext* ctx = nullptr;
   ctx = new DesktopContext(bridge, loop);
+  ctx->SetPageReloadHook(options.on_page_reload);
 
   // Catch the signals before anything slow, so that one arriving while the window is being
   // built still ends the program through shut-down (it is handled once the loop runs).
@@ -618,8 +682,10 @@ Status Run(const Options& options) {
   for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
 
-  // Shut-down never overlaps start-up: the store it closes may still be opening.
+  // Shut-down never overlaps start-up (the store it closes may still be opening), nor a
+  // page-reload hook still stopping turns.
   startup.join();
+  ctx->JoinPageReloadHooks();
   if (options.on_shutdown) options.on_shutdown(*ctx);
   return Status();
 }

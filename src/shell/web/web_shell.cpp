@@ -5,7 +5,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/json.h"
@@ -157,10 +159,20 @@ Status WebShell::Start() {
   server_->set_read_timeout(web_.read_timeout);
   Route();
 
+  // The library's own options add SO_REUSEPORT, with which another process of the same user
+  // could bind the port beside this one and be handed calls that carry the token; and a
+  // --port that such a listener holds would seem free. SO_REUSEADDR alone lets a restart
+  // reuse the port of connections still closing, and makes a taken port fail to bind.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
   port_ = web_.port > 0 ? (server_->bind_to_port("127.0.0.1", web_.port) ? web_.port : -1)
                         : server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
-    return Errorf("listen on 127.0.0.1:{}: address unavailable", web_.port);
+    return Errorf("listen on 127.0.0.1:{}: {}", web_.port,
+                  errno == EADDRINUSE ? "address already in use" : "address unavailable");
   }
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   if (options_.on_startup) {

@@ -108,7 +108,7 @@ export function ChatInput({ value, onChange, tables, busy, onSubmit, onStop, mod
       {pills.length > 0 && (
         <div className="mb-2 flex flex-wrap gap-1.5" data-testid="context-pills">
           {pills.map((table) => (
-            <span key={table} className="inline-flex items-center gap-1 rounded-md border border-[#c8c8f0] bg-[#ebebf8] px-2 py-0.5 font-mono text-[11px] text-[#5b5bd6]">
+            <span key={table} className="inline-flex items-center gap-1 rounded-md border border-brand-line bg-brand-tint px-2 py-0.5 font-mono text-[11px] text-primary">
               <Table2 className="size-3" />
               {table}
             </span>
@@ -116,7 +116,7 @@ export function ChatInput({ value, onChange, tables, busy, onSubmit, onStop, mod
         </div>
       )}
       {suggestions.length > 0 && (
-        <div role="listbox" className="absolute bottom-full left-0 z-20 mb-1 min-w-[220px] rounded-lg border border-[#e4e4ec] bg-white p-1 shadow-lg">
+        <div role="listbox" className="absolute bottom-full left-0 z-20 mb-1 min-w-[220px] rounded-lg border border-line bg-surface p-1 shadow-lg">
           {suggestions.map((table, index) => (
             <div
               key={table}
@@ -127,26 +127,26 @@ export function ChatInput({ value, onChange, tables, busy, onSubmit, onStop, mod
                 choose(table);
               }}
               className={cn(
-                "flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 font-mono text-xs text-[#111118]",
-                index === highlighted ? "bg-[#ebebf8] text-[#5b5bd6]" : "hover:bg-[#f5f5f9]",
+                "flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 font-mono text-xs text-ink",
+                index === highlighted ? "bg-brand-tint text-primary" : "hover:bg-surface-hover",
               )}
             >
-              <Database className="size-3.5 text-[#9898a6]" />
+              <Database className="size-3.5 text-ink-faint" />
               {table}
             </div>
           ))}
         </div>
       )}
-      <div className="rounded-2xl border border-[#e4e4ec] bg-white shadow-sm focus-within:border-[#5b5bd6]/50">
+      <div className="rounded-2xl border border-line bg-surface shadow-sm focus-within:border-primary/50">
         <div className="relative">
           <div
             ref={backdrop}
             aria-hidden
-            className="pointer-events-none absolute inset-0 overflow-hidden px-4 pt-3 pb-1 text-sm break-words whitespace-pre-wrap text-[#111118]"
+            className="pointer-events-none absolute inset-0 overflow-hidden px-4 pt-3 pb-1 text-sm break-words whitespace-pre-wrap text-ink"
           >
             {highlightSegments(value, tables).map((segment, index) =>
               segment.mention ? (
-                <mark key={index} className="rounded-[3px] bg-[#5b5bd6]/12 text-[#5b5bd6]">
+                <mark key={index} className="rounded-[3px] bg-primary/12 text-primary">
                   {segment.text}
                 </mark>
               ) : (
@@ -156,7 +156,7 @@ export function ChatInput({ value, onChange, tables, busy, onSubmit, onStop, mod
             {"\u200b"}
           </div>
           {value === "" && (
-            <div className="pointer-events-none absolute inset-0 px-4 pt-3 text-sm text-[#9898a6]">
+            <div className="pointer-events-none absolute inset-0 px-4 pt-3 text-sm text-ink-faint">
               Ask about your database… use @ to include table schemas
             </div>
           )}
@@ -174,7 +174,7 @@ export function ChatInput({ value, onChange, tables, busy, onSubmit, onStop, mod
             onScroll={(event) => {
               if (backdrop.current) backdrop.current.scrollTop = event.currentTarget.scrollTop;
             }}
-            className="relative block w-full resize-none bg-transparent px-4 pt-3 pb-1 text-sm break-words whitespace-pre-wrap text-transparent caret-[#111118] outline-none read-only:cursor-not-allowed"
+            className="relative block w-full resize-none bg-transparent px-4 pt-3 pb-1 text-sm break-words whitespace-pre-wrap text-transparent caret-ink outline-none read-only:cursor-not-allowed"
             style={{ minHeight: MIN_HEIGHT, maxHeight: MAX_HEIGHT }}
           />
         </div>
@@ -187,7 +187,7 @@ export function ChatInput({ value, onChange, tables, busy, onSubmit, onStop, mod
               aria-label="Stop"
               title="Stop (Esc)"
               onClick={onStop}
-              className="flex size-8 items-center justify-center rounded-lg bg-[#111118] text-white hover:bg-[#2a2a35] dark:bg-[#f5f3f0] dark:text-[#111118]"
+              className="flex size-8 items-center justify-center rounded-lg bg-ink text-surface hover:opacity-85"
             >
               <Square className="size-3.5 fill-current" />
             </button>
@@ -197,7 +197,7 @@ export function ChatInput({ value, onChange, tables, busy, onSubmit, onStop, mod
               aria-label="Send"
               disabled={value.trim() === ""}
               onClick={submit}
-              className="flex size-8 items-center justify-center rounded-lg bg-[#5b5bd6] text-white hover:bg-[#4f4fc0] disabled:opacity-40"
+              className="flex size-8 items-center justify-center rounded-lg bg-primary text-white hover:bg-[#4f4fc0] disabled:opacity-40"
             >
               <Send className="size-4" />
             </button>

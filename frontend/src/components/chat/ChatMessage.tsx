@@ -8,6 +8,8 @@ import { ToolCallRow } from "./ToolCallRow";
 export interface ChatMessageProps {
   message: ChatMessageData;
   streaming: boolean;
+  /** The connection's type, for drawing the statements of tool calls. */
+  dbType?: string;
   onExpand?: (payload: ExpandPayload) => void;
 }
 
@@ -30,12 +32,12 @@ function groupParts(parts: readonly MessagePart[]): Group[] {
 }
 
 /** One message of the conversation: the user's question, or the agent's answer and tool calls. */
-export const ChatMessage = memo(function ChatMessage({ message, streaming, onExpand }: ChatMessageProps) {
+export const ChatMessage = memo(function ChatMessage({ message, streaming, dbType, onExpand }: ChatMessageProps) {
   if (message.role === "user") {
     const text = message.parts.map((part) => (part.type === "text" ? part.text : "")).join("");
     return (
       <div className="flex justify-end" data-testid="user-message">
-        <div className="max-w-[85%] rounded-3xl rounded-br-lg bg-[#5b5bd6] px-4 py-2.5 text-sm font-light whitespace-pre-wrap text-white">
+        <div className="max-w-[85%] rounded-3xl rounded-br-lg bg-primary px-4 py-2.5 text-sm font-light whitespace-pre-wrap text-white">
           {text}
         </div>
       </div>
@@ -45,17 +47,17 @@ export const ChatMessage = memo(function ChatMessage({ message, streaming, onExp
   const hasText = groups.some((group) => group.kind === "text" && group.text.trim() !== "");
   return (
     <div className="flex items-start gap-2.5" data-testid="assistant-message">
-      <div className="flex size-6 shrink-0 items-center justify-center rounded-full bg-[#5b5bd6]/10">
-        <Sparkles className="size-3.5 text-[#5b5bd6]" />
+      <div className="flex size-6 shrink-0 items-center justify-center rounded-full bg-primary/10">
+        <Sparkles className="size-3.5 text-primary" />
       </div>
       <div className="flex min-w-0 flex-1 flex-col items-start gap-2">
         {groups.map((group) =>
           group.kind === "tool" ? (
-            <ToolCallRow key={group.key} part={group.part} onExpand={onExpand} />
+            <ToolCallRow key={group.key} part={group.part} dbType={dbType} onExpand={onExpand} />
           ) : group.text === "" ? null : (
             <div
               key={group.key}
-              className="max-w-[85%] rounded-2xl rounded-tl-md border border-border bg-white px-4 py-2.5 text-sm font-light shadow-sm dark:bg-card"
+              className="max-w-[85%] rounded-2xl rounded-tl-md border border-border bg-surface px-4 py-2.5 text-sm font-light shadow-sm dark:bg-card"
             >
               <MarkdownText text={group.text} />
             </div>
@@ -64,15 +66,15 @@ export const ChatMessage = memo(function ChatMessage({ message, streaming, onExp
         {message.stopped && (
           <span
             data-testid="stopped-mark"
-            className="inline-flex items-center gap-1 rounded-full border border-border bg-white px-2 py-0.5 text-[11px] font-medium text-[#6b6b7a] dark:bg-card dark:text-muted-foreground"
+            className="inline-flex items-center gap-1 rounded-full border border-border bg-surface px-2 py-0.5 text-[11px] font-medium text-ink-soft dark:bg-card dark:text-muted-foreground"
           >
             <CircleStop className="size-3" aria-hidden="true" />
             Stopped
           </span>
         )}
         {streaming && !hasText && !message.stopped && (
-          <div className="rounded-2xl rounded-tl-md border border-border bg-white px-4 py-3 shadow-sm dark:bg-card" data-testid="thinking">
-            <div className="size-3.5 animate-spin rounded-full border-2 border-[#5b5bd6]/30 border-t-[#5b5bd6]" />
+          <div className="rounded-2xl rounded-tl-md border border-border bg-surface px-4 py-3 shadow-sm dark:bg-card" data-testid="thinking">
+            <div className="size-3.5 animate-spin rounded-full border-2 border-primary/30 border-t-primary" />
           </div>
         )}
       </div>

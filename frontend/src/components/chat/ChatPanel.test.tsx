@@ -101,7 +101,7 @@ describe("ChatPanel", () => {
     emit("chat:approval_request", { sessionId, callId: "call-1", query: "SELECT * FROM users", toolName: "run_query" });
     const card = screen.getByTestId("query-approval");
     expect(within(card).getByText("Query Approval Required")).toBeTruthy();
-    expect(within(card).getByText("SELECT * FROM users")).toBeTruthy();
+    expect(within(card).getByTestId("sql-text").textContent).toBe("SELECT * FROM users");
 
     // A failed decision leaves the card for another try.
     App.SubmitApproval.mockRejectedValueOnce("no pending approval");

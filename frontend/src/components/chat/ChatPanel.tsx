@@ -82,15 +82,15 @@ export function ChatPanel({
 
   const last = chat.messages.length - 1;
   return (
-    <div className="relative flex h-full min-h-0 flex-col bg-[#f9f9fc]" data-testid="chat-panel">
+    <div className="relative flex h-full min-h-0 flex-col bg-surface-sunken" data-testid="chat-panel">
       <div className="min-h-0 flex-1 overflow-y-auto px-4">
         {chat.messages.length === 0 ? (
           <div className="mx-auto flex h-full max-w-lg flex-col items-center justify-center py-5 text-center">
-            <div className="flex size-12 items-center justify-center rounded-2xl bg-[#5b5bd6]/10">
-              <Sparkles className="size-6 text-[#5b5bd6]" />
+            <div className="flex size-12 items-center justify-center rounded-2xl bg-primary/10">
+              <Sparkles className="size-6 text-primary" />
             </div>
-            <h2 className="mt-4 text-lg font-semibold text-[#111118]">Chat with your database</h2>
-            <p className="mt-1 text-sm text-[#6b6b7a]">
+            <h2 className="mt-4 text-lg font-semibold text-ink">Chat with your database</h2>
+            <p className="mt-1 text-sm text-ink-soft">
               Ask questions about your data. I can explore tables, run queries, and help you understand your database.
             </p>
             <div className="mt-5 grid w-full grid-cols-2 gap-2">
@@ -99,7 +99,7 @@ export function ChatPanel({
                   key={suggestion}
                   type="button"
                   onClick={() => setInput(suggestion)}
-                  className="rounded-xl border border-[#e4e4ec] bg-white px-3 py-2.5 text-left text-xs text-[#6b6b7a] hover:border-[#5b5bd6]/40 hover:text-[#111118]"
+                  className="rounded-xl border border-line bg-surface px-3 py-2.5 text-left text-xs text-ink-soft hover:border-primary/40 hover:text-ink"
                 >
                   {suggestion}
                 </button>
@@ -113,11 +113,12 @@ export function ChatPanel({
                 key={message.id}
                 message={message}
                 streaming={busy && index === last && message.role === "assistant"}
+                dbType={connection?.type}
                 onExpand={setPane}
               />
             ))}
             {chat.pendingApprovals.map((approval) => (
-              <QueryApproval key={approval.callId} {...approval} onDecision={chat.handleApprovalDecision} />
+              <QueryApproval key={approval.callId} {...approval} dbType={connection?.type} onDecision={chat.handleApprovalDecision} />
             ))}
             {chat.error !== null && (
               <div className="rounded-xl border border-destructive/30 bg-destructive/10 px-4 py-3 text-sm text-destructive" role="alert" data-testid="chat-error">
@@ -128,7 +129,7 @@ export function ChatPanel({
           </div>
         )}
       </div>
-      <div className="shrink-0 border-t border-[#e4e4ec] px-4 pt-3 pb-2">
+      <div className="shrink-0 border-t border-line px-4 pt-3 pb-2">
         <ChatInput
           value={input}
           onChange={setInput}
@@ -137,7 +138,7 @@ export function ChatPanel({
           onSubmit={(text, contextTables) => chat.sendMessage(text, model.name, contextTables)}
           onStop={chat.stop}
           options={
-            <label className="flex min-w-0 cursor-pointer items-center gap-1.5 text-[11px] text-[#6b6b7a]">
+            <label className="flex min-w-0 cursor-pointer items-center gap-1.5 text-[11px] text-ink-soft">
               <Switch
                 checked={chat.autoApproveReads}
                 onCheckedChange={chat.setAutoApproveReads}
@@ -151,7 +152,7 @@ export function ChatPanel({
             <ModelMenu model={model} configured={configured} models={models} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
           }
         />
-        <div className="mt-1.5 flex items-center justify-between px-1 text-[10px] text-[#9898a6]">
+        <div className="mt-1.5 flex items-center justify-between px-1 text-[10px] text-ink-faint">
           <span data-testid="token-usage">{chat.tokenUsage ? formatUsage(chat.tokenUsage) : ""}</span>
           <span>Enter to send · Shift+Enter for new line · @ for table context</span>
         </div>

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { AlertTriangle, ChevronUp } from "lucide-react";
+import { useEscapeLayer } from "@/hooks/useEscapeLayer";
 import { cn } from "@/lib/utils";
 import { groupModels, MODELS, sameModel, type ModelOption } from "@/lib/chat/models";
 
@@ -16,6 +17,7 @@ export interface ModelMenuProps {
 /** The model button and the menu above it; models without a key are shown but not offered. */
 export function ModelMenu({ model, configured, models = MODELS, open, onOpenChange, onSelect }: ModelMenuProps) {
   const root = useRef<HTMLDivElement>(null);
+  useEscapeLayer(open, () => onOpenChange(false));
   useEffect(() => {
     if (!open) return;
     const onPress = (event: MouseEvent) => {
@@ -33,7 +35,7 @@ export function ModelMenu({ model, configured, models = MODELS, open, onOpenChan
         aria-haspopup="menu"
         aria-expanded={open}
         data-provider={model.provider}
-        className="flex h-8 items-center gap-1 rounded-lg px-2 text-xs text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
+        className="flex h-8 items-center gap-1 rounded-lg px-2 text-xs text-ink-soft hover:bg-surface-hover hover:text-ink"
       >
         {model.name}
         <ChevronUp className={cn("size-3 transition-transform", !open && "rotate-180")} />
@@ -41,7 +43,7 @@ export function ModelMenu({ model, configured, models = MODELS, open, onOpenChan
       {open && (
         <div
           role="menu"
-          className="absolute right-0 bottom-full z-20 mb-1 max-h-[300px] min-w-[180px] overflow-y-auto rounded-lg border border-[#e4e4ec] bg-white p-1 shadow-lg"
+          className="absolute right-0 bottom-full z-20 mb-1 max-h-[300px] min-w-[180px] overflow-y-auto rounded-lg border border-line bg-surface p-1 shadow-lg"
         >
           {groupModels(configured, models).map(({ model: option, available }) => (
             <button
@@ -55,13 +57,13 @@ export function ModelMenu({ model, configured, models = MODELS, open, onOpenChan
               }}
               className={cn(
                 "flex w-full flex-col items-start rounded-md px-2 py-1.5 text-left",
-                available ? "hover:bg-[#f5f5f9]" : "cursor-not-allowed opacity-50",
-                sameModel(option, model) && "bg-[#ebebf8]",
+                available ? "hover:bg-surface-hover" : "cursor-not-allowed opacity-50",
+                sameModel(option, model) && "bg-brand-tint",
               )}
             >
-              <span className="text-xs font-medium text-[#111118]">{option.name}</span>
+              <span className="text-xs font-medium text-ink">{option.name}</span>
               {available ? (
-                <span className="text-[10px] text-[#9898a6]">{option.providerName}</span>
+                <span className="text-[10px] text-ink-faint">{option.providerName}</span>
               ) : (
                 <span className="flex items-center gap-1 text-[10px] text-amber-600">
                   <AlertTriangle className="size-3 text-amber-500" />

@@ -1,15 +1,18 @@
 import { useState } from "react";
 import { AlertTriangle } from "lucide-react";
+import { SqlText } from "./SqlText";
 
 export interface QueryApprovalProps {
   callId: string;
   query: string;
   toolName: string;
+  /** The connection's type, for the statement's lexical rules. */
+  dbType?: string;
   onDecision: (callId: string, approved: boolean) => Promise<void> | void;
 }
 
 /** The card on which the user lets the agent run a statement, or skips it. */
-export function QueryApproval({ callId, query, toolName, onDecision }: QueryApprovalProps) {
+export function QueryApproval({ callId, query, toolName, dbType, onDecision }: QueryApprovalProps) {
   const [deciding, setDeciding] = useState(false);
   const decide = async (approved: boolean) => {
     setDeciding(true);
@@ -30,13 +33,13 @@ export function QueryApproval({ callId, query, toolName, onDecision }: QueryAppr
           {toolName === "run_mutation" ? "Mutation Query - Approval Required" : "Query Approval Required"}
         </span>
       </div>
-      <pre className="mt-2 overflow-x-auto rounded-md bg-white/70 p-2 font-mono text-xs text-[#111118]">{query}</pre>
+      <SqlText sql={query} dbType={dbType} className="mt-2 rounded-md bg-white/70 p-2 text-xs dark:bg-(--sql-bg)" />
       <div className="mt-2 flex justify-end gap-2">
         <button
           type="button"
           disabled={deciding}
           onClick={() => decide(false)}
-          className="h-7 rounded-md bg-secondary px-3 text-xs font-medium text-secondary-foreground hover:bg-secondary/80 disabled:opacity-50"
+          className="h-7 rounded-md border border-border bg-transparent px-3 text-xs font-medium text-foreground hover:bg-secondary disabled:opacity-50"
         >
           Skip
         </button>
@@ -44,7 +47,7 @@ export function QueryApproval({ callId, query, toolName, onDecision }: QueryAppr
           type="button"
           disabled={deciding}
           onClick={() => decide(true)}
-          className="h-7 rounded-md border border-border bg-foreground px-3 text-xs font-medium text-background hover:bg-foreground/90 disabled:opacity-50"
+          className="h-7 rounded-md bg-primary px-3 text-xs font-medium text-primary-foreground hover:bg-primary/90 disabled:opacity-50"
         >
           Approve
         </button>

@@ -1,24 +1,20 @@
 import { useState } from "react";
 import { AlertCircle, Check, ChevronRight, Database, Loader2, Maximize2 } from "lucide-react";
-import { Light as SyntaxHighlighter } from "react-syntax-highlighter";
-import sql from "react-syntax-highlighter/dist/esm/languages/hljs/sql";
-import { atomOneLight } from "react-syntax-highlighter/dist/esm/styles/hljs";
 import { cn } from "@/lib/utils";
 import type { ToolPart } from "@/lib/chat/messages";
 import { INLINE_PREVIEW_TOOLS, PREVIEW_LIMIT, plural, resultSummary, toolRowView, type ExpandPayload } from "@/lib/chat/toolResults";
+import { SqlText } from "./SqlText";
 import { ToolResultTable } from "./ToolResultTable";
-
-SyntaxHighlighter.registerLanguage("sql", sql);
-
-const SQL_STYLE = { margin: 0, padding: "8px 12px", background: "#f8f7ff", fontSize: 11, borderRadius: 6 };
 
 export interface ToolCallRowProps {
   part: ToolPart;
+  /** The connection's type, for the statement's lexical rules. */
+  dbType?: string;
   onExpand?: (payload: ExpandPayload) => void;
 }
 
 /** One tool call of an answer: its state and summary, the statement, and a preview of rows. */
-export function ToolCallRow({ part, onExpand }: ToolCallRowProps) {
+export function ToolCallRow({ part, dbType, onExpand }: ToolCallRowProps) {
   const [showQuery, setShowQuery] = useState(false);
   const view = toolRowView(part);
 
@@ -60,22 +56,22 @@ export function ToolCallRow({ part, onExpand }: ToolCallRowProps) {
           onClick={expand}
           title={expand ? "Open full table" : undefined}
           className={cn(
-            "inline-flex items-center gap-1.5 rounded-full border border-[#e4e4ec] bg-white px-2.5 py-1 text-xs text-[#111118] disabled:cursor-default",
-            expand && "hover:border-[#5b5bd6]/40",
+            "inline-flex items-center gap-1.5 rounded-full border border-line bg-surface px-2.5 py-1 text-xs text-ink disabled:cursor-default",
+            expand && "hover:border-primary/40",
           )}
         >
-          {view.loading ? <Loader2 className="size-3.5 animate-spin text-[#5b5bd6]" /> : <Check className="size-3.5 text-[#16a34a]" />}
-          <Database className="size-3.5 text-[#6b6b7a]" />
+          {view.loading ? <Loader2 className="size-3.5 animate-spin text-primary" /> : <Check className="size-3.5 text-[#16a34a]" />}
+          <Database className="size-3.5 text-ink-soft" />
           <span className="font-medium">{view.displayName}</span>
-          {summary && <span className="text-[#9898a6]">{summary}</span>}
-          {expand && <Maximize2 className="size-3 text-[#9898a6]" />}
+          {summary && <span className="text-ink-faint">{summary}</span>}
+          {expand && <Maximize2 className="size-3 text-ink-faint" />}
         </button>
         {view.sql && (
           <button
             type="button"
             title={showQuery ? "Hide query" : "Show query"}
             onClick={() => setShowQuery((shown) => !shown)}
-            className="inline-flex items-center gap-0.5 rounded-md border border-[#e4e4ec] bg-white px-1.5 py-0.5 text-[11px] text-[#6b6b7a] hover:text-[#111118]"
+            className="inline-flex items-center gap-0.5 rounded-md border border-line bg-surface px-1.5 py-0.5 text-[11px] text-ink-soft hover:text-ink"
           >
             <ChevronRight className={cn("size-3 transition-transform", showQuery && "rotate-90")} />
             Query
@@ -83,15 +79,15 @@ export function ToolCallRow({ part, onExpand }: ToolCallRowProps) {
         )}
       </div>
       {view.sql && showQuery && (
-        <div className="overflow-hidden rounded-md border border-[#e4e4ec]">
-          <SyntaxHighlighter language="sql" style={atomOneLight} customStyle={SQL_STYLE} wrapLongLines>
-            {view.sql}
-          </SyntaxHighlighter>
-        </div>
+        <SqlText
+          sql={view.sql}
+          dbType={dbType}
+          className="rounded-md border border-line bg-(--sql-bg) px-3 py-2 text-[11px] dark:border-border"
+        />
       )}
       {previewRows && <ToolResultTable rows={previewRows} previewLimit={PREVIEW_LIMIT} onMoreRows={expand} />}
       {part.outputNote && (
-        <p className="text-[11px] text-[#9898a6]" data-testid="tool-output-note">
+        <p className="text-[11px] text-ink-faint" data-testid="tool-output-note">
           {part.outputNote}
         </p>
       )}

@@ -1,13 +1,14 @@
 import { useMemo, useState } from "react";
 import { ArrowDown, ArrowUp, Check, ChevronLeft, ChevronRight, Copy, Download, Maximize2 } from "lucide-react";
 import { cn } from "@/lib/utils";
-import { csvFileName, inferColumnTypes, rowsToCsv, rowsToTsv } from "@/lib/cells";
-import { copyText, downloadText } from "@/lib/files";
+import { csvFileName, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
+import { downloadText } from "@/lib/files";
+import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import type { Sort } from "@/lib/paging";
 import { moreRowsLabel, plural, type Row } from "@/lib/chat/toolResults";
 import { PAGE_SIZE, columnsOf, firstPageButtons, nextSort, sortRows } from "@/lib/chat/resultGrid";
 import { CHAT_TABLE_LOOK, CellContent } from "@/components/table/CellContent";
-import { ExpandModal } from "@/components/table/ExpandModal";
+import { FullValueWindow } from "@/components/table/FullValueWindow";
 import { TYPE_MARKERS } from "@/components/table/TypeChip";
 
 export interface ToolResultTableProps {
@@ -23,16 +24,16 @@ export interface ToolResultTableProps {
 /** The chat's result grid: a short preview in the conversation, or the full table in the pane. */
 export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "query-result" }: ToolResultTableProps) {
   const [sort, setSort] = useState<Sort | null>(null);
-  const [expanded, setExpanded] = useState<string | null>(null);
+  const [expanded, setExpanded] = useState<FullValue | null>(null);
   const [page, setPage] = useState(0);
   const [selected, setSelected] = useState<number | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, copyRows] = useCopyFeedback("rows");
   const columns = useMemo(() => columnsOf(rows), [rows]);
   const types = useMemo(() => inferColumnTypes(columns, rows), [columns, rows]);
   const sorted = useMemo(() => (sort ? sortRows(rows, sort) : rows), [rows, sort]);
 
   if (rows.length === 0) {
-    return <div className="rounded-lg border border-[#e4e4ec] bg-white px-3 py-2 text-xs text-[#9898a6]">No data returned</div>;
+    return <div className="rounded-lg border border-line bg-surface px-3 py-2 text-xs text-ink-faint">No data returned</div>;
   }
 
   const preview = previewLimit !== undefined;
@@ -46,33 +47,24 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
     setSort((current) => nextSort(current, column));
     setPage(0);
   };
-  const copy = async () => {
-    try {
-      await copyText(rowsToTsv(columns, rows));
-    } catch (failure) {
-      console.error("Failed to copy rows:", failure);
-      return;
-    }
-    setCopied(true);
-    setTimeout(() => setCopied(false), 1600);
-  };
+  const copy = () => copyRows(rowsToTsv(columns, rows));
 
   return (
-    <div className="overflow-hidden rounded-lg border border-[#e4e4ec] bg-white text-[#111118]" data-testid="result-table">
+    <div className="overflow-hidden rounded-lg border border-line bg-surface text-ink" data-testid="result-table">
       {!preview && (
-        <div className="flex items-center gap-2 border-b border-[#e4e4ec] bg-[#fafafa] px-3 py-1.5 text-[11px] text-[#6b6b7a]">
+        <div className="flex items-center gap-2 border-b border-line bg-surface-alt px-3 py-1.5 text-[11px] text-ink-soft">
           <span>{plural(rows.length, "row")}</span>
-          <span className="h-3 w-px bg-[#e4e4ec]" />
+          <span className="h-3 w-px bg-line" />
           <span>{columns.length} cols</span>
           <div className="flex-1" />
-          <button type="button" onClick={copy} className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-[#f0f0f6]">
+          <button type="button" onClick={copy} className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-surface-muted">
             {copied ? <Check className="size-3 text-[#16a34a]" /> : <Copy className="size-3" />}
             {copied ? "Copied" : "Copy TSV"}
           </button>
           <button
             type="button"
             onClick={() => downloadText(csvFileName(exportName), rowsToCsv(columns, rows), "text/csv")}
-            className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-[#f0f0f6]"
+            className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-surface-muted"
           >
             <Download className="size-3" />
             Export
@@ -81,9 +73,9 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
       )}
       <div className={cn("overflow-auto", !preview && "max-h-[340px]")}>
         <table className="w-full border-collapse text-[12px]">
-          <thead className="sticky top-0 bg-[#f0f0f6]">
+          <thead className="sticky top-0 bg-surface-muted">
             <tr>
-              <th className="w-10 border-b-2 border-[#e4e4ec] px-2 py-1 text-left font-normal text-[#9898a6]">#</th>
+              <th className="w-10 border-b-2 border-line px-2 py-1 text-left font-normal text-ink-faint">#</th>
               {columns.map((column) => {
                 const marker = TYPE_MARKERS[types[column]];
                 const Icon = marker.icon;
@@ -93,8 +85,8 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
                     key={column}
                     onClick={() => toggleSort(column)}
                     className={cn(
-                      "cursor-pointer border-b-2 border-[#e4e4ec] px-2 py-1 text-left font-medium whitespace-nowrap select-none",
-                      sorted && "bg-[#eaeaf8] text-[#5b5bd6]",
+                      "cursor-pointer border-b-2 border-line px-2 py-1 text-left font-medium whitespace-nowrap select-none",
+                      sorted && "bg-brand-tint text-primary",
                     )}
                   >
                     <div className="flex items-center gap-1">
@@ -102,7 +94,7 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
                       <span className="font-mono">{column}</span>
                       {sorted && (sort.dir === "asc" ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}
                     </div>
-                    <div className="text-[9px] font-normal tracking-wide text-[#9898a6] uppercase">{marker.label}</div>
+                    <div className="text-[9px] font-normal tracking-wide text-ink-faint uppercase">{marker.label}</div>
                   </th>
                 );
               })}
@@ -116,11 +108,11 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
                   key={number}
                   onClick={() => setSelected((current) => (current === number ? null : number))}
                   className={cn(
-                    "cursor-default border-b border-[#f0f0f6]",
-                    selected === number ? "bg-[#eeeeff]" : index % 2 ? "bg-[#fafafd]" : "bg-white",
+                    "cursor-default border-b border-line-soft",
+                    selected === number ? "bg-brand-tint" : index % 2 ? "bg-surface-alt" : "bg-surface",
                   )}
                 >
-                  <td className="px-2 py-1 text-[#9898a6] tabular-nums">{number}</td>
+                  <td className="px-2 py-1 text-ink-faint tabular-nums">{number}</td>
                   {columns.map((column) => (
                     <td key={column} className="group/cell px-2 py-1 whitespace-nowrap">
                       <CellContent value={row[column]} type={types[column]} look={CHAT_TABLE_LOOK} onExpand={setExpanded} />
@@ -133,19 +125,19 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
         </table>
       </div>
       {preview && hidden > 0 && (
-        <div className="border-t border-[#e4e4ec] px-3 py-1 text-[11px]">
+        <div className="border-t border-line px-3 py-1 text-[11px]">
           {onMoreRows ? (
-            <button type="button" title="Open full table" onClick={onMoreRows} className="flex items-center gap-1 text-[#5b5bd6] hover:underline">
+            <button type="button" title="Open full table" onClick={onMoreRows} className="flex items-center gap-1 text-primary hover:underline">
               {moreRowsLabel(hidden)}
               <Maximize2 className="size-3" />
             </button>
           ) : (
-            <span className="text-[#9898a6]">{moreRowsLabel(hidden)}</span>
+            <span className="text-ink-faint">{moreRowsLabel(hidden)}</span>
           )}
         </div>
       )}
       {!preview && pageCount > 1 && (
-        <div className="flex items-center gap-1 border-t border-[#e4e4ec] px-3 py-1.5 text-[11px] text-[#6b6b7a]">
+        <div className="flex items-center gap-1 border-t border-line px-3 py-1.5 text-[11px] text-ink-soft">
           <span>
             Rows {first + 1}–{Math.min(first + PAGE_SIZE, sorted.length)} of {sorted.length}
           </span>
@@ -158,7 +150,7 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
               key={index}
               type="button"
               onClick={() => setPage(index)}
-              className={cn("min-w-5 rounded px-1", index === safePage ? "bg-[#5b5bd6] text-white" : "hover:bg-[#f0f0f6]")}
+              className={cn("min-w-5 rounded px-1", index === safePage ? "bg-primary text-white" : "hover:bg-surface-muted")}
             >
               {index + 1}
             </button>
@@ -175,7 +167,7 @@ export function ToolResultTable({ rows, previewLimit, onMoreRows, exportName = "
           </button>
         </div>
       )}
-      {expanded !== null && <ExpandModal value={expanded} onClose={() => setExpanded(null)} />}
+      {expanded !== null && <FullValueWindow value={expanded} onClose={() => setExpanded(null)} />}
     </div>
   );
 }

@@ -48,25 +48,25 @@ export function ConnectionCard({ connection, selected, index, onSelect, onEdit, 
       onClick={onSelect}
       onKeyDown={onKeyDown}
       className={cn(
-        "group animate-fade-up flex w-full cursor-pointer items-center gap-3 rounded-xl border p-3.5 text-left transition-colors outline-none focus-visible:ring-2 focus-visible:ring-[#5b5bd6]/40",
+        "group animate-fade-up flex w-full cursor-pointer items-center gap-3 rounded-xl border p-3.5 text-left transition-colors outline-none focus-visible:ring-2 focus-visible:ring-primary/40",
         STAGGER[index],
-        selected ? "border-[#5b5bd6] bg-[#f4f4ff]" : "border-transparent hover:bg-[#f9f9fc]",
+        selected ? "border-primary bg-brand-tint-soft" : "border-transparent hover:bg-surface-sunken",
       )}
     >
       <DbTypeTile type={connection.type} size={32} />
       <div className="min-w-0 flex-1">
         <div className="flex min-w-0 items-center gap-1.5">
-          <span className="truncate text-[13px] font-medium text-[#111118]">{connection.name}</span>
+          <span className="truncate text-[13px] font-medium text-ink">{connection.name}</span>
           {envLabel && <EnvPill label={envLabel} />}
           {connection.readOnly && <ReadOnlyPill />}
         </div>
-        <div className="mt-0.5 flex min-w-0 items-center gap-1 text-[11px] text-[#9898a6]">
+        <div className="mt-0.5 flex min-w-0 items-center gap-1 text-[11px] text-ink-faint">
           <span className="truncate font-mono">{hostLine(connection)}</span>
           <span aria-hidden="true">·</span>
           <span className="shrink-0">{engine.label}</span>
         </div>
         {connection.database && (
-          <div className="mt-0.5 flex min-w-0 items-center gap-1 text-[10px] text-[#9898a6]">
+          <div className="mt-0.5 flex min-w-0 items-center gap-1 text-[10px] text-ink-faint">
             <Layers className="size-2.5 shrink-0" />
             <span className="truncate">{connection.database}</span>
           </div>
@@ -80,12 +80,12 @@ export function ConnectionCard({ connection, selected, index, onSelect, onEdit, 
             title={label}
             aria-label={label}
             onClick={act(action === "edit" ? onEdit : onDelete)}
-            className={cn("hidden rounded-md p-1 text-[#9898a6] group-hover:block", hover)}
+            className={cn("hidden rounded-md p-1 text-ink-faint group-hover:block", hover)}
           >
             <Icon className="size-3.5" />
           </button>
         ))}
-        <ChevronRight className={cn("size-4", selected ? "text-[#5b5bd6]" : "text-[#c4c4d0]")} />
+        <ChevronRight className={cn("size-4", selected ? "text-primary" : "text-ink-ghost")} />
       </div>
     </div>
   );

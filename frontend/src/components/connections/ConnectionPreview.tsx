@@ -25,9 +25,9 @@ const FEATURES = [
 
 function Tile({ label, value }: { label: string; value: string }) {
   return (
-    <div className="min-w-0 rounded-lg border border-[#e4e4ec] bg-[#f9f9fc] px-3 py-2">
-      <div className="text-[10px] font-medium tracking-wide text-[#9898a6] uppercase">{label}</div>
-      <div className="mt-0.5 truncate text-[13px] font-medium text-[#111118]">{value}</div>
+    <div className="min-w-0 rounded-lg border border-line bg-surface-sunken px-3 py-2">
+      <div className="text-[10px] font-medium tracking-wide text-ink-faint uppercase">{label}</div>
+      <div className="mt-0.5 truncate text-[13px] font-medium text-ink">{value}</div>
     </div>
   );
 }
@@ -40,12 +40,12 @@ export function ConnectionPreview({ connection, connecting, onConnect, onEdit, o
 
   return (
     <div className="animate-fade-up w-full max-w-md" data-testid="connection-preview">
-      <div className="rounded-2xl border border-[#e4e4ec] bg-white p-5 shadow-sm">
+      <div className="rounded-2xl border border-line bg-surface p-5 shadow-sm">
         <div className="flex items-start gap-3">
           <DbTypeTile type={connection.type} size={40} />
           <div className="min-w-0 flex-1">
-            <div className="truncate text-[15px] font-semibold text-[#111118]">{connection.name}</div>
-            <div className="truncate font-mono text-xs text-[#6b6b7a]">
+            <div className="truncate text-[15px] font-semibold text-ink">{connection.name}</div>
+            <div className="truncate font-mono text-xs text-ink-soft">
               {connection.username ? `${connection.username}@` : ""}
               {hostLine(connection)}
             </div>
@@ -77,9 +77,9 @@ export function ConnectionPreview({ connection, connecting, onConnect, onEdit, o
           {FEATURES.map(({ label, icon: Icon }) => (
             <span
               key={label}
-              className="inline-flex items-center gap-1 rounded-full border border-[#e4e4ec] bg-[#f9f9fc] px-2 py-0.5 text-[11px] text-[#6b6b7a]"
+              className="inline-flex items-center gap-1 rounded-full border border-line bg-surface-sunken px-2 py-0.5 text-[11px] text-ink-soft"
             >
-              <Icon className="size-3 text-[#5b5bd6]" />
+              <Icon className="size-3 text-primary" />
               {label}
             </span>
           ))}
@@ -87,7 +87,7 @@ export function ConnectionPreview({ connection, connecting, onConnect, onEdit, o
 
         <div className="mt-5 flex items-center gap-2">
           <Button
-            className="min-w-0 flex-1 bg-[#5b5bd6] text-white hover:bg-[#4f4fc0]"
+            className="min-w-0 flex-1 bg-primary text-white hover:bg-[#4f4fc0]"
             onClick={onConnect}
             disabled={connecting}
           >
@@ -103,7 +103,7 @@ export function ConnectionPreview({ connection, connecting, onConnect, onEdit, o
               aria-label={label}
               onClick={action === "edit" ? onEdit : onDelete}
               className={cn(
-                "border-[#e4e4ec] bg-white text-[#6b6b7a] dark:border-[#e4e4ec] dark:bg-white",
+                "border-line bg-surface text-ink-soft dark:border-line dark:bg-surface",
                 hover,
               )}
             >

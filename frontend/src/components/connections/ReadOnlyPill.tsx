@@ -2,7 +2,8 @@ import { Lock } from "lucide-react";
 import { cn } from "@/lib/utils";
 
 /** Marks a read-only connection wherever the connection is named: card, preview, status bar.
- * Fixed colours, like the environment pills: the panes it sits on stay light in the dark theme. */
+ * Fixed colours, like the environment pills: a pill brings its own background, so it reads
+ * the same on light and dark panes. */
 export function ReadOnlyPill({ className }: { className?: string }) {
   return (
     <span

@@ -1,12 +1,17 @@
 import { Maximize2 } from "lucide-react";
 import {
+  binaryBytes,
   cutText,
+  fullValue,
+  hexPreview,
   isTruthyCell,
+  looksBinary,
   numberText,
-  shortUuid,
   splitDateTime,
+  uuidText,
   valueText,
   type ColumnType,
+  type FullValue,
 } from "@/lib/cells";
 import { cn } from "@/lib/utils";
 
@@ -24,15 +29,18 @@ export interface CellContentProps {
   value: unknown;
   type: ColumnType;
   look: GridLook;
-  onExpand: (text: string) => void;
+  /** How the column's binary values travel, when its declared type says it holds bytes. */
+  encoding?: "base64" | "raw" | null;
+  onExpand: (value: FullValue) => void;
 }
 
-/** One cell's content, by the first rule that fits: NULL, boolean, uuid, date, number, text. */
-export function CellContent({ value, type, look, onExpand }: CellContentProps) {
+/**
+ * One cell's content, by the first rule that fits: NULL, boolean, bytes, uuid, date, number,
+ * text (JSON included). Whatever is shown shortened can be opened whole.
+ */
+export function CellContent({ value, type, look, encoding = null, onExpand }: CellContentProps) {
   if (value === null || value === undefined) {
-    return (
-      <span className="rounded bg-[#f0f0f8] px-1 py-px font-mono text-[10px] text-[#b0b0c0] italic">NULL</span>
-    );
+    return <span className="rounded bg-surface-muted px-1 py-px font-mono text-[10px] text-ink-ghost italic">NULL</span>;
   }
   if (type === "boolean") {
     const truthy = isTruthyCell(value);
@@ -40,23 +48,44 @@ export function CellContent({ value, type, look, onExpand }: CellContentProps) {
       <span
         className={cn(
           "rounded border px-1.5 py-px font-mono text-[11px]",
-          truthy ? "border-[#86efac] bg-[#f0fdf4] text-[#16a34a]" : "border-[#fca5a5] bg-[#fef2f2] text-[#dc2626]",
+          truthy
+            ? "border-[#86efac] bg-[#f0fdf4] text-[#16a34a] dark:border-[#166534] dark:bg-[#052e16] dark:text-[#4ade80]"
+            : "border-[#fca5a5] bg-[#fef2f2] text-[#dc2626] dark:border-[#7f1d1d] dark:bg-[#2a0f0f] dark:text-[#f87171]",
         )}
       >
         {truthy ? "true" : "false"}
       </span>
     );
   }
+  const expand = () => onExpand(fullValue(value, type, encoding));
   const text = valueText(value);
+  if (type === "binary" || (typeof value === "string" && looksBinary(value))) {
+    return (
+      <span className="flex items-center gap-1">
+        <span className="font-mono whitespace-nowrap text-ink-soft" data-cell="binary">
+          {hexPreview(binaryBytes(value, encoding ?? "raw"))}
+        </span>
+        <ExpandButton onClick={expand} />
+      </span>
+    );
+  }
   if (type === "uuid") {
-    return <span className="font-mono text-[#7c7cdb]">{shortUuid(text)}</span>;
+    const uuid = uuidText(value);
+    return (
+      <span className="flex items-center gap-1">
+        <span className="truncate font-mono text-[12px] whitespace-nowrap text-[#7c7cdb]" title={uuid} data-cell="uuid">
+          {uuid}
+        </span>
+        <ExpandButton onClick={expand} />
+      </span>
+    );
   }
   if (type === "datetime") {
     const { date, time } = splitDateTime(text);
     return (
       <span className="font-mono whitespace-nowrap">
         {date}
-        {time !== null && <span className="ml-1 text-[#9898a6]">{time}</span>}
+        {time !== null && <span className="ml-1 text-ink-faint">{time}</span>}
       </span>
     );
   }
@@ -68,24 +97,30 @@ export function CellContent({ value, type, look, onExpand }: CellContentProps) {
     );
   }
   const cut = cutText(text, look.cutLength);
-  if (cut === null) return <span className="whitespace-pre">{text}</span>;
+  if (cut === null && typeof value !== "object") return <span className="whitespace-pre">{text}</span>;
   return (
     <span className="flex items-center gap-1">
-      <span className="truncate whitespace-pre" style={{ maxWidth: look.maxWidth }}>
-        {cut}…
+      <span className={cn("truncate whitespace-pre", type === "json" && "font-mono text-[12px]")} style={{ maxWidth: look.maxWidth }}>
+        {cut === null ? text : `${cut}…`}
       </span>
-      <button
-        type="button"
-        aria-label="Show full value"
-        title="Show full value"
-        onClick={(event) => {
-          event.stopPropagation();
-          onExpand(text);
-        }}
-        className="invisible flex size-4 shrink-0 items-center justify-center rounded text-[#6b6b7a] group-hover/cell:visible hover:bg-[#e4e4ec]"
-      >
-        <Maximize2 className="size-3" />
-      </button>
+      <ExpandButton onClick={expand} />
     </span>
+  );
+}
+
+function ExpandButton({ onClick }: { onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      aria-label="Show full value"
+      title="Show full value"
+      onClick={(event) => {
+        event.stopPropagation();
+        onClick();
+      }}
+      className="flex size-4 shrink-0 items-center justify-center rounded text-ink-soft opacity-0 group-hover/cell:opacity-100 hover:bg-line focus-visible:opacity-100"
+    >
+      <Maximize2 className="size-3" />
+    </button>
   );
 }

@@ -19,7 +19,7 @@ export function TableFooter({ startRow, pageSize, totalRows, page, pages, onPage
   const last = page >= pages - 1;
   const end = Math.min(startRow + pageSize, totalRows);
   return (
-    <footer className="flex h-10 shrink-0 items-center gap-3 border-t border-[#e4e4ec] bg-white px-3 text-[12px] text-[#6b6b7a]">
+    <footer className="flex h-10 shrink-0 items-center gap-3 border-t border-line bg-surface px-3 text-[12px] text-ink-soft">
       <span data-testid="rows-range">
         {`Rows ${groupDigits(startRow + 1)}–${groupDigits(end)} of ${groupDigits(totalRows)}`}
       </span>
@@ -32,7 +32,7 @@ export function TableFooter({ startRow, pageSize, totalRows, page, pages, onPage
             onClick={() => onPageSize(size)}
             className={cn(
               "h-6 rounded px-1.5 font-mono text-[11px]",
-              size === pageSize ? "bg-[#5b5bd6] text-white" : "hover:bg-[#f5f5f9] hover:text-[#111118]",
+              size === pageSize ? "bg-primary text-white" : "hover:bg-surface-hover hover:text-ink",
             )}
           >
             {size}
@@ -89,7 +89,7 @@ function PagerButton({
       onClick={onClick}
       className={cn(
         "flex h-6 min-w-6 items-center justify-center rounded px-1 font-mono text-[11px] disabled:opacity-30",
-        current ? "bg-[#5b5bd6] text-white" : "enabled:hover:bg-[#f5f5f9] enabled:hover:text-[#111118]",
+        current ? "bg-primary text-white" : "enabled:hover:bg-surface-hover enabled:hover:text-ink",
       )}
     >
       {children}

@@ -1,6 +1,6 @@
 import { ArrowDown, ArrowUp } from "lucide-react";
 import type { ColumnMeta } from "@/lib/bridge";
-import type { ColumnType, Row } from "@/lib/cells";
+import { binaryEncoding, type ColumnType, type FullValue, type Row } from "@/lib/cells";
 import { shortenType } from "@/lib/columnTypes";
 import type { Sort } from "@/lib/paging";
 import { cn } from "@/lib/utils";
@@ -17,17 +17,17 @@ export interface TableGridProps {
   selectedRow: number | null;
   onSort: (column: string) => void;
   onSelectRow: (rowNumber: number) => void;
-  onExpand: (text: string) => void;
+  onExpand: (value: FullValue) => void;
 }
 
 /** The rows of one page under a sticky header of clickable column titles. */
 export function TableGrid(props: TableGridProps) {
   const { columns, types, rows, startRow, sort, selectedRow } = props;
   return (
-    <table data-testid="table-grid" className="w-max min-w-full border-separate border-spacing-0 text-[13px] text-[#111118]">
+    <table data-testid="table-grid" className="w-max min-w-full border-separate border-spacing-0 text-[13px] text-ink">
       <thead className="sticky top-0 z-10">
         <tr>
-          <th className="w-10 min-w-10 border-b-2 border-[#e4e4ec] bg-[#f0f0f6] px-2 py-1.5 text-left text-[11px] font-medium text-[#9898a6]">
+          <th className="w-10 min-w-10 border-b-2 border-line bg-surface-muted px-2 py-1.5 text-left text-[11px] font-medium text-ink-faint">
             #
           </th>
           {columns.map((column) => (
@@ -50,15 +50,23 @@ export function TableGrid(props: TableGridProps) {
               key={rowNumber}
               aria-selected={selected}
               onClick={() => props.onSelectRow(rowNumber)}
-              className={cn("cursor-default", selected ? "bg-[#eeeeff]" : index % 2 ? "bg-[#fafafd]" : "bg-white")}
+              className={cn("cursor-default", selected ? "bg-brand-tint" : index % 2 ? "bg-surface-alt" : "bg-surface")}
             >
-              <td className="border-b border-[#f0f0f6] px-2 py-1.5 font-mono text-[11px] text-[#9898a6]">{rowNumber}</td>
+              <td className="border-b border-line-soft px-2 py-1.5 font-mono text-[11px] text-ink-faint">{rowNumber}</td>
               {columns.map((column) => (
-                <td key={column.name} className="group/cell max-w-[240px] border-b border-[#f0f0f6] px-3 py-1.5 align-middle">
+                <td
+                  key={column.name}
+                  className={cn(
+                    "group/cell max-w-[240px] border-b border-line-soft px-3 py-1.5 align-middle",
+                    // A uuid is read whole: its column grows to fit one.
+                    types[column.name] === "uuid" && "max-w-none",
+                  )}
+                >
                   <CellContent
                     value={row[column.name]}
                     type={types[column.name] ?? "text"}
                     look={TABLE_VIEWER_LOOK}
+                    encoding={binaryEncoding(column.type)}
                     onExpand={props.onExpand}
                   />
                 </td>
@@ -90,8 +98,8 @@ function HeaderCell({
       data-column={column.name}
       onClick={() => onSort(column.name)}
       className={cn(
-        "cursor-pointer border-b-2 border-[#e4e4ec] px-3 py-1.5 text-left font-medium whitespace-nowrap select-none hover:bg-[#e8e8f2]",
-        sortDir ? "bg-[#eaeaf8] text-[#5b5bd6]" : "bg-[#f0f0f6]",
+        "cursor-pointer border-b-2 border-line px-3 py-1.5 text-left font-medium whitespace-nowrap select-none hover:bg-surface-strong",
+        sortDir ? "bg-brand-tint text-primary" : "bg-surface-muted",
       )}
     >
       <div className={cn("flex items-center gap-1.5", numeric && "justify-end")}>
@@ -102,7 +110,7 @@ function HeaderCell({
             {column.isPrimaryKey && <span className="text-[9px] font-bold text-[#d97706]">PK</span>}
             {sortDir && <SortIcon className="size-3" aria-label={sortDir === "asc" ? "sorted ascending" : "sorted descending"} />}
           </span>
-          <span className="text-[10px] font-normal text-[#9898a6]">{shortenType(column.type)}</span>
+          <span className="text-[10px] font-normal text-ink-faint">{shortenType(column.type)}</span>
         </div>
         {numeric && <TypeChip type={type} />}
       </div>

@@ -1,11 +1,12 @@
 import { useMemo, useState } from "react";
 import { Check, Copy, Download, RefreshCw, Search, Sparkles, X } from "lucide-react";
 import { useTableData } from "@/hooks/useTableData";
-import { csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv } from "@/lib/cells";
-import { copyText, downloadText } from "@/lib/files";
+import { csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
+import { downloadText } from "@/lib/files";
+import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import { safePage, toggleSort, totalPages, type PageSize } from "@/lib/paging";
 import { cn } from "@/lib/utils";
-import { ExpandModal } from "./ExpandModal";
+import { FullValueWindow } from "./FullValueWindow";
 import { TableFooter } from "./TableFooter";
 import { TableGrid } from "./TableGrid";
 import { INITIAL_TABLE_VIEW, type TableView } from "./tableView";
@@ -20,7 +21,6 @@ export interface TableViewerProps {
   onOpenInChat?: (query: string) => void;
 }
 
-const COPIED_MS = 1500;
 
 /** One table of the session, a server page at a time, sorted on the server and filtered here. */
 export function TableViewer({ sessionId, tableName, view: given, onViewChange, onOpenInChat }: TableViewerProps) {
@@ -33,8 +33,8 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
     else setOwnView(next);
   };
 
-  const [expanded, setExpanded] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [expanded, setExpanded] = useState<FullValue | null>(null);
+  const [copied, copyRows] = useCopyFeedback("rows");
 
   // The page is clamped by the last known total. Before the first answer the total is
   // unknown, so a remembered page is asked for as it is.
@@ -46,19 +46,23 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
   if (data.totalRows !== null && data.totalRows !== knownTotal) setKnownTotal(data.totalRows);
   const startRow = page * view.pageSize;
   const columnNames = useMemo(() => data.columns.map((column) => column.name), [data.columns]);
-  const types = useMemo(() => inferColumnTypes(columnNames, data.rows), [columnNames, data.rows]);
+  const declared = useMemo(
+    () => Object.fromEntries(data.columns.map((column) => [column.name, column.type])),
+    [data.columns],
+  );
+  const types = useMemo(() => inferColumnTypes(columnNames, data.rows, declared), [columnNames, data.rows, declared]);
   const visibleRows = useMemo(() => filterRows(data.rows, columnNames, view.filter), [data.rows, columnNames, view.filter]);
 
   if (data.error) {
     return (
-      <div className="flex h-full flex-col items-center justify-center gap-3 bg-[#f9f9fc] p-6">
+      <div className="flex h-full flex-col items-center justify-center gap-3 bg-surface-sunken p-6">
         <p data-testid="table-error" className="text-[13px] text-[#dc2626]">
           {data.error}
         </p>
         <button
           type="button"
           onClick={data.reload}
-          className="h-8 rounded-md border border-[#e4e4ec] bg-white px-3 text-[12px] font-medium text-[#111118] hover:bg-[#f5f5f9]"
+          className="h-8 rounded-md border border-line bg-surface px-3 text-[12px] font-medium text-ink hover:bg-surface-hover"
         >
           Retry
         </button>
@@ -67,49 +71,41 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
   }
   if (data.loading && data.rows.length === 0) return <TableSkeleton />;
 
-  const copy = async () => {
-    try {
-      await copyText(rowsToTsv(columnNames, data.rows));
-      setCopied(true);
-      setTimeout(() => setCopied(false), COPIED_MS);
-    } catch (failure) {
-      console.error("Failed to copy rows:", failure);
-    }
-  };
+  const copy = () => copyRows(rowsToTsv(columnNames, data.rows));
   const exportCsv = () => downloadText(csvFileName(tableName), rowsToCsv(columnNames, data.rows), "text/csv;charset=utf-8");
   const filtering = visibleRows.length < data.rows.length;
 
   return (
-    <div data-testid="table-viewer" data-table={tableName} className="flex h-full min-h-0 flex-col bg-[#f9f9fc] text-[#111118]">
-      <div className="flex h-12 shrink-0 items-center gap-2 border-b border-[#e4e4ec] bg-white px-3">
+    <div data-testid="table-viewer" data-table={tableName} className="flex h-full min-h-0 flex-col bg-surface-sunken text-ink">
+      <div className="flex h-12 shrink-0 items-center gap-2 border-b border-line bg-surface px-3">
         <div className="relative w-full max-w-[20rem]">
-          <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-[#9898a6]" />
+          <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-ink-faint" />
           <input
             aria-label="Filter rows"
             value={view.filter}
             onChange={(event) => update({ filter: event.target.value })}
             placeholder={`Filter ${tableName}…`}
-            className="h-7 w-full rounded-md border border-[#e4e4ec] bg-[#f9f9fc] pr-7 pl-7 text-[12px] outline-none placeholder:text-[#9898a6] focus:border-[#5b5bd6] focus:bg-white"
+            className="h-7 w-full rounded-md border border-line bg-surface-sunken pr-7 pl-7 text-[12px] outline-none placeholder:text-ink-faint focus:border-primary focus:bg-surface"
           />
           {view.filter !== "" && (
             <button
               type="button"
               aria-label="Clear filter"
               onClick={() => update({ filter: "" })}
-              className="absolute top-1/2 right-1.5 flex size-4 -translate-y-1/2 items-center justify-center rounded text-[#9898a6] hover:text-[#111118]"
+              className="absolute top-1/2 right-1.5 flex size-4 -translate-y-1/2 items-center justify-center rounded text-ink-faint hover:text-ink"
             >
               <X className="size-3" />
             </button>
           )}
         </div>
         <div className="flex-1" />
-        <span data-testid="row-counts" className="text-[12px] whitespace-nowrap text-[#6b6b7a]">
+        <span data-testid="row-counts" className="text-[12px] whitespace-nowrap text-ink-soft">
           {filtering
             ? `${groupDigits(visibleRows.length)} filtered · of ${groupDigits(totalRows)} rows`
             : `${groupDigits(totalRows)} of ${groupDigits(totalRows)} rows`}
           {` · ${groupDigits(data.columns.length)} cols`}
         </span>
-        <span className="mx-1 h-4 w-px bg-[#e4e4ec]" />
+        <span className="mx-1 h-4 w-px bg-line" />
         <ToolbarButton onClick={() => void copy()}>
           {copied ? <Check className="size-3.5 text-[#16a34a]" /> : <Copy className="size-3.5" />}
           {copied ? "Copied" : "Copy"}
@@ -123,15 +119,15 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
           aria-label="Refresh"
           title="Refresh"
           onClick={data.reload}
-          className="flex size-7 items-center justify-center rounded-md text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
+          className="flex size-7 items-center justify-center rounded-md text-ink-soft hover:bg-surface-hover hover:text-ink"
         >
           <RefreshCw className={cn("size-3.5", data.loading && "animate-spin")} />
         </button>
-        <span className="mx-1 h-4 w-px bg-[#e4e4ec]" />
+        <span className="mx-1 h-4 w-px bg-line" />
         <button
           type="button"
           onClick={() => onOpenInChat?.(`SELECT * FROM ${tableName} LIMIT 100`)}
-          className="flex h-7 items-center gap-1.5 rounded-md bg-[#5b5bd6] px-2.5 text-[12px] font-medium text-white hover:bg-[#4f4fc0]"
+          className="flex h-7 items-center gap-1.5 rounded-md bg-primary px-2.5 text-[12px] font-medium text-white hover:bg-[#4f4fc0]"
         >
           <Sparkles className="size-3.5" />
           Ask AI
@@ -140,7 +136,7 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
 
       <div className="min-h-0 flex-1 overflow-auto">
         {visibleRows.length === 0 ? (
-          <div data-testid="no-rows" className="flex h-full items-center justify-center p-6 text-[13px] text-[#9898a6]">
+          <div data-testid="no-rows" className="flex h-full items-center justify-center p-6 text-[13px] text-ink-faint">
             {view.filter === "" ? "No rows in this table" : `No rows match "${view.filter}"`}
           </div>
         ) : (
@@ -167,7 +163,7 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
         onPage={(next) => update({ page: next })}
         onPageSize={(size: PageSize) => update({ pageSize: size, page: 0 })}
       />
-      {expanded !== null && <ExpandModal value={expanded} onClose={() => setExpanded(null)} />}
+      {expanded !== null && <FullValueWindow value={expanded} onClose={() => setExpanded(null)} />}
     </div>
   );
 }
@@ -177,7 +173,7 @@ function ToolbarButton({ onClick, children }: { onClick: () => void; children: R
     <button
       type="button"
       onClick={onClick}
-      className="flex h-7 items-center gap-1.5 rounded-md px-2 text-[12px] text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
+      className="flex h-7 items-center gap-1.5 rounded-md px-2 text-[12px] text-ink-soft hover:bg-surface-hover hover:text-ink"
     >
       {children}
     </button>
@@ -187,17 +183,17 @@ function ToolbarButton({ onClick, children }: { onClick: () => void; children: R
 /** Stands in for the whole viewer while the first page is on its way. */
 function TableSkeleton() {
   return (
-    <div data-testid="table-skeleton" className="flex h-full flex-col bg-[#f9f9fc]">
-      <div className="flex h-12 shrink-0 items-center gap-2 border-b border-[#e4e4ec] bg-white px-3">
-        <div className="h-6 w-48 animate-pulse rounded bg-[#ececf4]" />
+    <div data-testid="table-skeleton" className="flex h-full flex-col bg-surface-sunken">
+      <div className="flex h-12 shrink-0 items-center gap-2 border-b border-line bg-surface px-3">
+        <div className="h-6 w-48 animate-pulse rounded bg-surface-strong" />
         <div className="flex-1" />
-        <div className="h-6 w-20 animate-pulse rounded bg-[#ececf4]" />
-        <div className="h-6 w-20 animate-pulse rounded bg-[#ececf4]" />
-        <div className="h-6 w-20 animate-pulse rounded bg-[#5b5bd6]/20" />
+        <div className="h-6 w-20 animate-pulse rounded bg-surface-strong" />
+        <div className="h-6 w-20 animate-pulse rounded bg-surface-strong" />
+        <div className="h-6 w-20 animate-pulse rounded bg-primary/20" />
       </div>
       <div className="flex flex-col gap-1 p-3">
         {Array.from({ length: 13 }, (_, index) => (
-          <div key={index} className="h-9 animate-pulse rounded bg-[#ececf4]" />
+          <div key={index} className="h-9 animate-pulse rounded bg-surface-strong" />
         ))}
       </div>
     </div>

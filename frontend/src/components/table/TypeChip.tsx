@@ -1,4 +1,4 @@
-import { Calendar, Hash, Link2, ToggleLeft, Type } from "lucide-react";
+import { Binary, Braces, Calendar, Hash, Link2, ToggleLeft, Type } from "lucide-react";
 import type { ColumnType } from "@/lib/cells";
 
 export interface TypeMarker {
@@ -16,6 +16,8 @@ export const TYPE_MARKERS: Record<ColumnType, TypeMarker> = {
   boolean: { label: "bool", icon: ToggleLeft, chipColor: "#6d28d9", chipBackground: "#ede9fe", iconColor: "#8b5cf6" },
   datetime: { label: "date", icon: Calendar, chipColor: "#0369a1", chipBackground: "#e0f2fe", iconColor: "#0ea5e9" },
   uuid: { label: "uuid", icon: Link2, chipColor: "#be185d", chipBackground: "#fce7f3", iconColor: "#ec4899" },
+  json: { label: "json", icon: Braces, chipColor: "#047857", chipBackground: "#d1fae5", iconColor: "#10b981" },
+  binary: { label: "bytes", icon: Binary, chipColor: "#475569", chipBackground: "#e2e8f0", iconColor: "#64748b" },
   text: { label: "text", icon: Type, chipColor: "#6b6b7a", chipBackground: "#f3f4f6", iconColor: "#9898a6" },
 };
 

@@ -15,5 +15,5 @@ export function ColumnIcon({ type, isPrimaryKey }: { type: string; isPrimaryKey:
   }
   const kind = colTypeIcon(type);
   const Icon = COL_TYPE_ICONS[kind];
-  return <Icon data-icon={kind} className="size-3 shrink-0 text-[#9898a6]" />;
+  return <Icon data-icon={kind} className="size-3 shrink-0 text-ink-faint" />;
 }

@@ -54,25 +54,25 @@ export function SavedChatList({ connectionId, search, openIds, version, onOpen }
   if (visible.length === 0) return null;
   return (
     <>
-      <div className="px-2 pt-3 pb-1 text-[10px] font-semibold tracking-wide text-[#9898a6] uppercase">Saved chats</div>
+      <div className="px-2 pt-3 pb-1 text-[10px] font-semibold tracking-wide text-ink-faint uppercase">Saved chats</div>
       <ul data-testid="saved-chat-list" className="space-y-0.5">
         {visible.map((chat) => (
-          <li key={chat.id} data-saved-chat-id={chat.id} className="group flex items-center rounded-md hover:bg-[#eaeaf2]">
+          <li key={chat.id} data-saved-chat-id={chat.id} className="group flex items-center rounded-md hover:bg-surface-strong">
             <button
               type="button"
               onClick={() => onOpen(chat.id)}
-              className="flex min-w-0 flex-1 items-center gap-1.5 px-2 py-1 text-left text-[12px] text-[#6b6b7a] group-hover:text-[#111118]"
+              className="flex min-w-0 flex-1 items-center gap-1.5 px-2 py-1 text-left text-[12px] text-ink-soft group-hover:text-ink"
             >
-              <History className="size-3.5 shrink-0 text-[#9898a6]" />
+              <History className="size-3.5 shrink-0 text-ink-faint" />
               <span className="min-w-0 flex-1">
                 <span className="block truncate">{chat.label}</span>
-                <span className="block text-[10px] text-[#9898a6]">{formatSavedTime(chat.updatedAt)}</span>
+                <span className="block text-[10px] text-ink-faint">{formatSavedTime(chat.updatedAt)}</span>
               </span>
             </button>
             <DropdownMenu>
               <DropdownMenuTrigger
                 aria-label={`Actions for ${chat.label}`}
-                className="mr-1 rounded p-1 text-[#9898a6] opacity-0 group-hover:opacity-100 hover:text-[#111118] focus:opacity-100 data-[state=open]:opacity-100"
+                className="mr-1 rounded p-1 text-ink-faint opacity-0 group-hover:opacity-100 hover:text-ink focus:opacity-100 data-[state=open]:opacity-100"
               >
                 <MoreHorizontal className="size-3.5" />
               </DropdownMenuTrigger>

@@ -70,12 +70,12 @@ export function Sidebar(props: SidebarProps) {
   }, [sessionId, onTablesLoaded]);
 
   return (
-    <aside data-testid="sidebar" className="flex h-full flex-col bg-[#f5f5f9] text-[#111118]">
+    <aside data-testid="sidebar" className="flex h-full flex-col bg-surface-hover text-ink">
       <div className="p-2.5 pb-2">
         <button
           type="button"
           onClick={props.onNewSession}
-          className="flex h-8 w-full items-center justify-center gap-1.5 rounded-md bg-[#5b5bd6] text-[12px] font-medium text-white hover:bg-[#4f4fc0]"
+          className="flex h-8 w-full items-center justify-center gap-1.5 rounded-md bg-primary text-[12px] font-medium text-white hover:bg-[#4f4fc0]"
         >
           <Plus className="size-3.5" />
           New session
@@ -86,12 +86,12 @@ export function Sidebar(props: SidebarProps) {
         <ViewButton current={view} view="history" icon={Clock} onSelect={setView} />
       </div>
       <div className="relative mx-2.5 mt-2">
-        <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-[#9898a6]" />
+        <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-ink-faint" />
         <input
           value={search}
           onChange={(event) => setSearch(event.target.value)}
           placeholder={view === "schema" ? "Find table…" : "Search sessions…"}
-          className="h-7 w-full rounded-md border border-[#e4e4ec] bg-white pr-2 pl-7 text-[12px] text-[#111118] outline-none placeholder:text-[#9898a6] focus:border-[#5b5bd6]"
+          className="h-7 w-full rounded-md border border-line bg-surface pr-2 pl-7 text-[12px] text-ink outline-none placeholder:text-ink-faint focus:border-primary"
         />
       </div>
       <div className="mt-2 min-h-0 flex-1 overflow-y-auto px-1.5 pb-2">
@@ -149,8 +149,8 @@ function ViewButton({
       className={cn(
         "flex flex-1 items-center justify-center gap-1 rounded-md border px-2 py-1 text-[11px] font-medium",
         active
-          ? "border-[#e4e4ec] bg-white text-[#111118] shadow-sm"
-          : "border-transparent text-[#6b6b7a] hover:text-[#111118]",
+          ? "border-line bg-surface text-ink shadow-sm"
+          : "border-transparent text-ink-soft hover:text-ink",
       )}
     >
       <Icon className="size-3" />
@@ -161,14 +161,14 @@ function ViewButton({
 
 function Spinner() {
   return (
-    <div className="flex justify-center py-4 text-[#9898a6]">
+    <div className="flex justify-center py-4 text-ink-faint">
       <Loader2 className="size-4 animate-spin" aria-label="Loading" />
     </div>
   );
 }
 
 function Note({ children, className }: { children: React.ReactNode; className?: string }) {
-  return <div className={cn("px-2 py-3 text-center text-[12px] text-[#9898a6]", className)}>{children}</div>;
+  return <div className={cn("px-2 py-3 text-center text-[12px] text-ink-faint", className)}>{children}</div>;
 }
 
 function SchemaView(props: {
@@ -234,34 +234,34 @@ function TableRow({ sessionId, name, onOpen }: { sessionId: string | null; name:
         onKeyDown={(event) => {
           if (event.key === "Enter") onOpen(name);
         }}
-        className="group flex h-7 cursor-pointer items-center gap-1 rounded-md px-1 text-[#111118] hover:bg-[#eaeaf2]"
+        className="group flex h-7 cursor-pointer items-center gap-1 rounded-md px-1 text-ink hover:bg-surface-strong"
       >
         <button
           type="button"
           aria-label={`${open ? "Collapse" : "Expand"} ${name}`}
           aria-expanded={open}
           onClick={toggle}
-          className="flex size-5 shrink-0 items-center justify-center rounded text-[#9898a6] hover:bg-[#e4e4ec] hover:text-[#111118]"
+          className="flex size-5 shrink-0 items-center justify-center rounded text-ink-faint hover:bg-line hover:text-ink"
         >
           <ChevronRight className={cn("size-3.5 transition-transform", open && "rotate-90")} />
         </button>
-        <Table2 className="size-3.5 shrink-0 text-[#6b6b7a]" />
+        <Table2 className="size-3.5 shrink-0 text-ink-soft" />
         <span className="truncate font-mono text-[13px]">{name}</span>
       </div>
       {open && (
-        <div className="mb-1 ml-[18px] border-l border-[#e4e4ec] pl-2" data-testid={`columns-of-${name}`}>
+        <div className="mb-1 ml-[18px] border-l border-line pl-2" data-testid={`columns-of-${name}`}>
           {loadingColumns || columns === null ? (
-            <div className="py-1 text-[#9898a6]">
+            <div className="py-1 text-ink-faint">
               <Loader2 className="size-3 animate-spin" aria-label="Loading columns" />
             </div>
           ) : columns.length === 0 ? (
-            <div className="py-1 text-[11px] text-[#9898a6]">No columns</div>
+            <div className="py-1 text-[11px] text-ink-faint">No columns</div>
           ) : (
             columns.map((column) => (
               <div key={column.name} className="flex h-5 items-center gap-1.5 text-[11px]">
                 <ColumnIcon type={column.type} isPrimaryKey={column.isPrimaryKey} />
-                <span className="truncate font-mono text-[#111118]">{column.name}</span>
-                <span className="ml-auto shrink-0 pr-1 text-[10px] text-[#9898a6]">{shortenType(column.type)}</span>
+                <span className="truncate font-mono text-ink">{column.name}</span>
+                <span className="ml-auto shrink-0 pr-1 text-[10px] text-ink-faint">{shortenType(column.type)}</span>
               </div>
             ))
           )}
@@ -295,12 +295,12 @@ function HistoryView(props: {
               onClick={() => props.onActivate(chat.id)}
               className={cn(
                 "flex h-7 w-full items-center gap-1.5 rounded-md border px-2 text-left text-[12px]",
-                active ? "border-[#e4e4ec] bg-white text-[#111118]" : "border-transparent text-[#6b6b7a] hover:bg-[#eaeaf2]",
+                active ? "border-line bg-surface text-ink" : "border-transparent text-ink-soft hover:bg-surface-strong",
               )}
             >
-              <Sparkles className="size-3.5 shrink-0 text-[#5b5bd6]" />
+              <Sparkles className="size-3.5 shrink-0 text-primary" />
               <span className="truncate">{chat.label}</span>
-              {active && <span className="ml-auto size-1.5 shrink-0 rounded-full bg-[#5b5bd6]" />}
+              {active && <span className="ml-auto size-1.5 shrink-0 rounded-full bg-primary" />}
             </button>
           </li>
         );

@@ -6,7 +6,7 @@ export function StatusBar({ type, name, readOnly = false }: { type: string; name
   return (
     <footer
       data-testid="status-bar"
-      className="flex h-6 shrink-0 items-center gap-1.5 bg-[#5b5bd6] px-3 text-[10px] text-white"
+      className="flex h-6 shrink-0 items-center gap-1.5 bg-primary px-3 text-[10px] text-white"
     >
       <span>{dbTypeLabel(type)}</span>
       <span aria-hidden="true">·</span>

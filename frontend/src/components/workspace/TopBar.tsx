@@ -39,7 +39,7 @@ export function TopBar(props: TopBarProps) {
   return (
     <header
       data-testid="top-bar"
-      className="app-region-drag relative flex h-11 shrink-0 items-center border-b border-[#e4e4ec] bg-white text-[#111118]"
+      className="app-region-drag relative flex h-11 shrink-0 items-center border-b border-line bg-surface text-ink"
       onDoubleClick={() => getRuntime()?.toggleMaximise()}
     >
       <div
@@ -51,23 +51,23 @@ export function TopBar(props: TopBarProps) {
           type="button"
           title="Back to connections"
           onClick={props.onBack}
-          className="rounded-md px-1.5 py-0.5 text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
+          className="rounded-md px-1.5 py-0.5 text-ink-soft hover:bg-surface-hover hover:text-ink"
         >
           {activeKind === "chat" ? "Sessions" : "Tables"}
         </button>
-        <ChevronRight className="size-3.5 shrink-0 text-[#9898a6]" />
-        <ActiveIcon className="size-3.5 shrink-0 text-[#5b5bd6]" />
+        <ChevronRight className="size-3.5 shrink-0 text-ink-faint" />
+        <ActiveIcon className="size-3.5 shrink-0 text-primary" />
         <span data-testid="active-tab-label" className="max-w-[200px] truncate font-medium">
           {activeLabel}
         </span>
       </div>
 
       <div
-        className="app-region-no-drag absolute left-1/2 flex -translate-x-1/2 items-center gap-1.5 rounded-full border border-[#e4e4ec] bg-[#f9f9fc] px-2.5 py-0.5 text-[11px] text-[#6b6b7a]"
+        className="app-region-no-drag absolute left-1/2 flex -translate-x-1/2 items-center gap-1.5 rounded-full border border-line bg-surface-sunken px-2.5 py-0.5 text-[11px] text-ink-soft"
         onDoubleClick={keepDoubleClick}
       >
         <StatusDot status={status} />
-        <span className="max-w-[140px] truncate font-mono text-[#111118]">{connectionName}</span>
+        <span className="max-w-[140px] truncate font-mono text-ink">{connectionName}</span>
         <span aria-hidden="true">·</span>
         <span>{dbTypeLabel(connectionType)}</span>
         {envLabel && (
@@ -84,7 +84,7 @@ export function TopBar(props: TopBarProps) {
             <button
               type="button"
               data-testid="status-menu"
-              className="flex items-center gap-1.5 rounded-md px-2 py-1 text-[12px] text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
+              className="flex items-center gap-1.5 rounded-md px-2 py-1 text-[12px] text-ink-soft hover:bg-surface-hover hover:text-ink"
             >
               <StatusDot status={status} />
               {statusDisplay.label}
@@ -105,13 +105,13 @@ export function TopBar(props: TopBarProps) {
             </DropdownMenuItem>
           </DropdownMenuContent>
         </DropdownMenu>
-        <span className="mx-1 h-4 w-px bg-[#e4e4ec]" />
+        <span className="mx-1 h-4 w-px bg-line" />
         <button
           type="button"
           aria-label="Settings"
           title="Settings"
           onClick={props.onOpenSettings}
-          className="flex size-7 items-center justify-center rounded-md text-[#6b6b7a] hover:bg-[#f5f5f9] hover:text-[#111118]"
+          className="flex size-7 items-center justify-center rounded-md text-ink-soft hover:bg-surface-hover hover:text-ink"
         >
           <SettingsIcon className="size-4" />
         </button>
