@@ -3,6 +3,7 @@
 # large bundle costs nothing at build time. Each file ends with one zero byte that is
 # not counted in its size, so text assets can also be read as C strings.
 file(GLOB_RECURSE files RELATIVE ${DIST} ${DIST}/*)
+list(FILTER files EXCLUDE REGEX "^\\.veltrano-build-stamp$")
 list(SORT files)
 if(NOT files)
   message(FATAL_ERROR "no page build found in ${DIST}")

@@ -1,7 +1,10 @@
 # Builds the page with Vite (into frontend/dist) and turns the output, together with
 # the bridge's page-side runtime, into one generated source that the executables link.
 set(FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
-set(FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend.stamp)
+# The stamp lives in dist itself, not in the build folder: every build folder (normal,
+# sanitizers, benchmarks) embeds the same page, so the first to build it serves the others,
+# and a removed dist takes its stamp with it. EmbedAssets.cmake leaves it out.
+set(FRONTEND_STAMP ${FRONTEND_DIR}/dist/.veltrano-build-stamp)
 set(EMBEDDED_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 
 find_program(NPM_EXECUTABLE npm REQUIRED)

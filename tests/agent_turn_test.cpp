@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "base/uuid.h"
 #include "db/factory.h"
 #include "support/db_servers.h"
 #include "support/fake_provider.h"
@@ -699,11 +700,15 @@ std::vector<SlowEngine> SlowEngines(const std::string& marker) {
 }
 
 TEST_P(AgentTurnTest, StopDuringASlowQueryCancelsItOnTheServer) {
-  for (const SlowEngine& engine : SlowEngines("stop_me_" + GetParam().provider)) {
+  // Unique per run as well: another build's suites may share the servers at the same time.
+  auto suffix = NewUUIDv4();
+  ASSERT_TRUE(suffix);
+  for (const SlowEngine& engine : SlowEngines("stop_me_" + GetParam().provider + "_" + suffix->substr(0, 8))) {
     SCOPED_TRACE(engine.name);
     fake_->Reset();
     std::optional<testing::ServerLogin> server = engine.login();
     if (engine.type != "sqlite" && !server) {
+      if (testing::ServersRequired()) ADD_FAILURE() << "this run requires the test servers: " << testing::kNoServers;
       std::cout << "skipping " << engine.name << ": " << testing::kNoServers << "\n";
       continue;
     }

@@ -299,12 +299,12 @@ TEST(FullDisk, WritesFailClearlyAndEarlierFilesStayWhole) {
 // error (it does not hang), and once the server is back the next call on the same session
 // works.
 TEST(LostServers, PageReadFailsClearlyAndTheSessionWorksAfterTheRestart) {
-  if (!testing::PostgresLogin()) GTEST_SKIP() << testing::kNoServers;
+  if (!testing::PostgresLogin()) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
   testing::PrivatePostgres pg;
   testing::PrivateMariaDB my;
   std::string why;
-  if (!pg.Start(why)) GTEST_SKIP() << why;
-  if (!my.Start(why)) GTEST_SKIP() << why;
+  if (!pg.Start(why)) VELTRANO_SKIP_WITHOUT_SERVER() << why;
+  if (!my.Start(why)) VELTRANO_SKIP_WITHOUT_SERVER() << why;
   ASSERT_TRUE(pg.Sql("CREATE TABLE items (n int); INSERT INTO items SELECT generate_series(1, 100); "
                      "CREATE VIEW slow AS SELECT 1 AS n FROM pg_sleep(5)"));
   ASSERT_TRUE(my.Sql("CREATE TABLE shop.items (n int); INSERT INTO shop.items VALUES (1),(2),(3); "

@@ -209,7 +209,7 @@ class ReadsTest : public ::testing::TestWithParam<Engine> {
   void SetUp() override {
     auto session = testing::OpenEngine(GetParam(), home_.path(), "reads");
     if (HasFailure()) return;
-    if (!session.db) GTEST_SKIP() << testing::kNoServers;
+    if (!session.db) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
     db_ = std::move(session.db);
     table_ = session.table;
     const std::string& engine = GetParam().name;

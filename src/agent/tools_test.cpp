@@ -24,7 +24,7 @@ class ToolsTest : public ::testing::TestWithParam<Engine> {
   void SetUp() override {
     auto session = testing::OpenEngine(GetParam(), home_.path(), "tools");
     if (HasFailure()) return;
-    if (!session.db) GTEST_SKIP() << testing::kNoServers;
+    if (!session.db) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
     db_ = std::move(session.db);
     table_ = session.table;
     const Engine& e = GetParam();

@@ -19,7 +19,7 @@ class BrowsingTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     auto login = GetParam().login(home_.path());
-    if (!login) GTEST_SKIP() << testing::kNoServers;
+    if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
     login_ = *login;
     auto adapter = db::CreateAdapter(login_.conn, login_.password);
     ASSERT_TRUE(adapter) << adapter.error().message();

@@ -39,7 +39,7 @@ class SessionsTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     auto login = GetParam().login(home_.path());
-    if (!login) GTEST_SKIP() << testing::kNoServers;
+    if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
     login_ = *login;
     app_.Startup(ctx_);
     id_ = testing::SaveConnection(login_.conn, login_.password);
@@ -107,13 +107,15 @@ TEST_P(SessionsTest, TestConnectionUsesTheGivenPassword) {
                                        login_.conn.Host, login_.conn.Port, login_.conn.Database)));
   EXPECT_TRUE(log.Contains("[App] TestConnection: connection OK\n"));
 
-  if (login_.password.empty()) return;
-  // The stored password is not read: without one the server refuses the login.
-  auto without = app_.TestConnection(id_, "");
-  ASSERT_FALSE(without);
-  EXPECT_TRUE(without.error().message().starts_with("connect: failed to ping ")) << without.error().message();
-  EXPECT_TRUE(log.Contains("[App] TestConnection: connect error: failed to ping "));
+  if (!login_.password.empty()) {
+    // The stored password is not read: without one the server refuses the login.
+    auto without = app_.TestConnection(id_, "");
+    ASSERT_FALSE(without);
+    EXPECT_TRUE(without.error().message().starts_with("connect: failed to ping ")) << without.error().message();
+    EXPECT_TRUE(log.Contains("[App] TestConnection: connect error: failed to ping "));
+  }
 
+  // The same login typed into the form, not saved, connects the same way.
   db::ConnectionInput input = InputOf(login_.conn);
   input.Name = "unsaved";
   EXPECT_TRUE(app_.TestConnectionInput(input, login_.password));
@@ -310,7 +312,7 @@ TEST_F(SqliteSessionsTest, AFileThatIsNoDatabaseFailsToConnect) {
 
 TEST(SessionsMySQL, AProbeThatFailsAfterAGoodConnect) {
   auto server = testing::MySQLLogin();
-  if (!server || server->admin_user.empty()) GTEST_SKIP() << testing::kNoServers;
+  if (!server || server->admin_user.empty()) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
   db::Connection admin;
   admin.Type = "mysql";
   admin.Host = server->host;

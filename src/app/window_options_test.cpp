@@ -163,17 +163,36 @@ TEST_F(WindowOptionsTest, HooksRunTheAppsLifecycle) {
   EXPECT_TRUE(log_.Contains("[App] shutdown: done"));
 }
 
-// Before start-up has handed the App its context, the menu has no window to act on.
+// Before start-up has handed the App its context, the menu has no window to act on: a click
+// then is dropped, not kept and replayed on the window once it exists.
 TEST(WindowOptionsBeforeStartupTest, ActionsDoNothing) {
+  testing::TempHome home;
   App app;
   shell::Bridge bridge;
   shell::Options options = BuildWindowOptions(app, bridge);
+  RecordingContext ctx;
+  ctx.SetClipboard("would be pasted");
+  size_t clicked = 0;
   for (const auto& submenu : options.menu) {
     for (const auto& item : submenu.items) {
-      if (item.on_click) item.on_click();
+      if (!item.on_click) continue;
+      item.on_click();
+      ++clicked;
     }
   }
-  SUCCEED();
+  ASSERT_GT(clicked, 0u);
+
+  options.on_startup(ctx);
+  EXPECT_TRUE(ctx.scripts().empty());
+  EXPECT_TRUE(ctx.events().empty());
+  EXPECT_EQ(ctx.quits(), 0);
+
+  // The same context records what an action does once start-up has run.
+  for (const auto& item : options.menu.at(1).items) {
+    if (item.label == "Copy") item.on_click();
+  }
+  EXPECT_EQ(ctx.scripts(), std::vector<std::string>{"document.execCommand('copy')"});
+  options.on_shutdown(ctx);
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST(CreateAdapter, NeverLogsPasswordsOrDSNs) {
 // Against the test servers: the passwords there hold ":", "@", "/", "+" and a space.
 TEST(CreateAdapterServers, PostgresFromFieldsAndFromAString) {
   auto server = testing::PostgresLogin();
-  if (!server) GTEST_SKIP() << testing::kNoServers;
+  if (!server) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
   Connection fields = Conn("postgres", server->host, server->port, server->database, server->user);
   Connection stored = WithString("postgres", "postgresql://" + testing::PercentEncode(server->user) + "@" + server->host +
                                                   ":" + std::to_string(server->port) + "/" + server->database);
@@ -254,7 +254,7 @@ TEST(CreateAdapterServers, PostgresFromFieldsAndFromAString) {
 
 TEST(CreateAdapterServers, MySQLFromFieldsAndFromAString) {
   auto server = testing::MySQLLogin();
-  if (!server) GTEST_SKIP() << testing::kNoServers;
+  if (!server) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
   Connection fields = Conn("mysql", server->host, server->port, server->database, server->user);
   Connection stored = WithString("mysql", "mysql://" + testing::PercentEncode(server->user) + "@" + server->host + ":" +
                                               std::to_string(server->port) + "/" + server->database);

@@ -48,7 +48,7 @@ class QueryCancelTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     auto login = GetParam().login(home_.path());
-    if (!login) GTEST_SKIP() << testing::kNoServers;
+    if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
     type_ = login->conn.Type;
     auto adapter = CreateAdapter(login->conn, login->password);
     ASSERT_TRUE(adapter) << adapter.error().message();

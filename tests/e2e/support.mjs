@@ -235,12 +235,19 @@ export async function shootBothThemes(page, name) {
 
 /**
  * The PostgreSQL or MariaDB test server that scripts/test-db-servers.sh exported, or null when
- * it was not started (the tests that need it skip then).
+ * it was not started (the tests that need it skip then). scripts/test.sh starts the servers
+ * and sets VELTRANO_TEST_SERVERS_REQUIRED: there a missing server fails the file instead.
  */
 export function testServer(kind) {
   const prefix = kind === "postgres" ? "VELTRANO_TEST_PG_" : "VELTRANO_TEST_MYSQL_";
   const env = (name) => process.env[prefix + name];
-  if (!env("HOST") || !env("PORT")) return null;
+  if (!env("HOST") || !env("PORT")) {
+    const required = process.env.VELTRANO_TEST_SERVERS_REQUIRED;
+    if (required && required !== "0") {
+      throw new Error(`this run requires the test servers, but ${prefix}HOST and ${prefix}PORT are not set`);
+    }
+    return null;
+  }
   return {
     kind,
     host: env("HOST"),

@@ -5,7 +5,10 @@
 // VELTRANO_TEST_MYSQL_*); a suite that needs a server skips when they are absent:
 //
 //   auto pg = testing::PostgresLogin();
-//   if (!pg) GTEST_SKIP() << testing::kNoServers;
+//   if (!pg) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
+//
+// scripts/test.sh starts the servers itself and sets VELTRANO_TEST_SERVERS_REQUIRED: there a
+// server test that cannot reach its server fails, so a green run means every one of them ran.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +17,21 @@
 #include <string_view>
 
 namespace veltrano::testing {
+
+inline bool ServersRequired() {
+  const char* value = std::getenv("VELTRANO_TEST_SERVERS_REQUIRED");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+// GTEST_SKIP(), or a fatal failure when the run requires the servers; takes its reason
+// streamed the same way and, like both, returns from the calling test body or SetUp.
+#define VELTRANO_SKIP_WITHOUT_SERVER()                                                              \
+  return ::testing::internal::AssertHelper(                                                         \
+             ::veltrano::testing::ServersRequired() ? ::testing::TestPartResult::kFatalFailure     \
+                                                    : ::testing::TestPartResult::kSkip,            \
+             __FILE__, __LINE__,                                                                    \
+             ::veltrano::testing::ServersRequired() ? "this run requires the test servers" : "") = \
+      ::testing::Message()
 
 inline constexpr std::string_view kNoServers =
     "no test database server (run the suites through scripts/test.sh, or source the output of "

@@ -157,7 +157,7 @@ class MySQLTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto login = testing::MySQLLogin();
-    if (!login) GTEST_SKIP() << testing::kNoServers;
+    if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
     login_ = *login;
     auto adapter = NewMySQLAdapter(testing::MySQLDsn(login_));
     ASSERT_TRUE(adapter) << adapter.error().message();
@@ -414,7 +414,7 @@ TEST_F(MySQLTest, CloseLogsAndSucceeds) {
 }
 
 TEST_F(MySQLTest, ReadOnlyExecutionRefusesEveryWrite) {
-  if (login_.admin_user.empty()) GTEST_SKIP() << "no administrator login";
+  if (login_.admin_user.empty()) VELTRANO_SKIP_WITHOUT_SERVER() << "no administrator login";
   // With every privilege, so that what refuses is the read-only rule, never a missing grant.
   auto admin = NewMySQLAdapter(testing::MySQLDsn(login_, /*admin=*/true));
   ASSERT_TRUE(admin) << admin.error().message();
@@ -493,7 +493,7 @@ TEST_F(MySQLTest, PasswordWithSpecialCharactersReachesTheServerUnchanged) {
 
 TEST(MySQLConnectTest, WrongPasswordFailsAtThePing) {
   auto login = testing::MySQLLogin();
-  if (!login) GTEST_SKIP() << testing::kNoServers;
+  if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
   login->password += "x";
   testing::LogCapture log;
   auto adapter = NewMySQLAdapter(testing::MySQLDsn(*login));
@@ -511,7 +511,7 @@ TEST(MySQLConnectTest, WrongPasswordFailsAtThePing) {
 TEST(MySQLConnectTest, RequiredEncryptionIsNotSilentlyDropped) {
   // The test server has no TLS: tls=true must fail rather than connect in the clear.
   auto login = testing::MySQLLogin();
-  if (!login) GTEST_SKIP() << testing::kNoServers;
+  if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
   std::string dsn = testing::MySQLDsn(*login);
   dsn.replace(dsn.find("tls=false"), 9, "tls=true");
   auto adapter = NewMySQLAdapter(dsn);
@@ -540,7 +540,7 @@ TEST_F(MySQLTest, ConcurrentCallsEachGetAConnection) {
 }
 
 TEST_F(MySQLTest, ConnectionClosedByTheServerIsDroppedFromThePool) {
-  if (login_.admin_user.empty()) GTEST_SKIP() << "no administrator login";
+  if (login_.admin_user.empty()) VELTRANO_SKIP_WITHOUT_SERVER() << "no administrator login";
   int64_t id = MustQuery("SELECT CONNECTION_ID() AS id").cells[0].as_int();
   auto admin = NewMySQLAdapter(testing::MySQLDsn(login_, /*admin=*/true));
   ASSERT_TRUE(admin) << admin.error().message();

@@ -44,7 +44,7 @@ class PostgresTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto login = testing::PostgresLogin();
-    if (!login) GTEST_SKIP() << testing::kNoServers;
+    if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
     login_ = *login;
     auto adapter = NewPostgresAdapter(testing::PostgresUri(login_));
     ASSERT_TRUE(adapter) << adapter.error().message();
@@ -409,7 +409,7 @@ TEST_F(PostgresTest, ReadOnlyExecutionRefusesEveryWrite) {
 TEST_F(PostgresTest, ReadOnlyExecutionRefusesCopyToAFileOrAProgram) {
   // A privileged login may run COPY TO a server file, or to a shell command, inside a
   // read-only transaction; read-only execution never sends it.
-  if (login_.admin_user.empty()) GTEST_SKIP() << "no superuser login";
+  if (login_.admin_user.empty()) VELTRANO_SKIP_WITHOUT_SERVER() << "no superuser login";
   auto admin = NewPostgresAdapter(testing::PostgresUri(login_, /*admin=*/true));
   ASSERT_TRUE(admin) << admin.error().message();
   std::string marker = "/tmp/" + UniqueName("veltrano_copy");
@@ -437,7 +437,7 @@ TEST_F(PostgresTest, PasswordWithSpecialCharactersReachesTheServerUnchanged) {
 
 TEST(PostgresConnectTest, WrongPasswordFailsAtThePing) {
   auto login = testing::PostgresLogin();
-  if (!login) GTEST_SKIP() << testing::kNoServers;
+  if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
   login->password += "x";
   testing::LogCapture log;
   auto adapter = NewPostgresAdapter(testing::PostgresUri(*login));
@@ -483,7 +483,7 @@ TEST(PostgresConnectTest, UnreachableServerFailsAtThePing) {
 TEST(PostgresConnectTest, RequiredEncryptionIsNotSilentlyDropped) {
   // The test server has no TLS: sslmode=require must fail rather than connect in the clear.
   auto login = testing::PostgresLogin();
-  if (!login) GTEST_SKIP() << testing::kNoServers;
+  if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
   std::string uri = testing::PostgresUri(*login);
   uri.replace(uri.find("sslmode=disable"), 15, "sslmode=require");
   auto adapter = NewPostgresAdapter(uri);
@@ -511,7 +511,7 @@ TEST_F(PostgresTest, ConcurrentCallsEachGetAConnection) {
 }
 
 TEST_F(PostgresTest, ConnectionClosedByTheServerIsDroppedFromThePool) {
-  if (login_.admin_user.empty()) GTEST_SKIP() << "no superuser login";
+  if (login_.admin_user.empty()) VELTRANO_SKIP_WITHOUT_SERVER() << "no superuser login";
   auto pid = Single(MustQuery("SELECT pg_backend_pid()")).as_int();
   auto admin = NewPostgresAdapter(testing::PostgresUri(login_, /*admin=*/true));
   ASSERT_TRUE(admin) << admin.error().message();
@@ -527,10 +527,10 @@ TEST_F(PostgresTest, ConnectionClosedByTheServerIsDroppedFromThePool) {
 }
 
 TEST(PostgresRestartTest, AdapterRecoversAfterTheServerRestarts) {
-  if (!testing::PostgresLogin()) GTEST_SKIP() << testing::kNoServers;
+  if (!testing::PostgresLogin()) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
   testing::PrivatePostgres server;
   std::string why;
-  if (!server.Start(why)) GTEST_SKIP() << why;
+  if (!server.Start(why)) VELTRANO_SKIP_WITHOUT_SERVER() << why;
 
   auto adapter = NewPostgresAdapter(server.Uri());
   ASSERT_TRUE(adapter) << adapter.error().message();
