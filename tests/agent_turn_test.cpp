@@ -691,11 +691,15 @@ std::vector<SlowEngine> SlowEngines(const std::string& marker) {
   return {
       {"SQLite", [] { return std::optional<testing::ServerLogin>(); }, "sqlite",
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) AS " + marker + " FROM n", ""},
-      {"Postgres", testing::PostgresLogin, "postgres", "SELECT pg_sleep(30) AS " + marker,
-       "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(30) AS " +
+      // They compute rather than sleep: a read may not call the sleep functions.
+      {"Postgres", testing::PostgresLogin, "postgres",
+       "SELECT (SELECT count(*) FROM pg_class a, pg_class b, pg_class c, pg_class d) AS " + marker,
+       "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT (SELECT count(*)% AS " +
            marker + "%'"},
-      {"MySQL", testing::MySQLLogin, "mysql", "SELECT SLEEP(30) AS " + marker,
-       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30) AS " + marker + "%'"},
+      {"MySQL", testing::MySQLLogin, "mysql",
+       "SELECT (SELECT COUNT(*) FROM seq_1_to_1000000 a, seq_1_to_1000000 b WHERE a.seq + b.seq = 7) AS " + marker,
+       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT (SELECT COUNT(*)% AS " + marker +
+           "%'"},
   };
 }
 

@@ -42,7 +42,8 @@ std::vector<std::string> CommonReads() {
       "SELECT customer, RANK() OVER (ORDER BY amount DESC) AS r, DENSE_RANK() OVER (ORDER BY customer) AS d FROM {t}",
       "SELECT UPPER(customer) AS u, LOWER(customer) AS l, LENGTH(customer) AS n, SUBSTR(customer, 1, 2) AS s FROM {t}",
       "SELECT REPLACE(customer, 'a', 'b') AS r, TRIM('  x  ') AS t FROM {t}",
-      "SELECT ABS(-2) AS a, ROUND(amount, 1) AS r, MAX(amount) AS hi, MIN(amount) AS lo, AVG(amount) AS mean FROM {t}",
+      "SELECT ABS(-2) AS a, ROUND(amount, 1) AS r, amount * 2 - 1 AS d FROM {t}",
+      "SELECT MAX(amount) AS hi, MIN(amount) AS lo, AVG(amount) AS mean FROM {t}",
       "SELECT CASE WHEN amount > 10 THEN 'big' ELSE 'small' END AS size, COUNT(*) AS n FROM {t} "
       "GROUP BY CASE WHEN amount > 10 THEN 'big' ELSE 'small' END",
       "SELECT * FROM {t} WHERE customer IN (SELECT customer FROM {t} WHERE amount > 10)",
@@ -53,7 +54,6 @@ std::vector<std::string> CommonReads() {
       "SELECT id FROM {t} UNION SELECT id + 100 FROM {t}",
       "SELECT id FROM {t} o WHERE EXISTS (SELECT 1 FROM {t} i WHERE i.customer = o.customer AND i.id <> o.id)",
       "SELECT * FROM {t} ORDER BY amount DESC LIMIT 2",
-      "VALUES (1, 'a'), (2, 'b')",
   };
 }
 
@@ -83,6 +83,7 @@ std::vector<std::string> EngineReads(const std::string& engine) {
         "SELECT unnest(ARRAY[1, 2, 3]) AS x",
         "SELECT created_at + interval '1 day' AS next_day FROM {t}",
         "SELECT version() AS v, current_user AS u",
+        "VALUES (1, 'a'), (2, 'b')",
         "TABLE {t}",
         "SELECT \"id\", \"customer\" FROM public.{t}",
         "SELECT $$it's a dollar-quoted string$$ AS s, E'tab\\there' AS e",
@@ -113,6 +114,7 @@ std::vector<std::string> EngineReads(const std::string& engine) {
         "WHERE table_schema = DATABASE() AND table_name = '{t}'",
         "SELECT SUM(data_length + index_length) AS size FROM information_schema.tables WHERE table_schema = DATABASE()",
         "SELECT @@version AS v, VERSION() AS v2, DATABASE() AS db",
+        "VALUES (1, 'a'), (2, 'b')",
         "SELECT `id`, `customer` FROM `{t}`",
         "SELECT 'it''s' AS a, 'back\\\\slash' AS b, \"double\" AS c",
         "SELECT IS_FREE_LOCK('nobody holds this') AS free",
@@ -298,7 +300,7 @@ TEST_P(ReadsTest, ARefusedLockIsNeverTaken) {
 TEST_P(ReadsTest, TheEngineReadsCommentsAndStringsAsTheLexerDoes) {
   const std::string statements[] = {
       "SELECT 1 AS a -- x\r, 2 AS b",
-      "SELECT 1 AS a /* x /* y */ , 2 AS b /* z */",
+      "SELECT 1 AS a /* x /* y */ , 2 AS b -- */\n, 3 AS c",
       "SELECT 'p\\' AS a, 2 AS b, 3 AS c -- '",
       "SELECT 1 AS a /*! , 2 AS b */",
       "SELECT 1 AS a #x\n, 2 AS b",

@@ -200,15 +200,15 @@ TEST_P(ToolsTest, RunMutationRefusesTextTheCardCannotShowFaithfully) {
 
   // Allowed: the characters inside a string, and on the other engines "/*!" is an ordinary
   // comment.
-  Json in_string = {{"sql", "UPDATE " + t + " SET note = 'bob\u200b\u202e' WHERE id = 1"}};
+  Json in_string = {{"sql", "DELETE FROM " + t + " WHERE id = 1 AND 'bob\u200b\u202e' <> ''"}};
   EXPECT_EQ(executor.RefusalBeforeApproval("run_mutation", in_string.dump()), std::nullopt);
-  auto updated = Run("run_mutation", in_string);
-  ASSERT_TRUE(updated) << updated.error().message();
-  EXPECT_EQ(*updated, R"({"rowCount":1,"success":true})");
+  auto deleted = Run("run_mutation", in_string);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(*deleted, R"({"rowCount":1,"success":true})");
   if (!mysql) {
     auto one = Run("run_mutation", Json{{"sql", "DELETE FROM " + t + " WHERE id = 2 /*! OR 1=1 */"}});
     ASSERT_TRUE(one) << one.error().message();
-    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(Count(), 1);
   }
   EXPECT_EQ(executor.RefusalBeforeApproval("run_query", Json{{"sql", "SELECT 1 /*\u202e*/"}}.dump()), std::nullopt);
 }

@@ -23,7 +23,10 @@ describe("lexSql", () => {
   });
 
   it("covers every text without gaps, whatever it holds", () => {
-    const pieces = ["'", '"', "`", "[", "]", "$", "$a$", "/*", "*/", "--", "-- ", "#", "\\", "\r", "\n", "@", "?", ":", "x", "1", ".", "E", "U&", "\u202e", "\ud83d\ude00"];
+    const pieces = [
+      ...["'", '"', "`", "[", "]", "$", "$a$", "/*", "*/", "--", "-- ", "#", "\\", "\r", "\n"],
+      ...["@", "?", ":", "x", "1", ".", "E", "U&", "\u202e", "\ud83d\ude00"],
+    ];
     let seed = 7;
     const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
     for (let round = 0; round < 300; round++) {

@@ -142,15 +142,15 @@ std::vector<FunctionCall> FunctionCalls(std::string_view sql) {
 
 std::string_view VolatileFunctionsSql() {
   // random, clock_timestamp, gen_random_uuid and timeofday only read a clock or a random
-  // source; the size functions only read the file system. nextval and setval need no
-  // place here: the server refuses them in a read-only transaction.
+  // source; the size functions only read the file system. nextval and setval are left to
+  // the server, which refuses them in a read-only transaction with its own message.
   return "SELECT DISTINCT p.proname FROM pg_catalog.pg_proc p "
          "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
          "JOIN pg_catalog.json_to_recordset($1::pg_catalog.json) AS c(schema pg_catalog.text, name pg_catalog.text) "
          "ON p.proname = c.name AND (c.schema = '' OR n.nspname = c.schema) "
          "WHERE p.provolatile = 'v' AND p.proname NOT IN ('random', 'clock_timestamp', 'gen_random_uuid', "
          "'timeofday', 'pg_total_relation_size', 'pg_relation_size', 'pg_table_size', 'pg_indexes_size', "
-         "'pg_database_size')";
+         "'pg_database_size', 'nextval', 'setval')";
 }
 
 std::string FunctionCallsJson(const std::vector<FunctionCall>& calls) {
