@@ -26,7 +26,10 @@ using namespace std::chrono_literals;
 // A read computes rather than sleeps: it may not call the sleep functions.
 std::string SlowStatement(const std::string& type, const std::string& marker, bool read = false) {
   if (type == "postgres") {
-    (void)read;  // the computing form was not ended by the cancel here: left open for now
+    if (read) {
+      return "SELECT count(*) FROM generate_series(1, 200000) AS a CROSS JOIN generate_series(1, 200000) AS " +
+             marker;
+    }
     return "SELECT pg_sleep(30) AS " + marker;
   }
   if (type == "mysql") {

@@ -43,6 +43,11 @@ constexpr const char* kReadPragmas[] = {
     "module_list",   "pragma_list",      "compile_options",
 };
 
+// Pragmas that report a setting or a size when asked without a value, and change it when
+// given one (page_size = N): a read may only ask. The size questions users ask daily
+// (page_count * page_size) go through these.
+constexpr const char* kReadSettings[] = {"page_count", "page_size", "freelist_count"};
+
 // What a read may not do beyond writing (which sqlite3_stmt_readonly and query_only catch):
 // reach other files (ATTACH, DETACH), change the connection (most PRAGMAs), or call
 // fts3_tokenizer, which hands out and takes in raw pointers to the library's code. The
@@ -65,6 +70,11 @@ int AuthorizeReadOnly(void* state, int action, const char* arg1, const char* arg
       const char* name = arg1 != nullptr ? arg1 : "";
       for (const char* allowed : kReadPragmas) {
         if (sqlite3_stricmp(name, allowed) == 0) return SQLITE_OK;
+      }
+      if (arg2 == nullptr) {
+        for (const char* setting : kReadSettings) {
+          if (sqlite3_stricmp(name, setting) == 0) return SQLITE_OK;
+        }
       }
       return deny("PRAGMA " + std::string(name) + " is not allowed");
     }

@@ -352,6 +352,7 @@ TEST_F(SqliteAdapterTest, ReadsRefuseTheTokenizerAndPragmasThatAreNotPureReports
       {"SELECT * FROM main.pragma_optimize(0x10002)", "read-only query refused: PRAGMA optimize is not allowed"},
       {"PRAGMA optimize", "read-only query refused: PRAGMA optimize is not allowed"},
       {"SELECT * FROM pragma_integrity_check", "read-only query refused: PRAGMA integrity_check is not allowed"},
+      {"PRAGMA page_size = 8192", "read-only query refused: PRAGMA page_size is not allowed"},
       {"SELECT (SELECT count(*) FROM pragma_optimize) AS n",
        "read-only query refused: PRAGMA optimize is not allowed"},
   };
@@ -374,6 +375,9 @@ TEST_F(SqliteAdapterTest, ReadsRefuseTheTokenizerAndPragmasThatAreNotPureReports
       "SELECT count(*) FROM pragma_function_list",
       "SELECT count(*) FROM pragma_compile_options",
       "SELECT * FROM pragma_table_list",
+      "PRAGMA page_size",
+      "SELECT page_count * page_size AS size FROM pragma_page_count(), pragma_page_size()",
+      "SELECT * FROM pragma_freelist_count",
   };
   for (const char* sql : allowed) {
     auto r = adapter_->QueryReadOnly(sql);
