@@ -26,10 +26,8 @@ using namespace std::chrono_literals;
 // A read computes rather than sleeps: it may not call the sleep functions.
 std::string SlowStatement(const std::string& type, const std::string& marker, bool read = false) {
   if (type == "postgres") {
-    if (read) {
-      return "SELECT count(*) FROM generate_series(1, 200000) AS a CROSS JOIN generate_series(1, 200000) AS " +
-             marker;
-    }
+    // A read waits on a table that another session holds locked (see HoldTableLocked).
+    if (read) return "SELECT count(*) FROM " + marker + "_locked AS " + marker;
     return "SELECT pg_sleep(30) AS " + marker;
   }
   if (type == "mysql") {
@@ -102,6 +100,28 @@ class QueryCancelTest : public ::testing::TestWithParam<Engine> {
     return n;
   }
 
+  // PostgreSQL: a read may not call pg_sleep, so the slow read is one that waits for a lock.
+  // Another session takes the table for the length of one statement (10 seconds); the read
+  // then waits until the cancel ends it. Elsewhere nothing is needed.
+  std::future<void> HoldTableLocked() {
+    if (type_ != "postgres") return {};
+    const std::string table = marker_ + "_locked";
+    auto made = db_->Query("CREATE TABLE " + table + " (id integer)");
+    EXPECT_TRUE(made) << made.error().message();
+    auto login = GetParam().login(home_.path());
+    auto holder = CreateAdapter(login->conn, login->password);
+    EXPECT_TRUE(holder) << holder.error().message();
+    std::shared_ptr<DatabaseAdapter> session = std::move(holder).value();
+    auto held = std::async(std::launch::async, [session, table] {
+      auto r = session->Query("DO $$BEGIN LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE; PERFORM pg_sleep(10); END$$");
+      EXPECT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(session->Query("DROP TABLE " + table));
+      EXPECT_TRUE(session->Close());
+    });
+    std::this_thread::sleep_for(500ms);
+    return held;
+  }
+
   void ExpectUsable() {
     auto after = db_->Query("SELECT 1 AS one");
     ASSERT_TRUE(after) << after.error().message();
@@ -123,6 +143,7 @@ TEST_P(QueryCancelTest, EndingTheContextEndsTheRunningStatement) {
     SCOPED_TRACE(c.name);
     auto root = CancelContext::NewRoot();
     auto turn = root->NewChild();
+    std::future<void> held = c.read_only ? HoldTableLocked() : std::future<void>{};
     std::string sql = SlowStatement(type_, marker_, c.read_only);
     auto call = std::async(std::launch::async, [&] {
       return c.read_only ? db_->QueryReadOnly(*turn, sql) : db_->Query(*turn, sql);
@@ -138,6 +159,7 @@ TEST_P(QueryCancelTest, EndingTheContextEndsTheRunningStatement) {
     EXPECT_EQ(RunningAfterCancel(), 0) << "the server still runs the statement";
     EXPECT_FALSE(root->Cancelled()) << "only the turn's own context ends";
     ExpectUsable();
+    if (held.valid()) held.get();
   }
 }
 
