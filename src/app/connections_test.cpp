@@ -81,7 +81,7 @@ class AppConnectionsTest : public ::testing::Test {
   // Removes the first launch's sample so the store starts empty.
   void EmptyTheStore() {
     json::Json list = Ok("ListConnections", json::Json::array());
-    for (const auto& c : list) ASSERT_EQ(Call("DeleteConnection", {c["id"]}).kind, Kind::kOk);
+    for (const auto& c : list) ASSERT_EQ(Call("DeleteConnection", json::Json::array({c["id"]})).kind, Kind::kOk);
   }
 
   testing::TempHome home_;
