@@ -122,11 +122,7 @@ run_ctest() {
   local dir=$1 out status
   shift
   out=$run_dir/ctest-$(basename "$dir").out
-  # A sanitizer build runs several times slower, and shares the machine with the other lane's
-  # build: its tests get a longer limit than CTest's default 300 s.
-  local limit=300
-  [ "$dir" = build/main ] || limit=900
-  ctest --test-dir "$dir" --output-on-failure -j2 --timeout "$limit" "$@" 2>&1 | tee "$out"
+  ctest --test-dir "$dir" --output-on-failure -j2 "$@" 2>&1 | tee "$out"
   status=${PIPESTATUS[0]}
   if grep -q '(Skipped)' "$out"; then
     echo "skipped, for a reason other than a missing server (see each test's output):"
