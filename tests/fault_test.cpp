@@ -106,7 +106,7 @@ bool StoreIsIntact(const std::string& db_path, std::string& detail) {
   return ok;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VELTRANO_SANITIZED
 constexpr int kKillRounds = 40;  // each start is several times slower under a sanitizer
 #else
 constexpr int kKillRounds = 200;

@@ -67,6 +67,16 @@ async function openFullValue(page, index, column) {
 
 const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
 
+// The dialog hands the focus back in the task after it unmounts, so a check made the moment it
+// is gone can still see the body: wait a moment for it, and name what has the focus if it never comes.
+async function focusReturnsTo(page, label) {
+  try {
+    await page.waitForFunction((want) => document.activeElement?.getAttribute("aria-label") === want, label, { timeout: 5000 });
+  } catch {
+    assert.equal(await focusedLabel(page), label, "the focus is back on the cell's button");
+  }
+}
+
 test("values whole: uuid, date with milliseconds, JSON folded, a 2 MB text opened in pieces; Escape gives the focus back", async () => {
   const folder = await mkdtemp(path.join(tmpdir(), "veltrano-e2e-values-"));
   const file = path.join(folder, "values.db");
@@ -108,7 +118,7 @@ test("values whole: uuid, date with milliseconds, JSON folded, a 2 MB text opene
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), JSON.stringify(DOC, null, 2));
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
-    assert.equal(await focusedLabel(page), "Show full value", "the focus is back on the cell's button");
+    await focusReturnsTo(page, "Show full value");
 
     // 2 MB of words: the first piece at once, more as the reader scrolls; words wrap whole.
     // Measured once for the record, from the click to the first frame that shows the text.
