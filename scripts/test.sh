@@ -13,10 +13,12 @@
 # The work runs in lanes, side by side once the normal build is done, so the sanitizer builds
 # use the cores that the suites leave idle:
 #   main lane: build/main, then the suites that use it (cxx page e2e desktop), then tsan
-#   asan lane: build/asan, then the suites that use it (asan fuzz)
+#   second lane: build/asan, then the suites that use it (asan fuzz), then the Debian package
+#   (a release build of its own)
 # The C++ suites share the database servers (their tests name what they create uniquely);
-# the end-to-end suite counts the test user's connections and has the servers to itself. Each suite's output is shown whole when it ends, with its time; the times of all
-# stages and the total close the run.
+# the end-to-end suite counts the test user's connections and has the servers to itself.
+# Each suite's output is shown whole when it ends, with its time; the times of all stages and
+# the total close the run.
 #
 # Adding a suite is one line in the lane whose build it needs (and its name in the default
 # SUITES below), for example:
@@ -208,7 +210,6 @@ main_lane() {
       not_run tsan "threaded C++ suites (TSan)" "build tsan failed"
     fi
   fi
-  want package && run_suite package "Debian package" bash tests/package_test.sh
 }
 
 asan_lane() {
@@ -223,8 +224,14 @@ asan_lane() {
   want fuzz && run_suite fuzz "fuzz targets (${FUZZ_SECONDS:-10} s each)" bash scripts/fuzz.sh --no-build "${FUZZ_SECONDS:-10}"
 }
 
+# The package makes a release build of its own: it goes in the lane that ends first.
+second_lane() {
+  asan_lane
+  want package && run_suite package "Debian package" bash tests/package_test.sh
+}
+
 # The page (frontend/dist) is built once, by the normal build; the sanitizer builds reuse it.
-asan_lane &
+second_lane &
 lanes+=($!)
 main_lane
 wait "${lanes[@]}" 2>/dev/null
