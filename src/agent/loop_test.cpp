@@ -137,9 +137,16 @@ class LoopTest : public ::testing::Test {
   void ExecFile(const std::string& sql) { testing::ExecSqliteFile(db_path_, sql); }
   int64_t CountRows() { return testing::CountSqliteRows(db_path_, "t"); }
 
-  // no_store: as when the store failed to open at start-up. key "-" is the data folder's key.
-  std::vector<Event> RunTurn(ChatRequest req, bool approve = true, bool no_store = false, std::string key = "-") {
-    std::shared_ptr<db::LocalDB> store = no_store ? nullptr : store_;
+  // How the page answers the turn's approval cards.
+  enum class CardAnswer { kApprove, kDeny };
+  // kMissing: as when the store failed to open at start-up.
+  enum class Store { kOpen, kMissing };
+
+  // key "-" is the data folder's key.
+  std::vector<Event> RunTurn(ChatRequest req, CardAnswer answer = CardAnswer::kApprove, Store with_store = Store::kOpen,
+                             std::string key = "-") {
+    std::shared_ptr<db::LocalDB> store = with_store == Store::kMissing ? nullptr : store_;
+    bool approve = answer == CardAnswer::kApprove;
     if (key == "-") key = key_;
     std::mutex mu;
     std::vector<Event> events;
@@ -212,7 +219,7 @@ class LoopTest : public ::testing::Test {
 TEST_F(LoopTest, TextOnlyTurn) {
   script_.steps = {{{Text("Hel"), Text("lo"), Usage(12, 3), End()}}};
   // An empty key: a connection without a password never needs decrypting.
-  auto events = RunTurn({}, true, false, "");
+  auto events = RunTurn({}, CardAnswer::kApprove, Store::kOpen, "");
   EXPECT_EQ(Names(events), (std::vector<std::string>{"chat:text_delta", "chat:text_delta", "chat:usage", "chat:done"}));
   EXPECT_EQ(events[0].data, (Json{{"sessionId", "chat-1"}, {"text", "Hel"}}));
   EXPECT_EQ(events[2].data,
@@ -277,7 +284,7 @@ TEST_F(LoopTest, RefusedAndFailedCallsDoNotEndTheTurn) {
         Done("s", "get_schema", "{}"), End()}},
       {{Text("ok"), End()}},
   };
-  auto events = RunTurn({}, /*approve=*/false);
+  auto events = RunTurn({}, CardAnswer::kDeny);
   EXPECT_EQ(Names(events),
             (std::vector<std::string>{"chat:tool_start", "chat:tool_start", "chat:approval_request", "chat:tool_result",
                                       "chat:tool_result", "chat:text_delta", "chat:done"}));
@@ -306,7 +313,7 @@ TEST_F(LoopTest, ChangesWithInvisibleCharactersAreRefusedBeforeTheCard) {
       {{Start("m", "run_mutation"), Done("m", "run_mutation", input.dump()), End()}},
       {{Text("ok"), End()}},
   };
-  auto events = RunTurn({}, /*approve=*/true);
+  auto events = RunTurn({}, CardAnswer::kApprove);
   EXPECT_EQ(Names(events), (std::vector<std::string>{"chat:tool_start", "chat:tool_result", "chat:text_delta",
                                                      "chat:done"}));
   const std::string why = "the statement holds an invisible character U+202E outside a string literal";
@@ -457,22 +464,26 @@ TEST_F(LoopTest, FailuresEndTheTurnWithOneError) {
     const char* name;
     int64_t connection;
     const char* provider;
-    bool no_store;
+    Store store;
     std::string key;
     std::vector<ScriptStep> steps;
     std::string message;  // whole text, or its beginning when it ends in "…"
     size_t requests;      // model requests made
     bool adapter_opened;
   } cases[] = {
-      {"no store", 0, "scripted", true, "-", {}, "failed to get connection: local store is not available", 0, false},
-      {"not found", 999, "scripted", false, "-", {}, "connection 999 not found", 0, false},
-      {"bad password key", locked_id, "scripted", false, wrong_key, {}, "failed to decrypt password: …", 0, false},
-      {"database cannot open", unreachable_id, "scripted", false, "-", {}, "failed to create adapter: …", 0, false},
-      {"unknown provider", 0, "OpenAI", false, "-", {}, "failed to create LLM client: unknown provider: OpenAI", 0, true},
-      {"stream fails in step 2", 0, "scripted", false, "-",
+      {"no store", 0, "scripted", Store::kMissing, "-", {}, "failed to get connection: local store is not available", 0,
+       false},
+      {"not found", 999, "scripted", Store::kOpen, "-", {}, "connection 999 not found", 0, false},
+      {"bad password key", locked_id, "scripted", Store::kOpen, wrong_key, {}, "failed to decrypt password: …", 0,
+       false},
+      {"database cannot open", unreachable_id, "scripted", Store::kOpen, "-", {}, "failed to create adapter: …", 0,
+       false},
+      {"unknown provider", 0, "OpenAI", Store::kOpen, "-", {},
+       "failed to create LLM client: unknown provider: OpenAI", 0, true},
+      {"stream fails in step 2", 0, "scripted", Store::kOpen, "-",
        {{{Start("c", "list_tables"), End()}}, {{Text("partial")}, "connection reset"}}, "stream error: connection reset",
        2, true},
-      {"fault in the turn", 0, "scripted", false, "-", {{{Text("x")}, "", "kaboom"}}, "kaboom", 1, true},
+      {"fault in the turn", 0, "scripted", Store::kOpen, "-", {{{Text("x")}, "", "kaboom"}}, "kaboom", 1, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,7 +493,7 @@ TEST_F(LoopTest, FailuresEndTheTurnWithOneError) {
     ChatRequest req;
     req.ConnectionId = c.connection;
     req.Provider = c.provider;
-    auto events = RunTurn(req, true, c.no_store, c.key);
+    auto events = RunTurn(req, CardAnswer::kApprove, c.store, c.key);
     ASSERT_EQ(events.back().name, "chat:error");
     std::string message = events.back().data["message"];
     std::string want = c.message;

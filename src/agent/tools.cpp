@@ -4,12 +4,12 @@
 #include <initializer_list>
 #include <span>
 
-#include "app/records.h"
 #include "base/gofmt.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "db/dialect.h"
+#include "db/records.h"
 #include "db/sql_lexer.h"
 #include "db/value_json.h"
 
@@ -260,9 +260,9 @@ Result<std::string> ToolExecutor::executeGetSchema(const CancelContext& ctx, std
     log::Printf("[Tools] get_schema: query error: {}", rows.error().message());
     return Wrap("failed to get schema", rows.error());
   }
-  std::vector<app::ColumnMeta> columns;
+  std::vector<db::ColumnMeta> columns;
   for (size_t i = 0; i < rows->RowCount(); ++i) {
-    app::ColumnMeta column;
+    db::ColumnMeta column;
     column.Name = FirstText(*rows, i, {"column_name", "COLUMN_NAME", "name"});
     column.Type = FirstText(*rows, i, {"data_type", "DATA_TYPE", "type"});
     column.Nullable = Flag(*rows, i, "is_nullable", "IS_NULLABLE");
@@ -273,7 +273,7 @@ Result<std::string> ToolExecutor::executeGetSchema(const CancelContext& ctx, std
   log::Printf("[Tools] get_schema: table={} returned {} columns", gofmt::Quote(*table), columns.size());
   json::JsonWriter w;
   w.BeginObject().Key("tableName").String(*table).Key("columns");
-  app::EncodeJson(w, columns);  // null when there are none
+  db::EncodeJson(w, columns);  // null when there are none
   w.Key("success").Bool(true).EndObject();
   return EscapeMarkup(std::move(w).str());
 }

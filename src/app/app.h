@@ -17,10 +17,10 @@
 
 #include "agent/chat.h"
 #include "agent/provider/custom_server.h"
-#include "app/records.h"
 #include "base/cancel.h"
 #include "base/result.h"
 #include "db/connection.h"
+#include "db/records.h"
 #include "db/saved_chat.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
@@ -106,8 +106,8 @@ class App {
   Status DeleteSavedChat(std::string chat_id);
 
   Result<std::vector<std::string>> ListTables(std::string session_id);
-  Result<std::vector<ColumnMeta>> GetTableSchema(std::string session_id, std::string table_name);
-  Result<TableDataResult> GetTableData(std::string session_id, std::string table_name, int64_t page,
+  Result<std::vector<db::ColumnMeta>> GetTableSchema(std::string session_id, std::string table_name);
+  Result<db::TableDataResult> GetTableData(std::string session_id, std::string table_name, int64_t page,
                                        int64_t page_size, std::string sort_col, std::string sort_dir);
 
   // Starts one agent turn on a thread of its own and returns at once; the turn reports

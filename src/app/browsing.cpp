@@ -83,7 +83,7 @@ Result<std::vector<std::string>> App::ListTables(std::string session_id) {
   return tables;
 }
 
-Result<std::vector<ColumnMeta>> App::GetTableSchema(std::string session_id, std::string table_name) {
+Result<std::vector<db::ColumnMeta>> App::GetTableSchema(std::string session_id, std::string table_name) {
   log::Printf("[App] GetTableSchema: sessionId={} table={}", session_id, gofmt::Quote(table_name));
   auto adapter = session_mgr_ ? session_mgr_->Get(session_id) : nullptr;
   if (!adapter) {
@@ -96,12 +96,12 @@ Result<std::vector<ColumnMeta>> App::GetTableSchema(std::string session_id, std:
     log::Printf("[App] GetTableSchema: query error: {}", rows.error().message());
     return rows.error();
   }
-  std::vector<ColumnMeta> columns = ColumnsFromRows(*rows);
+  std::vector<db::ColumnMeta> columns = ColumnsFromRows(*rows);
   log::Printf("[App] GetTableSchema: table={} returned {} columns", gofmt::Quote(table_name), columns.size());
   return columns;
 }
 
-Result<TableDataResult> App::GetTableData(std::string session_id, std::string table_name, int64_t page,
+Result<db::TableDataResult> App::GetTableData(std::string session_id, std::string table_name, int64_t page,
                                           int64_t page_size, std::string sort_col, std::string sort_dir) {
   log::Printf("[App] GetTableData: sessionId={} table={} page={} pageSize={} sort={} {}", session_id,
               gofmt::Quote(table_name), page, page_size, gofmt::Quote(sort_col), gofmt::Quote(sort_dir));
@@ -144,7 +144,7 @@ Result<TableDataResult> App::GetTableData(std::string session_id, std::string ta
   const int64_t pages = total <= 0 ? (total + page_size - 1) / page_size : (total - 1) / page_size + 1;
   log::Printf("[App] GetTableData: returned {} rows (page {}/{})", row_count, page, pages);
 
-  TableDataResult result;
+  db::TableDataResult result;
   result.Rows = std::move(rows).value();
   result.RowCount = row_count;
   result.TotalRows = total;

@@ -71,7 +71,7 @@ class BrowsingTest : public ::testing::TestWithParam<Engine> {
     return table;
   }
 
-  std::vector<int64_t> Ids(const TableDataResult& page) {
+  std::vector<int64_t> Ids(const db::TableDataResult& page) {
     std::vector<int64_t> ids;
     for (size_t i = 0; i < page.Rows.RowCount(); ++i) ids.push_back(page.Rows.Find(i, "id")->as_int());
     return ids;

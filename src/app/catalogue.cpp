@@ -32,10 +32,10 @@ std::vector<std::string> TableNamesFromRows(const db::QueryResult& rows) {
   return tables;
 }
 
-std::vector<ColumnMeta> ColumnsFromRows(const db::QueryResult& rows) {
-  std::vector<ColumnMeta> columns;
+std::vector<db::ColumnMeta> ColumnsFromRows(const db::QueryResult& rows) {
+  std::vector<db::ColumnMeta> columns;
   for (size_t i = 0; i < rows.RowCount(); ++i) {
-    ColumnMeta column;
+    db::ColumnMeta column;
     const db::Value* name = CatalogueValue(rows, i, "column_name", "COLUMN_NAME");
     column.Name = name != nullptr ? db::ValueText(*name) : std::string(gofmt::kNil);
     const db::Value* type = CatalogueValue(rows, i, "data_type", "DATA_TYPE");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/records.h"
+#include "db/records.h"
 #include "db/value.h"
 
 namespace veltrano::app {
@@ -19,6 +19,6 @@ std::vector<std::string> TableNamesFromRows(const db::QueryResult& rows);
 
 // One ColumnMeta per schema row, in row order. is_nullable counts as true for the boolean
 // true, the texts "YES" and "1" and the integer 1; is_primary_key for the same but "YES".
-std::vector<ColumnMeta> ColumnsFromRows(const db::QueryResult& rows);
+std::vector<db::ColumnMeta> ColumnsFromRows(const db::QueryResult& rows);
 
 }  // namespace veltrano::app

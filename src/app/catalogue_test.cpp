@@ -33,7 +33,7 @@ TEST(Catalogue, TableNamesUnderEitherCase) {
 }
 
 TEST(Catalogue, ColumnFlagsAndDefaults) {
-  std::vector<ColumnMeta> upper = ColumnsFromRows(Rows(
+  std::vector<db::ColumnMeta> upper = ColumnsFromRows(Rows(
       "SELECT 'id' AS COLUMN_NAME, 'integer' AS DATA_TYPE, 'YES' AS IS_NULLABLE, NULL AS COLUMN_DEFAULT, "
       "'YES' AS IS_PRIMARY_KEY UNION ALL "
       "SELECT 'n', 'text', 'NO', '', '1' UNION ALL "
@@ -66,7 +66,7 @@ TEST(Catalogue, ColumnFlagsAndDefaults) {
   booleans.cells.push_back(db::Value::Bool(true));
   booleans.cells.push_back(db::Value::Null());
   booleans.cells.push_back(db::Value::Bool(true));
-  std::vector<ColumnMeta> pg = ColumnsFromRows(booleans);
+  std::vector<db::ColumnMeta> pg = ColumnsFromRows(booleans);
   ASSERT_EQ(pg.size(), 1u);
   EXPECT_TRUE(pg[0].Nullable);
   EXPECT_TRUE(pg[0].IsPrimaryKey);

@@ -130,7 +130,7 @@ TEST_F(WindowOptionsTest, EditItemsRunTheirScripts) {
 TEST_F(WindowOptionsTest, PasteWithNothingToPasteRunsNothing) {
   ctx_.SetClipboard("");
   Click(1, "Paste");
-  ctx_.SetClipboard("ignored", /*fail=*/true);
+  ctx_.SetClipboard("ignored", testing::ClipboardRead::kFails);
   Click(1, "Paste");
   EXPECT_TRUE(ctx_.scripts().empty());
 }

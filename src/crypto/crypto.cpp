@@ -172,11 +172,13 @@ Result<Bytes> DecodeKey(std::string_view key) {
   return decoded;
 }
 
+enum class CipherDirection { kEncrypt, kDecrypt };
+
 // An AES-256 context in GCM mode with a 12-byte nonce, keyed and ready for the IV.
-Result<CipherCtx> NewGcm(const Bytes& key, bool encrypt) {
+Result<CipherCtx> NewGcm(const Bytes& key, CipherDirection direction) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Wrap("create cipher", OpenSslError("out of memory"));
-  auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
+  auto init = direction == CipherDirection::kEncrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
   if (init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIvSize), nullptr) != 1) {
     return Wrap("create gcm", OpenSslError("cannot set up AES-256-GCM"));
@@ -314,7 +316,7 @@ Result<std::string> GetOrCreateKey() {
 Result<std::string> Encrypt(std::string_view plaintext, std::string_view key) {
   auto key_bytes = DecodeKey(key);
   if (!key_bytes) return key_bytes.error();
-  auto ctx = NewGcm(*key_bytes, /*encrypt=*/true);
+  auto ctx = NewGcm(*key_bytes, CipherDirection::kEncrypt);
   OPENSSL_cleanse(key_bytes->data(), key_bytes->size());
   if (!ctx) return ctx.error();
 
@@ -366,7 +368,7 @@ Result<std::string> Decrypt(std::string_view encrypted, std::string_view key) {
 
   auto key_bytes = DecodeKey(key);
   if (!key_bytes) return key_bytes.error();
-  auto ctx = NewGcm(*key_bytes, /*encrypt=*/false);
+  auto ctx = NewGcm(*key_bytes, CipherDirection::kDecrypt);
   OPENSSL_cleanse(key_bytes->data(), key_bytes->size());
   if (!ctx) return ctx.error();
 

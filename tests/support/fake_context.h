@@ -11,6 +11,9 @@
 
 namespace veltrano::testing {
 
+// What reading the stand-in's clipboard does: give its text or fail as a window might.
+enum class ClipboardRead { kSucceeds, kFails };
+
 class RecordingContext : public shell::Context {
  public:
   struct Event {
@@ -37,10 +40,10 @@ class RecordingContext : public shell::Context {
   }
   std::string Platform() const override { return "linux"; }
 
-  void SetClipboard(std::string text, bool fail = false) {
+  void SetClipboard(std::string text, ClipboardRead read = ClipboardRead::kSucceeds) {
     std::lock_guard lock(mutex_);
     clipboard_ = std::move(text);
-    clipboard_error_ = fail;
+    clipboard_error_ = read == ClipboardRead::kFails;
   }
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);

@@ -4,15 +4,15 @@
 
 #include <cstdio>
 
-#include "shell/web/cli.h"
+#include "app/web_mode.h"
 
 int main(int argc, char** argv) {
   using namespace veltrano;
-  auto parsed = shell::web::ParseCommandLine(argc, argv, /*allow_provider_base=*/true);
+  auto parsed = app::ParseWebCommandLine(argc, argv, app::ProviderBaseOption::kAccepted);
   if (!parsed) {
     std::fprintf(stderr, "veltrano-testhost: %s\nusage: veltrano-testhost [--port N] [--provider-base NAME=URL]...\n",
                  parsed.error().message().c_str());
     return 2;
   }
-  return shell::web::RunApp(parsed.value());
+  return app::RunWebMode(parsed.value());
 }

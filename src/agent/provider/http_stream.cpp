@@ -121,6 +121,85 @@ Error Redacted(const Error& error, const std::vector<std::string>& secrets) {
   return Error(std::move(text));
 }
 
+// A line break in a value (a key pasted with its newline) would end the header early and let
+// the rest pass as headers of its own: the first header line with a control character, or null.
+const std::string* UnsafeHeaderLine(const std::vector<std::string>& headers) {
+  for (const std::string& line : headers) {
+    bool clean = std::none_of(line.begin(), line.end(), [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+    if (!clean) return &line;
+  }
+  return nullptr;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The request's header lines as libcurl's list; null when one could not be added.
+HeaderList BuildHeaderList(const std::vector<std::string>& lines) {
+  HeaderList headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown != nullptr) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+    return grown != nullptr;
+  };
+  for (const std::string& line : lines) {
+    if (!add_header(line)) return nullptr;
+  }
+  // libcurl would otherwise hold a larger body back for a "100 Continue" the server may
+  // never send.
+  if (!add_header("Expect:")) return nullptr;
+  return headers;
+}
+
+void SetTransferOptions(CURL* e, const HttpStreamRequest& request, const HttpLimits& limits, curl_slist* headers,
+                        Transfer& transfer, char* error_text) {
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (::access(kCaBundle, R_OK) == 0) curl_easy_setopt(e, CURLOPT_CAINFO, kCaBundle);
+}
+
+// How a transfer's loop ended.
+enum class TransferEnd { kFinished, kCancelled, kStalled, kMultiFailed };
+
+// Drives the transfer until it ends, is cancelled or has been silent for the stall limit.
+// *multi_code is set when libcurl's multi interface itself fails.
+TransferEnd DriveTransfer(CURLM* multi, Transfer& transfer, milliseconds stall_timeout, CURLMcode* multi_code) {
+  transfer.last_byte = Clock::now();
+  while (true) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      *multi_code = mc;
+      return TransferEnd::kMultiFailed;
+    }
+    if (transfer.stopped || running == 0) return TransferEnd::kFinished;
+    if (transfer.cancelled) return TransferEnd::kCancelled;
+    auto silent = std::chrono::duration_cast<milliseconds>(Clock::now() - transfer.last_byte);
+    if (silent >= stall_timeout) return TransferEnd::kStalled;
+    // libcurl shortens the wait for its own timers; a cancel wakes it at once.
+    auto wait = std::min<int64_t>((stall_timeout - silent).count(), INT_MAX);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait, 1)), nullptr);
+  }
+}
+
 }  // namespace
 
 std::string ProviderErrorMessage(std::string_view body) {
@@ -152,60 +231,23 @@ Status PostEventStream(const CancelContext& ctx, const HttpStreamRequest& reques
     return Redacted(Error(fmt::format("POST {}: {}", request.url, what)), request.secrets);
   };
   if (ctx.Cancelled()) return fail("request cancelled");
-  // A line break in a value (a key pasted with its newline) would end the header early and
-  // let the rest pass as headers of its own.
-  for (const std::string& line : request.headers) {
-    size_t colon = line.find(':');
-    bool clean = std::none_of(line.begin(), line.end(), [](char c) {
-      auto u = static_cast<unsigned char>(c);
-      return (u < 0x20 && u != '\t') || u == 0x7F;
-    });
-    if (!clean) return fail(fmt::format("invalid value for header {}", gofmt::Quote(line.substr(0, colon))));
+  if (const std::string* line = UnsafeHeaderLine(request.headers)) {
+    return fail(fmt::format("invalid value for header {}", gofmt::Quote(line->substr(0, line->find(':')))));
   }
   InitCurlOnce();
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return fail("could not set up the HTTP client");
-
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown != nullptr) {
-      (void)headers.release();
-      headers.reset(grown);
-    }
-    return grown != nullptr;
-  };
-  for (const std::string& line : request.headers) {
-    if (!add_header(line)) return fail("could not set up the HTTP client");
-  }
-  // libcurl would otherwise hold a larger body back for a "100 Continue" the server may
-  // never send.
-  if (!add_header("Expect:")) return fail("could not set up the HTTP client");
+  HeaderList headers = BuildHeaderList(request.headers);
+  if (!headers) return fail("could not set up the HTTP client");
 
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.on_event = &on_event;
   char error_text[CURL_ERROR_SIZE] = {0};
-
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (::access(kCaBundle, R_OK) == 0) curl_easy_setopt(e, CURLOPT_CAINFO, kCaBundle);
+  SetTransferOptions(e, request, limits, headers.get(), transfer, error_text);
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return fail("could not set up the HTTP client");
   // The multi handle is woken from the cancelling thread, so the wait below ends at once.
@@ -215,32 +257,8 @@ Status PostEventStream(const CancelContext& ctx, const HttpStreamRequest& reques
     transfer.cancelled = true;
     curl_multi_wakeup(waker);
   });
-
-  transfer.last_byte = Clock::now();
-  enum class End { kRunning, kFinished, kCancelled, kStalled } end = End::kRunning;
-  std::optional<Error> multi_error;
-  while (end == End::kRunning) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      multi_error = fail(curl_multi_strerror(mc));
-      break;
-    }
-    if (transfer.stopped || running == 0) {
-      end = End::kFinished;
-    } else if (transfer.cancelled) {
-      end = End::kCancelled;
-    } else {
-      auto silent = std::chrono::duration_cast<milliseconds>(Clock::now() - transfer.last_byte);
-      if (silent >= limits.stall_timeout) {
-        end = End::kStalled;
-      } else {
-        // libcurl shortens the wait for its own timers; a cancel wakes it at once.
-        auto wait = std::min<int64_t>((limits.stall_timeout - silent).count(), INT_MAX);
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<int64_t>(wait, 1)), nullptr);
-      }
-    }
-  }
+  CURLMcode multi_code = CURLM_OK;
+  TransferEnd end = DriveTransfer(multi.get(), transfer, limits.stall_timeout, &multi_code);
   on_cancel.Reset();
 
   CURLcode result = CURLE_OK;
@@ -254,10 +272,10 @@ Status PostEventStream(const CancelContext& ctx, const HttpStreamRequest& reques
 
   if (transfer.exception) std::rethrow_exception(transfer.exception);
   if (transfer.handler_error) return Redacted(*transfer.handler_error, request.secrets);
-  if (multi_error) return *multi_error;
+  if (end == TransferEnd::kMultiFailed) return fail(curl_multi_strerror(multi_code));
   if (transfer.stopped) return Ok();
-  if (end == End::kCancelled || (transfer.cancelled && result != CURLE_OK)) return fail("request cancelled");
-  if (end == End::kStalled) {
+  if (end == TransferEnd::kCancelled || (transfer.cancelled && result != CURLE_OK)) return fail("request cancelled");
+  if (end == TransferEnd::kStalled) {
     return fail(fmt::format("stream stalled: nothing received for {}", FormatDuration(limits.stall_timeout)));
   }
   if (status != 0 && !IsSuccess(status)) {

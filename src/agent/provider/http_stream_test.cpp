@@ -28,11 +28,14 @@ using testing::RunStream;
 using testing::UserSays;
 using Events = std::vector<std::string>;
 
+// Whether a RawListener takes its one connection or leaves every one waiting in the queue.
+enum class Accepts { kOne, kNone };
+
 // A loopback socket that listens but is no HTTP server: it notes the first line of the one
-// connection it takes and answers 403, or, with accept_none, never takes any.
+// connection it takes and answers 403, or, with Accepts::kNone, never takes any.
 class RawListener {
  public:
-  explicit RawListener(int backlog = 8, bool accept_none = false) {
+  explicit RawListener(int backlog = 8, Accepts accepts = Accepts::kOne) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -41,7 +44,7 @@ class RawListener {
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, backlog) != 0) return;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    if (accept_none || ::pipe2(wake_, O_CLOEXEC) != 0) return;
+    if (accepts == Accepts::kNone || ::pipe2(wake_, O_CLOEXEC) != 0) return;
     thread_ = std::thread([this] {
       pollfd pfd[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (::poll(pfd, 2, 10000) <= 0 || pfd[1].revents != 0) return;
@@ -195,7 +198,7 @@ TEST_F(HttpStreamTest, KeepAlivesHoldOffTheStallGuardButSilenceDoesNot) {
 
 TEST_F(HttpStreamTest, ARefusedConnectionIsAnErrorNamingTheRequest) {
   int port;
-  { port = RawListener(8, /*accept_none=*/true).port(); }  // a port that was free a moment ago and is closed now
+  { port = RawListener(8, Accepts::kNone).port(); }  // a port that was free a moment ago and is closed now
   std::string base = "http://127.0.0.1:" + std::to_string(port) + "/v1";
   OpenAIClient client(base, "k", "gpt-4o");
   auto run = RunStream(client, UserSays("go"));
@@ -206,7 +209,7 @@ TEST_F(HttpStreamTest, ARefusedConnectionIsAnErrorNamingTheRequest) {
 TEST_F(HttpStreamTest, AConnectionThatIsNeverAcceptedTimesOut) {
   // A listener that takes no connections and whose queue is already full: the kernel leaves
   // further handshakes unanswered, as an unreachable host would.
-  RawListener listener(/*backlog=*/0, /*accept_none=*/true);
+  RawListener listener(/*backlog=*/0, Accepts::kNone);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

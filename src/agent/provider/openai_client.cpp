@@ -11,9 +11,13 @@
 namespace veltrano::agent {
 namespace {
 
+// Whether a request asks for the usage counts at the stream's end ("stream_options"), which
+// some servers of one's own refuse.
+enum class UsageRequest { kAsked, kLeftOut };
+
 std::string BuildRequestBody(const std::string& model, const std::string& system_prompt,
                              const std::vector<AgentMessage>& messages, const std::vector<ToolDef>& tools,
-                             bool with_stream_options) {
+                             UsageRequest usage) {
   json::JsonWriter w;
   w.BeginObject();
   w.Key("model").String(model);
@@ -56,7 +60,7 @@ std::string BuildRequestBody(const std::string& model, const std::string& system
     w.EndArray();
   }
   w.Key("stream").Bool(true);
-  if (with_stream_options) w.Key("stream_options").BeginObject().Key("include_usage").Bool(true).EndObject();
+  if (usage == UsageRequest::kAsked) w.Key("stream_options").BeginObject().Key("include_usage").Bool(true).EndObject();
   w.EndObject();
   return std::move(w).str();
 }
@@ -184,7 +188,7 @@ Status OpenAIClient::Stream(const CancelContext& ctx, const std::string& system_
   HttpStreamRequest request{
       .url = wire::JoinUrl(base_url_, "/chat/completions"),
       .headers = {"Content-Type: application/json", "Accept: text/event-stream"},
-      .body = BuildRequestBody(model_, system_prompt, messages, tools, /*with_stream_options=*/true),
+      .body = BuildRequestBody(model_, system_prompt, messages, tools, UsageRequest::kAsked),
       .secrets = {api_key_},
   };
   // A server of one's own may need no key; it then gets no Authorization header at all.
@@ -197,7 +201,7 @@ Status OpenAIClient::Stream(const CancelContext& ctx, const std::string& system_
   if (!status && user_server && RefusedStreamOptions(refusal)) {
     // A refused request streamed nothing, so the second one starts from a clean reader.
     log::Print("[Provider] OpenAI Stream: server refused stream_options, retrying without it");
-    request.body = BuildRequestBody(model_, system_prompt, messages, tools, /*with_stream_options=*/false);
+    request.body = BuildRequestBody(model_, system_prompt, messages, tools, UsageRequest::kLeftOut);
     status = PostEventStream(ctx, request, limits_, read);
   }
   if (reader.finished()) {

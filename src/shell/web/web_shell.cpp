@@ -26,6 +26,12 @@ struct WebShell::Subscriber {
   std::condition_variable cv;
   std::deque<std::string> pending;  // whole SSE blocks
   bool closed = false;
+  bool opened = false;  // the first line is out; only the stream's own thread reads this
+
+  // Writes what the stream has next: a comment line at once when it opens, then each event
+  // block as it arrives, a keep-alive comment after a quiet spell, and the end once closed.
+  // False when the connection takes no more.
+  bool WriteNext(httplib::DataSink& sink);
 };
 
 namespace {
@@ -118,7 +124,47 @@ std::string InjectRuntime(std::string_view html, const std::string& runtime) {
   return page;
 }
 
+// Requests the server refuses before any handler runs (a body over the limit, a header
+// that is too long, a path nothing serves) get the same kind of answer as the handlers'.
+void AnswerServerRefusal(httplib::Response& res) {
+  if (!res.body.empty()) return;
+  switch (res.status) {
+    case 413:
+      SendJsonError(res, 413, fmt::format("the request body is larger than the limit of {} bytes", kMaxCallBody));
+      return;
+    case 404:
+      SendJsonError(res, 404, "not found");
+      return;
+    default:
+      SendJsonError(res, res.status, fmt::format("bad request (HTTP {})", res.status));
+      return;
+  }
+}
+
 }  // namespace
+
+bool WebShell::Subscriber::WriteNext(httplib::DataSink& sink) {
+  if (!opened) {
+    // A comment line at once, so clients see the stream open before any event.
+    opened = true;
+    constexpr std::string_view kConnected = ": connected\n\n";
+    return sink.write(kConnected.data(), kConnected.size());
+  }
+  std::unique_lock lock(mutex);
+  cv.wait_for(lock, kKeepAliveInterval, [&] { return closed || !pending.empty(); });
+  if (closed) {
+    sink.done();
+    return true;
+  }
+  if (pending.empty()) {
+    constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+    return sink.write(kKeepAlive.data(), kKeepAlive.size());
+  }
+  std::string block = std::move(pending.front());
+  pending.pop_front();
+  lock.unlock();
+  return sink.write(block.data(), block.size());
+}
 
 WebShell::WebShell(const Options& options, WebOptions web)
     : options_(options), web_(web), server_(std::make_unique<httplib::Server>()) {}
@@ -183,126 +229,94 @@ Status WebShell::Start() {
 
 void WebShell::Route() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    // The page sends a handful of short headers; a long one is no request of ours.
-    for (const auto& [name, value] : req.headers) {
-      if (name.size() + value.size() > kMaxHeaderLine) {
-        SendJsonError(res, 431, "request header too large");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    if (!HostAllowed(req.get_header_value("Host"))) {
-      SendJsonError(res, 403, "forbidden host");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return Refused(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
   });
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& res) { AnswerServerRefusal(res); });
+  server_->Post("/api/call", [this](const httplib::Request& req, httplib::Response& res) { ServeCall(req, res); });
+  server_->Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { ServeEvents(req, res); });
+  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res); });
+}
 
-  // Requests the server refuses before any handler runs (a body over the limit, a header
-  // that is too long, a path nothing serves) get the same kind of answer as the handlers'.
-  server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    switch (res.status) {
-      case 413:
-        SendJsonError(res, 413, fmt::format("the request body is larger than the limit of {} bytes", kMaxCallBody));
-        return;
-      case 404:
-        SendJsonError(res, 404, "not found");
-        return;
-      default:
-        SendJsonError(res, res.status, fmt::format("bad request (HTTP {})", res.status));
-        return;
+bool WebShell::Refused(const httplib::Request& req, httplib::Response& res) const {
+  // The page sends a handful of short headers; a long one is no request of ours.
+  for (const auto& [name, value] : req.headers) {
+    if (name.size() + value.size() > kMaxHeaderLine) {
+      SendJsonError(res, 431, "request header too large");
+      return true;
     }
-  });
+  }
+  if (!HostAllowed(req.get_header_value("Host"))) {
+    SendJsonError(res, 403, "forbidden host");
+    return true;
+  }
+  return false;
+}
 
-  server_->Post("/api/call", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!TokenMatches(req.get_header_value(kTokenHeader))) {
-      SendJsonError(res, 401, "invalid or missing token");
+void WebShell::ServeCall(const httplib::Request& req, httplib::Response& res) {
+  if (!TokenMatches(req.get_header_value(kTokenHeader))) {
+    SendJsonError(res, 401, "invalid or missing token");
+    return;
+  }
+  Result<CallBody> call = DecodeCallBody(req.body);
+  if (!call) {
+    SendJsonError(res, 400, call.error().message());
+    return;
+  }
+  CallOutcome outcome = options_.bridge->Call(call->method, call->args);
+  switch (outcome.kind) {
+    case CallOutcome::Kind::kOk:
+      res.set_content("{\"result\":" + outcome.text + "}", "application/json");
       return;
-    }
-    Result<CallBody> call = DecodeCallBody(req.body);
-    if (!call) {
-      SendJsonError(res, 400, call.error().message());
+    case CallOutcome::Kind::kError:
+      SendJsonError(res, 200, outcome.text);
       return;
-    }
-    CallOutcome outcome = options_.bridge->Call(call->method, call->args);
-    switch (outcome.kind) {
-      case CallOutcome::Kind::kOk:
-        res.set_content("{\"result\":" + outcome.text + "}", "application/json");
-        return;
-      case CallOutcome::Kind::kError:
-        SendJsonError(res, 200, outcome.text);
-        return;
-      case CallOutcome::Kind::kUnknownMethod:
-        SendJsonError(res, 404, outcome.text);
-        return;
-      case CallOutcome::Kind::kBadArguments:
-        SendJsonError(res, 400, outcome.text);
-        return;
-    }
-  });
+    case CallOutcome::Kind::kUnknownMethod:
+      SendJsonError(res, 404, outcome.text);
+      return;
+    case CallOutcome::Kind::kBadArguments:
+      SendJsonError(res, 400, outcome.text);
+      return;
+  }
+}
 
-  server_->Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!TokenMatches(req.get_param_value("token"))) {
-      SendJsonError(res, 401, "invalid or missing token");
+void WebShell::ServeEvents(const httplib::Request& req, httplib::Response& res) {
+  if (!TokenMatches(req.get_param_value("token"))) {
+    SendJsonError(res, 401, "invalid or missing token");
+    return;
+  }
+  auto subscriber = std::make_shared<Subscriber>();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      SendJsonError(res, 503, "shutting down");
       return;
     }
-    auto subscriber = std::make_shared<Subscriber>();
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) {
-        SendJsonError(res, 503, "shutting down");
-        return;
-      }
-      subscribers_.push_back(subscriber);
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [subscriber, first = true](size_t, httplib::DataSink& sink) mutable {
-          if (first) {
-            // A comment line at once, so clients see the stream open before any event.
-            first = false;
-            constexpr std::string_view kConnected = ": connected\n\n";
-            return sink.write(kConnected.data(), kConnected.size());
-          }
-          std::unique_lock lock(subscriber->mutex);
-          subscriber->cv.wait_for(lock, kKeepAliveInterval,
-                                  [&] { return subscriber->closed || !subscriber->pending.empty(); });
-          if (subscriber->closed) {
-            sink.done();
-            return true;
-          }
-          if (subscriber->pending.empty()) {
-            constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
-            return sink.write(kKeepAlive.data(), kKeepAlive.size());
-          }
-          std::string block = std::move(subscriber->pending.front());
-          subscriber->pending.pop_front();
-          lock.unlock();
-          return sink.write(block.data(), block.size());
-        },
-        [this, subscriber](bool) {
-          std::lock_guard lock(mutex_);
-          std::erase(subscribers_, subscriber);
-        });
-  });
+    subscribers_.push_back(subscriber);
+  }
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream", [subscriber](size_t, httplib::DataSink& sink) { return subscriber->WriteNext(sink); },
+      [this, subscriber](bool) {
+        std::lock_guard lock(mutex_);
+        std::erase(subscribers_, subscriber);
+      });
+}
 
-  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("Content-Security-Policy", content_policy_);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    if (req.path == "/" || req.path == "/index.html") {
-      res.set_content(index_html_, "text/html; charset=utf-8");
-      return;
-    }
-    const EmbeddedFile* file = FindAsset(req.path);
-    if (file == nullptr) {
-      res.status = 404;
-      res.set_content("not found", "text/plain");
-      return;
-    }
-    res.set_content(file->data, file->size, std::string(ContentType(req.path)).c_str());
-  });
+void WebShell::ServePage(const httplib::Request& req, httplib::Response& res) const {
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("Content-Security-Policy", content_policy_);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (req.path == "/" || req.path == "/index.html") {
+    res.set_content(index_html_, "text/html; charset=utf-8");
+    return;
+  }
+  const EmbeddedFile* file = FindAsset(req.path);
+  if (file == nullptr) {
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+    return;
+  }
+  res.set_content(file->data, file->size, std::string(ContentType(req.path)).c_str());
 }
 
 std::string WebShell::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_; }

@@ -20,7 +20,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace veltrano::shell::web {
 
@@ -62,7 +64,17 @@ class WebShell : public Context {
  private:
   struct Subscriber;
 
+  // Hands each kind of request to its step below.
   void Route();
+  // Answers and returns true for what no page of ours sends: an over-long header line or a
+  // Host other than the loopback address and port.
+  bool Refused(const httplib::Request& req, httplib::Response& res) const;
+  // POST /api/call: one bridge call, its outcome as the JSON answer.
+  void ServeCall(const httplib::Request& req, httplib::Response& res);
+  // GET /api/events: an event stream that lasts until the client leaves or the shell stops.
+  void ServeEvents(const httplib::Request& req, httplib::Response& res);
+  // Any other GET: the page with the runtime injected, or one of its embedded files.
+  void ServePage(const httplib::Request& req, httplib::Response& res) const;
   bool HostAllowed(const std::string& host) const;
   bool TokenMatches(const std::string& candidate) const;
 

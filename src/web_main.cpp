@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/program_info.h"
-#include "shell/web/cli.h"
+#include "app/web_mode.h"
 
 int main(int argc, char** argv) {
   using namespace veltrano;
-  auto parsed = shell::web::ParseCommandLine(argc, argv, /*allow_provider_base=*/false);
+  auto parsed = app::ParseWebCommandLine(argc, argv, app::ProviderBaseOption::kRefused);
   if (!parsed) {
     std::fprintf(stderr, "veltrano-web: %s\nTry 'veltrano-web --help' for more information.\n",
                  parsed.error().message().c_str());
@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
   if (int status = app::AnswerCommandAction(parsed->action, "veltrano-web", app::WebHelpText()); status >= 0) {
     return status;
   }
-  return shell::web::RunApp(parsed.value());
+  return app::RunWebMode(parsed.value());
 }

@@ -10,19 +10,23 @@
 #include "base/result.h"
 #include "shell/web/web_shell.h"
 
-namespace veltrano::shell::web {
+namespace veltrano::app {
 
-struct CommandLine {
+struct WebCommandLine {
   // --help or --version: answer and exit without serving.
-  app::CommandAction action = app::CommandAction::kRun;
-  WebOptions web;
+  CommandAction action = CommandAction::kRun;
+  shell::web::WebOptions web;
   // Test host only: model provider name -> base URL of a local stand-in.
   std::map<std::string, std::string> provider_bases;
 };
 
-Result<CommandLine> ParseCommandLine(int argc, char** argv, bool allow_provider_base);
+// Whether the command line takes --provider-base NAME=URL: only the test host does, so the
+// program a user runs always talks to the real providers.
+enum class ProviderBaseOption { kRefused, kAccepted };
+
+Result<WebCommandLine> ParseWebCommandLine(int argc, char** argv, ProviderBaseOption provider_base);
 
 // Logs the start-up line, runs the App in the web mode and returns the exit status.
-int RunApp(const CommandLine& cli);
+int RunWebMode(const WebCommandLine& cli);
 
-}  // namespace veltrano::shell::web
+}  // namespace veltrano::app

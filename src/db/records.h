@@ -1,6 +1,7 @@
 #pragma once
 
-// Records that the browsing methods return to the page (and the agent's schema tool reuses).
+// A table's columns and a page of its rows, as the browsing methods return them to the page.
+// The agent's schema tool writes the same column records for the model.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,7 @@
 #include "base/json.h"
 #include "db/value.h"
 
-namespace veltrano::app {
+namespace veltrano::db {
 
 // One column of a table.
 struct ColumnMeta {
@@ -23,7 +24,7 @@ struct ColumnMeta {
 
 // One page of a table's rows.
 struct TableDataResult {
-  db::QueryResult Rows;
+  QueryResult Rows;
   int64_t RowCount = 0;
   int64_t TotalRows = 0;
   int64_t Page = 0;
@@ -37,4 +38,4 @@ void EncodeJson(json::JsonWriter& w, const TableDataResult& page);
 // its rows are freed as they are written.
 void EncodeJson(json::JsonWriter& w, TableDataResult&& page);
 
-}  // namespace veltrano::app
+}  // namespace veltrano::db

@@ -1,10 +1,10 @@
-#include "app/records.h"
+#include "db/records.h"
 
 #include "db/value_json.h"
 
 #include <utility>
 
-namespace veltrano::app {
+namespace veltrano::db {
 
 void EncodeJson(json::JsonWriter& w, const ColumnMeta& column) {
   w.BeginObject();
@@ -45,7 +45,7 @@ void EncodePageFields(json::JsonWriter& w, const TableDataResult& page) {
 void EncodeJson(json::JsonWriter& w, const TableDataResult& page) {
   w.BeginObject();
   w.Key("rows");
-  db::WriteRows(w, page.Rows);
+  WriteRows(w, page.Rows);
   EncodePageFields(w, page);
   w.EndObject();
 }
@@ -53,9 +53,9 @@ void EncodeJson(json::JsonWriter& w, const TableDataResult& page) {
 void EncodeJson(json::JsonWriter& w, TableDataResult&& page) {
   w.BeginObject();
   w.Key("rows");
-  db::WriteRowsConsuming(w, std::move(page.Rows));
+  WriteRowsConsuming(w, std::move(page.Rows));
   EncodePageFields(w, page);
   w.EndObject();
 }
 
-}  // namespace veltrano::app
+}  // namespace veltrano::db

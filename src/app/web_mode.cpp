@@ -1,4 +1,4 @@
-#include "shell/web/cli.h"
+#include "app/web_mode.h"
 
 #include <charconv>
 
@@ -6,17 +6,17 @@
 #include "base/log.h"
 #include "shell/bridge.h"
 
-namespace veltrano::shell::web {
+namespace veltrano::app {
 
-Result<CommandLine> ParseCommandLine(int argc, char** argv, bool allow_provider_base) {
-  CommandLine cli;
+Result<WebCommandLine> ParseWebCommandLine(int argc, char** argv, ProviderBaseOption provider_base) {
+  WebCommandLine cli;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> Result<std::string> {
       if (i + 1 >= argc) return Errorf("{} needs a value", arg);
       return std::string(argv[++i]);
     };
-    if (app::CommandAction action = app::ActionOf(arg); action != app::CommandAction::kRun) {
+    if (CommandAction action = ActionOf(arg); action != CommandAction::kRun) {
       cli.action = action;
       return cli;
     }
@@ -29,7 +29,7 @@ Result<CommandLine> ParseCommandLine(int argc, char** argv, bool allow_provider_
         return Errorf("invalid port {}", *text);
       }
       cli.web.port = port;
-    } else if (arg == "--provider-base" && allow_provider_base) {
+    } else if (arg == "--provider-base" && provider_base == ProviderBaseOption::kAccepted) {
       auto text = value();
       if (!text) return text.error();
       size_t eq = text->find('=');
@@ -44,23 +44,23 @@ Result<CommandLine> ParseCommandLine(int argc, char** argv, bool allow_provider_
   return cli;
 }
 
-int RunApp(const CommandLine& cli) {
+int RunWebMode(const WebCommandLine& cli) {
   log::Print("[Main] Veltrano starting up");
-  app::App app;
+  App app;
   app.SetProviderBases(cli.provider_bases);
-  Bridge bridge;
+  shell::Bridge bridge;
   app.Bind(bridge);
 
-  Options options;
-  options.title = app::kAppName;
+  shell::Options options;
+  options.title = kAppName;
   options.bridge = &bridge;
-  options.on_startup = [&app](Context& ctx) { app.Startup(ctx); };
-  options.on_shutdown = [&app](Context& ctx) { app.Shutdown(ctx); };
-  if (auto status = Run(options, cli.web); !status) {
+  options.on_startup = [&app](shell::Context& ctx) { app.Startup(ctx); };
+  options.on_shutdown = [&app](shell::Context& ctx) { app.Shutdown(ctx); };
+  if (auto status = shell::web::Run(options, cli.web); !status) {
     log::Printf("[Main] web mode failed: {}", status.error().message());
     return 1;
   }
   return 0;
 }
 
-}  // namespace veltrano::shell::web
+}  // namespace veltrano::app
