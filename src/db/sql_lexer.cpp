@@ -23,8 +23,8 @@ constexpr std::string_view kPunctuation = "(),;.[]{}";
 
 class Lexer {
  public:
-  Lexer(std::string_view sql, SqlDialect dialect, bool backslash_escapes)
-      : sql_(sql), n_(sql.size()), dialect_(dialect), backslash_escapes_(backslash_escapes) {}
+  Lexer(std::string_view sql, SqlDialect dialect, Backslashes backslashes)
+      : sql_(sql), n_(sql.size()), dialect_(dialect), backslash_escapes_(backslashes == Backslashes::kEscape) {}
 
   std::vector<SqlToken> Run() {
     while (i_ < n_) Next();
@@ -324,15 +324,15 @@ std::string_view SqlTokenKindName(SqlTokenKind kind) {
   return "other";
 }
 
-std::vector<SqlToken> LexSql(std::string_view sql, SqlDialect dialect, bool backslash_escapes) {
-  return Lexer(sql, dialect, backslash_escapes).Run();
+std::vector<SqlToken> LexSql(std::string_view sql, SqlDialect dialect, Backslashes backslashes) {
+  return Lexer(sql, dialect, backslashes).Run();
 }
 
-size_t CodeStart(std::string_view sql, SqlDialect dialect) { return Lexer(sql, dialect, true).CodeStart(); }
+size_t CodeStart(std::string_view sql, SqlDialect dialect) { return Lexer(sql, dialect, Backslashes::kEscape).CodeStart(); }
 
-std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect, bool backslash_escapes) {
+std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect, Backslashes backslashes) {
   std::vector<SqlToken> out;
-  for (const SqlToken& token : LexSql(sql, dialect, backslash_escapes)) {
+  for (const SqlToken& token : LexSql(sql, dialect, backslashes)) {
     switch (token.kind) {
       case SqlTokenKind::kWhitespace:
       case SqlTokenKind::kNewline:
@@ -346,7 +346,7 @@ std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect, bool 
         while (from < token.end && sql[from] >= '0' && sql[from] <= '9') ++from;
         size_t to = token.unterminated ? token.end : token.end - 2;
         if (to < from) to = from;
-        for (SqlToken inner : CodeTokens(sql.substr(from, to - from), dialect, backslash_escapes)) {
+        for (SqlToken inner : CodeTokens(sql.substr(from, to - from), dialect, backslashes)) {
           inner.start += from;
           inner.end += from;
           out.push_back(inner);
