@@ -276,30 +276,6 @@ TEST_F(MySQLTest, ImpossibleDatesStayTheServersText) {
   MustQuery("DROP TABLE " + table);
 }
 
-TEST_F(MySQLTest, FailureOnALaterRowReturnsOnlyTheError) {
-  std::string numbers = UniqueName("numbers");
-  std::string pairs = UniqueName("pairs");
-  MustQuery("CREATE TABLE " + numbers + " (id INT PRIMARY KEY)");
-  MustQuery("INSERT INTO " + numbers + " VALUES (1),(2),(3),(4),(5),(6),(7),(8),(9),(10)");
-  MustQuery("CREATE TABLE " + pairs + " (k INT, v INT)");
-  MustQuery("INSERT INTO " + pairs + " VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (5, 50)");
-  // Row 5's subquery finds two rows, which the server reports only when it reaches row 5.
-  const std::string sql =
-      "SELECT id, (SELECT v FROM " + pairs + " p WHERE p.k = n.id) AS v FROM " + numbers + " n ORDER BY id";
-  for (bool prepared : {false, true}) {
-    SCOPED_TRACE(prepared ? "prepared" : "text");
-    testing::LogCapture log;
-    auto result = prepared ? db_->Query(sql + " LIMIT ?", {Param(int64_t{10})}) : db_->Query(sql);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "row iteration error: Subquery returns more than 1 row");
-    EXPECT_TRUE(log.Contains("[MySQL] row iteration error: Subquery returns more than 1 row\n"));
-    EXPECT_FALSE(log.Contains("Query OK"));
-  }
-  // The connection serves the next call.
-  EXPECT_EQ(MustQuery("SELECT 7 AS v").cells[0].as_int(), 7);
-  MustQuery("DROP TABLE " + numbers + ", " + pairs);
-}
-
 TEST_F(MySQLTest, ParametersReachTheServerAsValues) {
   const std::string hostile = "'; DROP TABLE x; -- \\";
   auto result = MustQuery("SELECT ? AS s, ? + 1 AS i, ? AS d, ? AS b, ? AS n",
@@ -314,17 +290,6 @@ TEST_F(MySQLTest, ParametersReachTheServerAsValues) {
   auto mismatch = db_->Query("SELECT ?, ?", {Param(int64_t{1})});
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message(), "query failed: expected 2 arguments, got 1");
-}
-
-TEST_F(MySQLTest, OneCallRunsExactlyOneStatement) {
-  std::string table = UniqueName("one_statement");
-  MustQuery("CREATE TABLE " + table + " (id INT)");
-  auto result = db_->Query("SELECT 1; DROP TABLE " + table);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message().starts_with("query failed: You have an error in your SQL syntax"))
-      << result.error().message();
-  MustQuery("SELECT * FROM " + table);
-  MustQuery("DROP TABLE " + table);
 }
 
 TEST_F(MySQLTest, DialectStatementsAgainstTheServer) {

@@ -24,6 +24,19 @@ bool ParseNumber(std::string_view text, T& out) {
   return ec == std::errc() && ptr == end;
 }
 
+// A number of the text protocol, as the value make builds from it.
+template <typename T>
+bool AppendNumber(std::string_view text, std::string_view what, Value (*make)(T), QueryResult& result,
+                  std::string& error) {
+  T value;
+  if (!ParseNumber(text, value)) {
+    error = "invalid " + std::string(what) + " " + gofmt::Quote(text);
+    return false;
+  }
+  result.cells.push_back(make(value));
+  return true;
+}
+
 // The instant of a binary-protocol date or time, read as UTC. MySQL's zero dates
 // ("0000-00-00") and the impossible ones a server may keep (2024-02-31, under
 // ALLOW_INVALID_DATES) are no instant at all.
@@ -89,40 +102,12 @@ bool DecodeTextValue(const MYSQL_FIELD& field, const char* data, unsigned long l
   std::string_view text(data, length);
   if (IsIntegerType(field.type)) {
     if (field.type == MYSQL_TYPE_LONGLONG && (field.flags & UNSIGNED_FLAG) != 0) {
-      uint64_t value;
-      if (!ParseNumber(text, value)) {
-        error = "invalid integer " + gofmt::Quote(text);
-        return false;
-      }
-      result.cells.push_back(Value::Uint(value));
-      return true;
+      return AppendNumber<uint64_t>(text, "integer", Value::Uint, result, error);
     }
-    int64_t value;
-    if (!ParseNumber(text, value)) {
-      error = "invalid integer " + gofmt::Quote(text);
-      return false;
-    }
-    result.cells.push_back(Value::Int(value));
-    return true;
+    return AppendNumber<int64_t>(text, "integer", Value::Int, result, error);
   }
-  if (field.type == MYSQL_TYPE_FLOAT) {
-    float value;
-    if (!ParseNumber(text, value)) {
-      error = "invalid float " + gofmt::Quote(text);
-      return false;
-    }
-    result.cells.push_back(Value::Float32(value));
-    return true;
-  }
-  if (field.type == MYSQL_TYPE_DOUBLE) {
-    double value;
-    if (!ParseNumber(text, value)) {
-      error = "invalid double " + gofmt::Quote(text);
-      return false;
-    }
-    result.cells.push_back(Value::Float64(value));
-    return true;
-  }
+  if (field.type == MYSQL_TYPE_FLOAT) return AppendNumber<float>(text, "float", Value::Float32, result, error);
+  if (field.type == MYSQL_TYPE_DOUBLE) return AppendNumber<double>(text, "double", Value::Float64, result, error);
   // A zero or impossible date is no instant and stays the server's text.
   int64_t seconds;
   uint32_t nanos;

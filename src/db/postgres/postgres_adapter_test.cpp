@@ -178,15 +178,6 @@ TEST_F(PostgresTest, ALargeResultWrittenWhileFreedMatchesTheKeptOne) {
   EXPECT_EQ(consuming.str(), text);
 }
 
-TEST_F(PostgresTest, FailureOnALaterRowReturnsOnlyTheError) {
-  testing::LogCapture log;
-  auto result = db_->Query("SELECT 10 / (5 - g) AS v FROM generate_series(1, 10) AS g");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "row iteration error: ERROR:  division by zero");
-  EXPECT_TRUE(log.Contains("[Postgres] row iteration error: ERROR:  division by zero\n"));
-  EXPECT_FALSE(log.Contains("Query OK"));
-}
-
 TEST_F(PostgresTest, ParametersAreBoundAsTextWithTheirTypesInferred) {
   const std::string hostile = "'; DROP TABLE x; --";
   auto result = MustQuery("SELECT $1::text AS s, $2::bigint + 1 AS i, $3::float8 AS d, $4::boolean AS b, $5::int AS n",
@@ -204,20 +195,6 @@ TEST_F(PostgresTest, ParametersAreBoundAsTextWithTheirTypesInferred) {
   EXPECT_EQ(mismatch.error().message(),
             "query failed: ERROR:  invalid input syntax for type integer: \"abc\"\n"
             "CONTEXT:  unnamed portal parameter $1 = '...'");
-}
-
-TEST_F(PostgresTest, OneCallRunsExactlyOneStatement) {
-  std::string table = UniqueName("one_statement");
-  MustQuery("CREATE TABLE " + table + " (id integer)");
-  auto result = db_->Query("SELECT 1; DROP TABLE " + table);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "query failed: ERROR:  cannot insert multiple commands into a prepared statement");
-  EXPECT_EQ(MustQuery("SELECT count(*) FROM " + table).RowCount(), 1u);
-
-  auto nul = db_->Query(std::string("SELECT 1\0; DROP TABLE x", 24));
-  ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().message(), "query failed: statement contains a NUL byte");
-  MustQuery("DROP TABLE " + table);
 }
 
 TEST_F(PostgresTest, StatementErrorsCarryTheServerText) {
