@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/uuid.h"
 #include "db/factory.h"
 #include "db/mysql/mysql_adapter.h"
 #include "db/postgres/postgres_adapter.h"
@@ -55,13 +54,6 @@ struct Server {
   std::string tls_off, tls_required;
   std::function<std::string(const testing::ServerLogin&)> tls_error;
   bool tls_error_is_prefix = false;
-  // Statements that make a statement fail once rows are on their way ("{t}" stands for a
-  // name prefix of the test's own), the failing statements (with their parameters), the
-  // error they give, and what drops what the setup made.
-  std::vector<std::string> later_failure_setup;
-  std::vector<std::pair<std::string, std::vector<Param>>> later_failure_sql;
-  std::string later_failure_error;
-  std::string later_failure_cleanup;
 };
 
 struct AdapterEngine {
@@ -81,6 +73,13 @@ struct AdapterEngine {
   std::string two_statements_error;
   bool two_statements_error_is_prefix = false;
   std::optional<std::string> nul_error;
+  // Statements that make a statement fail once rows are on their way ("{t}" stands for a
+  // name prefix of the test's own), the failing statements (with their parameters), the
+  // error they give, and what drops what the setup made.
+  std::vector<std::string> later_failure_setup;
+  std::vector<std::pair<std::string, std::vector<Param>>> later_failure_sql;
+  std::string later_failure_error;
+  std::string later_failure_cleanup;
   // Whether DELETE ... RETURNING reports its changed rows as well as its rows.
   bool returning_counts_changes;
   std::optional<Server> server;
@@ -104,6 +103,12 @@ AdapterEngine SqliteRow() {
           .two_statements_error = "query failed: only one statement can run per call",
           .two_statements_error_is_prefix = false,
           .nul_error = std::nullopt,
+          // abs() of the smallest integer overflows: a run-time error on the fifth row only.
+          .later_failure_setup = {"CREATE TABLE {t}t (x INTEGER)", "INSERT INTO {t}t VALUES (1), (2), (3), (4), (5), (6)"},
+          .later_failure_sql = {{"SELECT CASE WHEN x = 5 THEN abs(x - 9223372036854775807 - 6) ELSE x END AS v FROM {t}t",
+                                 {}}},
+          .later_failure_error = "row iteration error: integer overflow",
+          .later_failure_cleanup = "DROP TABLE {t}t",
           .returning_counts_changes = true,
           .server = std::nullopt};
 }
@@ -138,10 +143,6 @@ AdapterEngine PostgresRow() {
                    std::to_string(login.port) + " failed: server does not support SSL, but SSL was required";
           },
       .tls_error_is_prefix = false,
-      .later_failure_setup = {},
-      .later_failure_sql = {{"SELECT 10 / (5 - g) AS v FROM generate_series(1, 10) AS g", {}}},
-      .later_failure_error = "row iteration error: ERROR:  division by zero",
-      .later_failure_cleanup = "",
   };
   return {.engine = testing::PostgresEngine(),
           .tag = "[Postgres]",
@@ -161,6 +162,10 @@ AdapterEngine PostgresRow() {
           .two_statements_error = "query failed: ERROR:  cannot insert multiple commands into a prepared statement",
           .two_statements_error_is_prefix = false,
           .nul_error = "query failed: statement contains a NUL byte",
+          .later_failure_setup = {},
+          .later_failure_sql = {{"SELECT 10 / (5 - g) AS v FROM generate_series(1, 10) AS g", {}}},
+          .later_failure_error = "row iteration error: ERROR:  division by zero",
+          .later_failure_cleanup = "",
           .returning_counts_changes = true,
           .server = std::move(server)};
 }
@@ -194,18 +199,6 @@ AdapterEngine MySQLRow() {
       .tls_required = "tls=true",
       .tls_error = [](const testing::ServerLogin&) { return std::string("failed to ping mysql: "); },
       .tls_error_is_prefix = true,
-      // Row 5's subquery finds two rows, which the server reports only when it reaches row 5.
-      .later_failure_setup = {"CREATE TABLE {t}numbers (id INT PRIMARY KEY)",
-                              "INSERT INTO {t}numbers VALUES (1),(2),(3),(4),(5),(6),(7),(8),(9),(10)",
-                              "CREATE TABLE {t}pairs (k INT, v INT)",
-                              "INSERT INTO {t}pairs VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (5, 50)"},
-      .later_failure_sql = {{"SELECT id, (SELECT v FROM {t}pairs p WHERE p.k = n.id) AS v FROM {t}numbers n ORDER BY id",
-                             {}},
-                            {"SELECT id, (SELECT v FROM {t}pairs p WHERE p.k = n.id) AS v FROM {t}numbers n ORDER BY id "
-                             "LIMIT ?",
-                             {Param(int64_t{10})}}},
-      .later_failure_error = "row iteration error: Subquery returns more than 1 row",
-      .later_failure_cleanup = "DROP TABLE {t}numbers, {t}pairs",
   };
   return {.engine = testing::MySQLEngine(),
           .tag = "[MySQL]",
@@ -223,6 +216,19 @@ AdapterEngine MySQLRow() {
           .two_statements_error = "query failed: You have an error in your SQL syntax",
           .two_statements_error_is_prefix = true,
           .nul_error = std::nullopt,
+          // Row 5's subquery finds two rows, which the server reports only when it reaches row 5.
+          .later_failure_setup = {"CREATE TABLE {t}numbers (id INT PRIMARY KEY)",
+                                  "INSERT INTO {t}numbers VALUES (1),(2),(3),(4),(5),(6),(7),(8),(9),(10)",
+                                  "CREATE TABLE {t}pairs (k INT, v INT)",
+                                  "INSERT INTO {t}pairs VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (5, 50)"},
+          .later_failure_sql = {{"SELECT id, (SELECT v FROM {t}pairs p WHERE p.k = n.id) AS v FROM {t}numbers n "
+                                 "ORDER BY id",
+                                 {}},
+                                {"SELECT id, (SELECT v FROM {t}pairs p WHERE p.k = n.id) AS v FROM {t}numbers n "
+                                 "ORDER BY id LIMIT ?",
+                                 {Param(int64_t{10})}}},
+          .later_failure_error = "row iteration error: Subquery returns more than 1 row",
+          .later_failure_cleanup = "DROP TABLE {t}numbers, {t}pairs",
           // MariaDB's DELETE ... RETURNING is a result set, which carries no count of changes.
           .returning_counts_changes = false,
           .server = std::move(server)};
@@ -318,6 +324,29 @@ TEST_P(AdapterEngineTest, OneCallRunsExactlyOneStatement) {
   MustQuery("DROP TABLE " + table);
 }
 
+// Rows already arriving do not make a failure a success: the call returns the error alone,
+// logs it as such, and the connection serves the next call.
+TEST_P(AdapterEngineTest, FailureOnALaterRowReturnsOnlyTheError) {
+  const AdapterEngine& e = GetParam();
+  const std::string prefix = session_.table + "_";
+  auto named = [&](std::string sql) {
+    for (size_t at = sql.find("{t}"); at != std::string::npos; at = sql.find("{t}", at)) sql.replace(at, 3, prefix);
+    return sql;
+  };
+  for (const std::string& setup : e.later_failure_setup) MustQuery(named(setup));
+  for (const auto& [sql, params] : e.later_failure_sql) {
+    SCOPED_TRACE(sql);
+    testing::LogCapture log;
+    auto result = db_->Query(named(sql), params);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), e.later_failure_error);
+    EXPECT_TRUE(log.Contains(e.tag + " " + e.later_failure_error + "\n"));
+    EXPECT_FALSE(log.Contains("Query OK"));
+  }
+  EXPECT_EQ(MustQuery("SELECT 7 AS v").cells[0].as_int(), 7);
+  if (!e.later_failure_cleanup.empty()) MustQuery(named(e.later_failure_cleanup));
+}
+
 TEST_P(AdapterEngineTest, QueryLogLines) {
   const AdapterEngine& e = GetParam();
   testing::LogCapture log;
@@ -381,34 +410,6 @@ class ServerAdapterTest : public ::testing::TestWithParam<AdapterEngine> {
 
   testing::ServerLogin login_;
 };
-
-// Rows already arriving do not make a failure a success: the call returns the error alone,
-// logs it as such, and the connection serves the next call.
-TEST_P(ServerAdapterTest, FailureOnALaterRowReturnsOnlyTheError) {
-  const AdapterEngine& e = GetParam();
-  auto db = Connect();
-  ASSERT_NE(db, nullptr);
-  auto suffix = NewUUIDv4();
-  ASSERT_TRUE(suffix);
-  const std::string prefix = "later_" + suffix->substr(0, 8) + "_";
-  auto named = [&](std::string sql) {
-    for (size_t at = sql.find("{t}"); at != std::string::npos; at = sql.find("{t}", at)) sql.replace(at, 3, prefix);
-    return sql;
-  };
-  for (const std::string& setup : server().later_failure_setup) MustQueryOn(*db, named(setup));
-  for (const auto& [sql, params] : server().later_failure_sql) {
-    SCOPED_TRACE(sql);
-    testing::LogCapture log;
-    auto result = db->Query(named(sql), params);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), server().later_failure_error);
-    EXPECT_TRUE(log.Contains(e.tag + " " + server().later_failure_error + "\n"));
-    EXPECT_FALSE(log.Contains("Query OK"));
-  }
-  EXPECT_EQ(MustQueryOn(*db, "SELECT 7 AS v").cells[0].as_int(), 7);
-  if (!server().later_failure_cleanup.empty()) MustQueryOn(*db, named(server().later_failure_cleanup));
-  EXPECT_TRUE(db->Close());
-}
 
 TEST_P(ServerAdapterTest, PasswordWithSpecialCharactersReachesTheServerUnchanged) {
   // The test password holds ":", "@", "/", "+" and a space.
