@@ -231,7 +231,7 @@ class ReadsTest : public ::testing::TestWithParam<Engine> {
   // database's own; made by the superuser, as a database owner would.
   void PreparePostgres(const testing::ServerLogin& login) {
     if (login.admin_user.empty()) return;
-    auto admin = db::NewPostgresAdapter(testing::PostgresUri(login, /*admin=*/true));
+    auto admin = db::NewPostgresAdapter(testing::PostgresUri(login, testing::Role::kAdmin));
     ASSERT_TRUE(admin) << admin.error().message();
     for (const char* sql : {"CREATE EXTENSION IF NOT EXISTS dblink", "CREATE EXTENSION IF NOT EXISTS adminpack",
                             "CREATE OR REPLACE FUNCTION public.reads_test_touch() RETURNS int LANGUAGE sql "

@@ -109,9 +109,6 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     return Lease(this->shared_from_this(), *opened);
   }
 
-  // Keeps a connection that was opened outside Acquire (the constructor's ping) for reuse.
-  void Adopt(Conn* conn) { Release(conn, /*reset=*/false); }
-
   // Closes the idle connections; those lent out are closed when they come back.
   void Close() {
     std::vector<Conn*> idle;

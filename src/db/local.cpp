@@ -113,9 +113,12 @@ Error ScanError(int column, std::string_view name, std::string_view reason) {
   return Errorf("scan column {} ({}): {}", column, name, reason);
 }
 
-Result<std::string> ColumnText(sqlite3_stmt* stmt, int column, std::string_view name, bool nullable) {
+// Whether a column may hold NULL, which then reads as the empty text or 0.
+enum class Nullable { kNo, kYes };
+
+Result<std::string> ColumnText(sqlite3_stmt* stmt, int column, std::string_view name, Nullable nullable) {
   if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
-    if (nullable) return std::string();
+    if (nullable == Nullable::kYes) return std::string();
     return ScanError(column, name, "NULL where text is required");
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
@@ -123,10 +126,10 @@ Result<std::string> ColumnText(sqlite3_stmt* stmt, int column, std::string_view 
   return std::string(text != nullptr ? text : "", static_cast<size_t>(size));
 }
 
-Result<int64_t> ColumnInt(sqlite3_stmt* stmt, int column, std::string_view name, bool nullable) {
+Result<int64_t> ColumnInt(sqlite3_stmt* stmt, int column, std::string_view name, Nullable nullable) {
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_NULL:
-      if (nullable) return int64_t{0};
+      if (nullable == Nullable::kYes) return int64_t{0};
       return ScanError(column, name, "NULL where an integer is required");
     case SQLITE_INTEGER:
       return static_cast<int64_t>(sqlite3_column_int64(stmt, column));
@@ -157,24 +160,24 @@ Result<Connection> scanRow(sqlite3_stmt* stmt) {
     if (!value) return value.error();    \
     target = std::move(value).value();   \
   } while (false)
-  VELTRANO_READ(c.ID, ColumnInt(stmt, 0, "id", false));
-  VELTRANO_READ(c.Name, ColumnText(stmt, 1, "name", false));
-  VELTRANO_READ(c.Type, ColumnText(stmt, 2, "type", false));
-  VELTRANO_READ(c.Host, ColumnText(stmt, 3, "host", true));
-  VELTRANO_READ(c.Port, ColumnInt(stmt, 4, "port", true));
-  VELTRANO_READ(c.Database, ColumnText(stmt, 5, "database", true));
-  VELTRANO_READ(c.Username, ColumnText(stmt, 6, "username", true));
-  VELTRANO_READ(c.PasswordKey, ColumnText(stmt, 7, "password_key", true));
-  VELTRANO_READ(c.ConnectionString, ColumnText(stmt, 8, "connection_string", true));
+  VELTRANO_READ(c.ID, ColumnInt(stmt, 0, "id", Nullable::kNo));
+  VELTRANO_READ(c.Name, ColumnText(stmt, 1, "name", Nullable::kNo));
+  VELTRANO_READ(c.Type, ColumnText(stmt, 2, "type", Nullable::kNo));
+  VELTRANO_READ(c.Host, ColumnText(stmt, 3, "host", Nullable::kYes));
+  VELTRANO_READ(c.Port, ColumnInt(stmt, 4, "port", Nullable::kYes));
+  VELTRANO_READ(c.Database, ColumnText(stmt, 5, "database", Nullable::kYes));
+  VELTRANO_READ(c.Username, ColumnText(stmt, 6, "username", Nullable::kYes));
+  VELTRANO_READ(c.PasswordKey, ColumnText(stmt, 7, "password_key", Nullable::kYes));
+  VELTRANO_READ(c.ConnectionString, ColumnText(stmt, 8, "connection_string", Nullable::kYes));
   int64_t ssl = 0;
-  VELTRANO_READ(ssl, ColumnInt(stmt, 9, "ssl", false));
+  VELTRANO_READ(ssl, ColumnInt(stmt, 9, "ssl", Nullable::kNo));
   c.SSL = ssl != 0;
-  VELTRANO_READ(c.Metadata, ColumnText(stmt, 10, "metadata", true));
+  VELTRANO_READ(c.Metadata, ColumnText(stmt, 10, "metadata", Nullable::kYes));
   int64_t read_only = 0;
-  VELTRANO_READ(read_only, ColumnInt(stmt, 11, "read_only", true));
+  VELTRANO_READ(read_only, ColumnInt(stmt, 11, "read_only", Nullable::kYes));
   c.ReadOnly = read_only != 0;
-  VELTRANO_READ(c.CreatedAt, ColumnInt(stmt, 12, "created_at", false));
-  VELTRANO_READ(c.UpdatedAt, ColumnInt(stmt, 13, "updated_at", false));
+  VELTRANO_READ(c.CreatedAt, ColumnInt(stmt, 12, "created_at", Nullable::kNo));
+  VELTRANO_READ(c.UpdatedAt, ColumnInt(stmt, 13, "updated_at", Nullable::kNo));
 #undef VELTRANO_READ
   return c;
 }

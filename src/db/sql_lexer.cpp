@@ -23,8 +23,8 @@ constexpr std::string_view kPunctuation = "(),;.[]{}";
 
 class Lexer {
  public:
-  Lexer(std::string_view sql, SqlDialect dialect, bool backslash_escapes)
-      : sql_(sql), n_(sql.size()), dialect_(dialect), backslash_escapes_(backslash_escapes) {}
+  Lexer(std::string_view sql, SqlDialect dialect, Backslashes backslashes)
+      : sql_(sql), n_(sql.size()), dialect_(dialect), backslash_escapes_(backslashes == Backslashes::kEscape) {}
 
   std::vector<SqlToken> Run() {
     while (i_ < n_) Next();
@@ -51,9 +51,15 @@ class Lexer {
 
   bool Is(SqlDialect d) const { return dialect_ == d; }
 
-  void Push(SqlTokenKind kind, size_t end, bool unterminated = false) {
-    tokens_.push_back({kind, i_, end, unterminated});
+  void Push(SqlTokenKind kind, size_t end) {
+    tokens_.push_back({kind, i_, end, false});
     i_ = end;
+  }
+
+  // A string, quoted name or comment whose closing delimiter never came: it runs to the end.
+  void PushUnterminated(SqlTokenKind kind) {
+    tokens_.push_back({kind, i_, n_, true});
+    i_ = n_;
   }
 
   void Next() {
@@ -125,12 +131,12 @@ class Lexer {
           ++k;
         }
       }
-      return Push(SqlTokenKind::kComment, n_, true);
+      return PushUnterminated(SqlTokenKind::kComment);
     }
     const bool executable = Is(SqlDialect::kMySQL) && (At(i + 2) == '!' || (At(i + 2) == 'M' && At(i + 3) == '!'));
     const SqlTokenKind kind = executable ? SqlTokenKind::kExecutableComment : SqlTokenKind::kComment;
     size_t close = sql_.find("*/", i + 2);
-    if (close == std::string_view::npos) return Push(kind, n_, true);
+    if (close == std::string_view::npos) return PushUnterminated(kind);
     Push(kind, close + 2);
   }
 
@@ -174,7 +180,7 @@ class Lexer {
     if (quoted == Quoted::kDollar) return DollarQuoted(DollarTagEnd(i));
     if (quoted == Quoted::kBracket) {
       size_t close = sql_.find(']', i + 1);
-      if (close == std::string_view::npos) return Push(SqlTokenKind::kQuotedIdentifier, n_, true);
+      if (close == std::string_view::npos) return PushUnterminated(SqlTokenKind::kQuotedIdentifier);
       return Push(SqlTokenKind::kQuotedIdentifier, close + 1);
     }
     // The opening quote comes after the prefix (E, X, N, B, U&) when there is one.
@@ -185,7 +191,7 @@ class Lexer {
     const bool backslashes = quoted == Quoted::kEscapeString && (!Is(SqlDialect::kMySQL) || backslash_escapes_);
     const SqlTokenKind kind = identifier ? SqlTokenKind::kQuotedIdentifier : SqlTokenKind::kString;
     size_t end = QuotedEnd(open + 1, quote, backslashes);
-    if (end == std::string_view::npos) return Push(kind, n_, true);
+    if (end == std::string_view::npos) return PushUnterminated(kind);
     Push(kind, end);
   }
 
@@ -220,7 +226,7 @@ class Lexer {
   void DollarQuoted(size_t open_end) {
     std::string_view tag = sql_.substr(i_, open_end - i_);
     size_t close = sql_.find(tag, open_end);
-    if (close == std::string_view::npos) return Push(SqlTokenKind::kString, n_, true);
+    if (close == std::string_view::npos) return PushUnterminated(SqlTokenKind::kString);
     Push(SqlTokenKind::kString, close + tag.size());
   }
 
@@ -324,15 +330,15 @@ std::string_view SqlTokenKindName(SqlTokenKind kind) {
   return "other";
 }
 
-std::vector<SqlToken> LexSql(std::string_view sql, SqlDialect dialect, bool backslash_escapes) {
-  return Lexer(sql, dialect, backslash_escapes).Run();
+std::vector<SqlToken> LexSql(std::string_view sql, SqlDialect dialect, Backslashes backslashes) {
+  return Lexer(sql, dialect, backslashes).Run();
 }
 
-size_t CodeStart(std::string_view sql, SqlDialect dialect) { return Lexer(sql, dialect, true).CodeStart(); }
+size_t CodeStart(std::string_view sql, SqlDialect dialect) { return Lexer(sql, dialect, Backslashes::kEscape).CodeStart(); }
 
-std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect, bool backslash_escapes) {
+std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect, Backslashes backslashes) {
   std::vector<SqlToken> out;
-  for (const SqlToken& token : LexSql(sql, dialect, backslash_escapes)) {
+  for (const SqlToken& token : LexSql(sql, dialect, backslashes)) {
     switch (token.kind) {
       case SqlTokenKind::kWhitespace:
       case SqlTokenKind::kNewline:
@@ -346,7 +352,7 @@ std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect, bool 
         while (from < token.end && sql[from] >= '0' && sql[from] <= '9') ++from;
         size_t to = token.unterminated ? token.end : token.end - 2;
         if (to < from) to = from;
-        for (SqlToken inner : CodeTokens(sql.substr(from, to - from), dialect, backslash_escapes)) {
+        for (SqlToken inner : CodeTokens(sql.substr(from, to - from), dialect, backslashes)) {
           inner.start += from;
           inner.end += from;
           out.push_back(inner);

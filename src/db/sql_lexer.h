@@ -56,10 +56,13 @@ struct SqlToken {
   std::string_view Text(std::string_view sql) const { return sql.substr(start, end - start); }
 };
 
+// What "\" does inside a MariaDB/MySQL string: escape the byte after it, or (as a session in
+// NO_BACKSLASH_ESCAPES mode reads it) stand for itself. The other engines ignore it.
+enum class Backslashes { kEscape, kLiteral };
+
 // The text as tokens, in order, covering every byte exactly once. Bytes outside ASCII are
-// name characters, as on every engine. backslash_escapes matters only on MariaDB/MySQL:
-// false reads strings as a session in NO_BACKSLASH_ESCAPES mode does.
-std::vector<SqlToken> LexSql(std::string_view sql, SqlDialect dialect, bool backslash_escapes = true);
+// name characters, as on every engine.
+std::vector<SqlToken> LexSql(std::string_view sql, SqlDialect dialect, Backslashes backslashes = Backslashes::kEscape);
 
 // The offset of the first token the engine reads as statement text (neither white space
 // nor a comment; an executable comment counts as text), or the text's size when there is
@@ -69,7 +72,8 @@ size_t CodeStart(std::string_view sql, SqlDialect dialect);
 // The tokens the engine reads as statement text: white space and comments left out, and the
 // inside of each executable comment lexed in its place (its tokens keep their offsets in
 // sql). An unterminated executable comment contributes its inside up to the end.
-std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect, bool backslash_escapes = true);
+std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect,
+                                 Backslashes backslashes = Backslashes::kEscape);
 
 // The name a word or quoted identifier token stands for: a quoted one without its quotes
 // and with doubled quotes undone; an unquoted one as written. PostgreSQL's U&"..." names are

@@ -43,7 +43,7 @@ TEST(SqlLexer, SharedCases) {
 
 TEST(SqlLexer, NoBackslashEscapesEndsTheStringAtTheBackslash) {
   std::string sql = "'a\\' OR 1";
-  auto tokens = LexSql(sql, SqlDialect::kMySQL, /*backslash_escapes=*/false);
+  auto tokens = LexSql(sql, SqlDialect::kMySQL, Backslashes::kLiteral);
   ASSERT_GE(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].Text(sql), "'a\\'");
   EXPECT_EQ(LexSql(sql, SqlDialect::kMySQL).front().Text(sql), sql);

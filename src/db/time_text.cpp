@@ -56,9 +56,9 @@ void AppendDateTime(std::string& out, int64_t local_seconds, char separator) {
   AppendDigits(out, second_of_day % 60, 2);
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-int DaysInMonth(int year, int month) {
+int DaysInMonth(int64_t year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
@@ -129,55 +129,88 @@ std::string TimeText(int64_t unix_seconds, uint32_t nanos, TimeZoneKind zone) {
   return out;
 }
 
-bool ParseSqliteTime(std::string_view text, int64_t& unix_seconds, uint32_t& nanos) {
-  size_t pos = 0;
-  int year, month, day;
-  if (!ReadFixedDigits(text, pos, 4, year) || !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, month) ||
-      !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, day)) {
+namespace {
+
+// "HH:MM:SS", or "HH:MM" where the form lets seconds go, then a fraction after the seconds.
+bool ReadTime(std::string_view text, size_t& pos, const DateTimeForm& form, int& hour, int& minute, int& second,
+              uint32_t& fraction) {
+  if (!ReadFixedDigits(text, pos, 2, hour) || !ExpectChar(text, pos, ':') || !ReadFixedDigits(text, pos, 2, minute)) {
     return false;
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  if (!ExpectChar(text, pos, ':')) return form.seconds_optional;
+  if (!ReadFixedDigits(text, pos, 2, second)) return false;
+  if (!ExpectChar(text, pos, '.')) return true;
+  const size_t start = pos;
+  uint32_t scale = 100000000;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    if (pos - start == form.max_fraction_digits && !form.ignore_extra_fraction_digits) break;
+    fraction += static_cast<uint32_t>(text[pos] - '0') * scale;  // digits past the ninth add 0
+    scale /= 10;
+    ++pos;
+  }
+  return pos != start;
+}
+
+// The zone after the time, as a signed offset from UTC in seconds.
+bool ReadZone(std::string_view text, size_t& pos, const DateTimeForm& form, int32_t& offset) {
+  if (form.zone == DateTimeForm::Zone::kNone) return true;
+  if (form.zone == DateTimeForm::Zone::kOptional && ExpectChar(text, pos, 'Z')) return true;
+  if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return form.zone == DateTimeForm::Zone::kOptional;
+  const int sign = text[pos] == '-' ? -1 : 1;
+  ++pos;
+  int hours = 0, minutes = 0, seconds = 0;
+  if (form.zone == DateTimeForm::Zone::kOptional) {
+    // "+HH:MM" within a day, as SQLite writes it.
+    if (!ReadFixedDigits(text, pos, 2, hours) || !ExpectChar(text, pos, ':') ||
+        !ReadFixedDigits(text, pos, 2, minutes) || hours > 23 || minutes > 59) {
+      return false;
+    }
+  } else {
+    // "+HH", "+HH:MM" or "+HH:MM:SS", as PostgreSQL prints an offset.
+    if (!ReadFixedDigits(text, pos, 2, hours)) return false;
+    if (ExpectChar(text, pos, ':')) {
+      if (!ReadFixedDigits(text, pos, 2, minutes)) return false;
+      if (ExpectChar(text, pos, ':') && !ReadFixedDigits(text, pos, 2, seconds)) return false;
+    }
+  }
+  offset = sign * (hours * 3600 + minutes * 60 + seconds);
+  return true;
+}
+
+}  // namespace
+
+bool IsValidDateTime(int64_t year, int month, int day, int hour, int minute, int second, int max_second) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour >= 0 && hour <= 23 &&
+         minute >= 0 && minute <= 59 && second >= 0 && second <= max_second;
+}
+
+bool ParseDateTime(std::string_view text, const DateTimeForm& form, int64_t& unix_seconds, uint32_t& nanos) {
+  size_t pos = 0;
+  int64_t year = 0;
+  while (pos < text.size() && pos < form.max_year_digits && text[pos] >= '0' && text[pos] <= '9') {
+    year = year * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  int month = 0, day = 0;
+  if (pos < 4 || !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, month) || !ExpectChar(text, pos, '-') ||
+      !ReadFixedDigits(text, pos, 2, day)) {
+    return false;
+  }
   int hour = 0, minute = 0, second = 0;
   uint32_t fraction = 0;
   int32_t offset = 0;
-  if (pos < text.size()) {
-    if (text[pos] != ' ' && text[pos] != 'T') return false;
-    ++pos;
-    if (!ReadFixedDigits(text, pos, 2, hour) || !ExpectChar(text, pos, ':') || !ReadFixedDigits(text, pos, 2, minute)) {
-      return false;
-    }
-    if (pos < text.size() && text[pos] == ':') {
-      ++pos;
-      if (!ReadFixedDigits(text, pos, 2, second)) return false;
-      if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        size_t start = pos;
-        uint32_t scale = 100000000;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-          fraction += static_cast<uint32_t>(text[pos] - '0') * scale;  // digits past the ninth add 0
-          scale /= 10;
-          ++pos;
-        }
-        if (pos == start) return false;
-      }
-    }
-    if (hour > 23 || minute > 59 || second > 59) return false;
-    if (pos < text.size()) {
-      if (text[pos] == 'Z') {
-        ++pos;
-      } else if (text[pos] == '+' || text[pos] == '-') {
-        int sign = text[pos] == '-' ? -1 : 1;
-        ++pos;
-        int offset_hours, offset_minutes;
-        if (!ReadFixedDigits(text, pos, 2, offset_hours) || !ExpectChar(text, pos, ':') ||
-            !ReadFixedDigits(text, pos, 2, offset_minutes) || offset_hours > 23 || offset_minutes > 59) {
-          return false;
-        }
-        offset = sign * (offset_hours * 3600 + offset_minutes * 60);
-      }
-    }
+  const bool time_follows = form.time == DateTimeForm::Time::kRequired ||
+                            (form.time == DateTimeForm::Time::kOptional && pos < text.size() &&
+                             (text[pos] == ' ' || (form.t_separator && text[pos] == 'T')));
+  if (time_follows) {
+    if (!ExpectChar(text, pos, ' ') && !(form.t_separator && ExpectChar(text, pos, 'T'))) return false;
+    if (!ReadTime(text, pos, form, hour, minute, second, fraction) || !ReadZone(text, pos, form, offset)) return false;
   }
-  if (pos != text.size()) return false;
+  if (form.bc_suffix && text.substr(pos) == " BC") {
+    year = 1 - year;  // 1 BC is year 0 of the proleptic Gregorian calendar
+    pos = text.size();
+  }
+  if (pos != text.size() || !IsValidDateTime(year, month, day, hour, minute, second, form.max_second)) return false;
   unix_seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
                  hour * 3600 + minute * 60 + second - offset;
   nanos = fraction;

@@ -350,45 +350,5 @@ TEST(Arena, CopiesStayValidAcrossManyBlocks) {
   EXPECT_TRUE(values[2].is_null());
 }
 
-TEST(SqliteTimeText, RecognisedForms) {
-  struct Case {
-    const char* text;
-    bool ok;
-    int64_t seconds;
-    uint32_t nanos;
-  };
-  const int64_t day = DaysFromCivil(2024, 10, 1) * 86400;
-  const Case cases[] = {
-      {"2024-10-01", true, day, 0},
-      {"2024-10-01 09:15", true, day + 33300, 0},
-      {"2024-10-01 09:15:00", true, day + 33300, 0},
-      {"2024-10-01T09:15:00", true, day + 33300, 0},
-      {"2024-10-01 09:15:00.123", true, day + 33300, 123000000},
-      {"2024-10-01T09:15:00.123456789123Z", true, day + 33300, 123456789},
-      {"2024-10-01T09:15:00Z", true, day + 33300, 0},
-      {"2024-10-01 10:15:00+01:00", true, day + 33300, 0},
-      {"2024-10-01 08:15:00-01:00", true, day + 33300, 0},
-      {"2024-02-29", true, DaysFromCivil(2024, 2, 29) * 86400, 0},
-      {"2023-02-29", false, 0, 0},
-      {"2024-13-01", false, 0, 0},
-      {"2024-10-01 24:00:00", false, 0, 0},
-      {"2024-10-01 09:15:00 ", false, 0, 0},
-      {"2024-10-01x", false, 0, 0},
-      {"2024-1-01", false, 0, 0},
-      {"yesterday", false, 0, 0},
-      {"", false, 0, 0},
-  };
-  for (const auto& c : cases) {
-    int64_t seconds = -1;
-    uint32_t nanos = 7;
-    bool ok = ParseSqliteTime(c.text, seconds, nanos);
-    EXPECT_EQ(ok, c.ok) << c.text;
-    if (ok && c.ok) {
-      EXPECT_EQ(seconds, c.seconds) << c.text;
-      EXPECT_EQ(nanos, c.nanos) << c.text;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace veltrano::db

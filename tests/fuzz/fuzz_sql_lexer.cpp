@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::QuietLogs();
   std::string_view sql(reinterpret_cast<const char*>(data), size);
   for (auto dialect : {db::SqlDialect::kPostgres, db::SqlDialect::kMySQL, db::SqlDialect::kSQLite}) {
-    for (bool backslashes : {true, false}) {
+    for (auto backslashes : {db::Backslashes::kEscape, db::Backslashes::kLiteral}) {
       size_t at = 0;
       for (const db::SqlToken& token : db::LexSql(sql, dialect, backslashes)) {
         FUZZ_CHECK(token.start == at && token.end > token.start && token.end <= sql.size());

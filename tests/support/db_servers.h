@@ -94,8 +94,13 @@ inline std::string PercentEncode(std::string_view text) {
   return out;
 }
 
+// Which of the server's logins a test connects with: the plain test user, or the one with
+// every privilege.
+enum class Role { kUser, kAdmin };
+
 // "postgresql://user:password@host:port/db?sslmode=disable", as the factory builds it.
-inline std::string PostgresUri(const ServerLogin& login, bool admin = false, std::string_view database = {}) {
+inline std::string PostgresUri(const ServerLogin& login, Role role = Role::kUser, std::string_view database = {}) {
+  const bool admin = role == Role::kAdmin;
   const std::string& user = admin ? login.admin_user : login.user;
   const std::string& password = admin ? login.admin_password : login.password;
   return "postgresql://" + PercentEncode(user) + ":" + PercentEncode(password) + "@" + login.host + ":" +
@@ -104,7 +109,9 @@ inline std::string PostgresUri(const ServerLogin& login, bool admin = false, std
 }
 
 // "user:password@tcp(host:port)/db?tls=false&parseTime=true", as the factory builds it.
-inline std::string MySQLDsn(const ServerLogin& login, bool admin = false, std::optional<std::string> database = {}) {
+inline std::string MySQLDsn(const ServerLogin& login, Role role = Role::kUser,
+                            std::optional<std::string> database = {}) {
+  const bool admin = role == Role::kAdmin;
   const std::string& user = admin ? login.admin_user : login.user;
   const std::string& password = admin ? login.admin_password : login.password;
   return user + ":" + password + "@tcp(" + login.host + ":" + std::to_string(login.port) + ")/" +

@@ -3,7 +3,6 @@
 #include <mysql.h>
 #include <poll.h>
 
-#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,18 +13,14 @@
 #include "db/connection_pool.h"
 #include "db/dialect.h"
 #include "db/mysql/mysql_statement.h"
+#include "db/mysql/mysql_values.h"
 #include "db/statement_cancel.h"
-#include "db/time_text.h"
 
 namespace veltrano::db {
 namespace {
 
 // Idle connections kept for reuse; more are opened while calls overlap.
 constexpr size_t kMaxIdleConnections = 4;
-
-// First size of the buffer of a text column in a prepared statement's rows; longer values
-// are fetched again into a buffer of their own size.
-constexpr unsigned long kInitialTextBuffer = 256;
 
 constexpr std::string_view kListTablesSql =
     "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' "
@@ -42,6 +37,7 @@ constexpr std::string_view kSchemaSql =
     "WHERE c.table_schema = DATABASE() AND c.table_name = ? ORDER BY c.ordinal_position";
 
 using MySQLPool = ConnectionPool<MYSQL>;
+using mysql::TimeColumns;
 
 // MariaDB's catalogue writes the text NULL as column_default where a column has no default;
 // a default that really is the string 'NULL' arrives quoted. The other engines give SQL NULL
@@ -58,9 +54,6 @@ void ClearTextNullDefaults(QueryResult& rows) {
     if (cell.kind() == ValueKind::kText && cell.payload() == "NULL") cell = Value::Null();
   }
 }
-
-
-constexpr int64_t kSecondsPerDay = 86400;
 
 // The client library sets up process-wide state on first use, which is not safe to race.
 void InitLibrary() {
@@ -150,144 +143,9 @@ Error Fail(std::string_view log_text, std::string_view prefix, const Error& caus
   return Wrap(prefix, cause);
 }
 
-bool IsIntegerType(enum_field_types type) {
-  switch (type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR: return true;
-    default: return false;
-  }
-}
-
-bool IsTimeType(enum_field_types type) {
-  return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE || type == MYSQL_TYPE_DATETIME ||
-         type == MYSQL_TYPE_TIMESTAMP;
-}
-
-// An instant from calendar fields read as UTC. MySQL's zero dates ("0000-00-00") are no
-// instant at all and stay text.
-bool CivilToTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
-                 unsigned long micros, Value& out) {
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return false;
-  int64_t seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
-  out = Value::Time(seconds, static_cast<uint32_t>(micros * 1000), TimeZoneKind::kUtc);
-  return true;
-}
-
-// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" and "YYYY-MM-DD HH:MM:SS.ffffff", as the server sends
-// DATE, DATETIME and TIMESTAMP values in text results.
-bool ParseTimeText(std::string_view text, Value& out) {
-  size_t pos = 0;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  unsigned long micros = 0;
-  if (!ReadFixedDigits(text, pos, 4, year) || !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, month) ||
-      !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, day)) {
-    return false;
-  }
-  if (pos < text.size()) {
-    if (!ExpectChar(text, pos, ' ') || !ReadFixedDigits(text, pos, 2, hour) || !ExpectChar(text, pos, ':') ||
-        !ReadFixedDigits(text, pos, 2, minute) || !ExpectChar(text, pos, ':') ||
-        !ReadFixedDigits(text, pos, 2, second)) {
-      return false;
-    }
-    if (pos < text.size() && text[pos] == '.') {
-      ++pos;
-      unsigned long scale = 100000;
-      size_t start = pos;
-      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 6) {
-        micros += static_cast<unsigned long>(text[pos] - '0') * scale;
-        scale /= 10;
-        ++pos;
-      }
-      if (pos == start) return false;
-    }
-  }
-  if (pos != text.size()) return false;
-  return CivilToTime(year, month, day, hour, minute, second, micros, out);
-}
-
-template <typename T>
-bool ParseNumber(std::string_view text, T& out) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, out);
-  return ec == std::errc() && ptr == end;
-}
-
-// One value of a text-protocol row. Integers, floats and (with parseTime) date-times are
-// decoded; everything else is the column's bytes as text.
-bool DecodeTextValue(const MYSQL_FIELD& field, const char* data, unsigned long length, bool parse_time,
-                     QueryResult& result, std::string& error) {
-  if (data == nullptr || field.type == MYSQL_TYPE_NULL) {
-    result.cells.push_back(Value::Null());
-    return true;
-  }
-  std::string_view text(data, length);
-  if (IsIntegerType(field.type)) {
-    if (field.type == MYSQL_TYPE_LONGLONG && (field.flags & UNSIGNED_FLAG) != 0) {
-      uint64_t value;
-      if (!ParseNumber(text, value)) {
-        error = "invalid integer " + gofmt::Quote(text);
-        return false;
-      }
-      result.cells.push_back(Value::Uint(value));
-      return true;
-    }
-    int64_t value;
-    if (!ParseNumber(text, value)) {
-      error = "invalid integer " + gofmt::Quote(text);
-      return false;
-    }
-    result.cells.push_back(Value::Int(value));
-    return true;
-  }
-  if (field.type == MYSQL_TYPE_FLOAT) {
-    float value;
-    if (!ParseNumber(text, value)) {
-      error = "invalid float " + gofmt::Quote(text);
-      return false;
-    }
-    result.cells.push_back(Value::Float32(value));
-    return true;
-  }
-  if (field.type == MYSQL_TYPE_DOUBLE) {
-    double value;
-    if (!ParseNumber(text, value)) {
-      error = "invalid double " + gofmt::Quote(text);
-      return false;
-    }
-    result.cells.push_back(Value::Float64(value));
-    return true;
-  }
-  Value time;
-  if (parse_time && IsTimeType(field.type) && ParseTimeText(text, time)) {
-    result.cells.push_back(time);
-    return true;
-  }
-  result.AddText(text);
-  return true;
-}
-
-// The receiving side of one column of a prepared statement's rows.
-struct ColumnBuffer {
-  enum class Kind { kSigned, kUnsigned, kFloat, kDouble, kTime, kText } kind = Kind::kText;
-  enum_field_types type = MYSQL_TYPE_NULL;
-  int64_t i = 0;
-  uint64_t u = 0;
-  float f = 0;
-  double d = 0;
-  MYSQL_TIME time{};
-  std::vector<char> text;
-  unsigned long length = 0;
-  my_bool is_null = 0;
-  my_bool truncated = 0;
-};
-
 class MySQLAdapter final : public DatabaseAdapter {
  public:
-  MySQLAdapter(std::shared_ptr<MySQLPool> pool, bool parse_time) : pool_(std::move(pool)), parse_time_(parse_time) {}
+  MySQLAdapter(std::shared_ptr<MySQLPool> pool, TimeColumns times) : pool_(std::move(pool)), times_(times) {}
   ~MySQLAdapter() override { pool_->Close(); }
 
   Status Close() override {
@@ -359,9 +217,11 @@ class MySQLAdapter final : public DatabaseAdapter {
   }
   Result<QueryResult> RunText(MySQLPool::Lease& lease, std::string_view sql);
   Result<QueryResult> RunPrepared(MySQLPool::Lease& lease, std::string_view sql, const std::vector<Param>& params);
+  // Reads every row of an executed statement that returns rows into out.
+  Status FetchRows(MySQLPool::Lease& lease, MYSQL_STMT* stmt, MYSQL_RES* meta, QueryResult& out);
 
   std::shared_ptr<MySQLPool> pool_;
-  const bool parse_time_;
+  const TimeColumns times_;
 };
 
 // Reads and drops the further results a statement may produce (a procedure's CALL), so
@@ -409,7 +269,7 @@ Result<QueryResult> MySQLAdapter::RunText(MySQLPool::Lease& lease, std::string_v
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     unsigned long* lengths = mysql_fetch_lengths(result);
     for (unsigned int i = 0; i < width; ++i) {
-      if (!DecodeTextValue(fields[i], row[i], lengths[i], parse_time_, out, decode_error)) {
+      if (!mysql::DecodeTextValue(fields[i], row[i], lengths[i], times_, out, decode_error)) {
         // The rest of the rows are still on their way: closing the connection ends them
         // at once, where reading them to the end could take long.
         free_result.result = nullptr;
@@ -425,6 +285,55 @@ Result<QueryResult> MySQLAdapter::RunText(MySQLPool::Lease& lease, std::string_v
   if (auto drained = DrainMoreResults(conn); !drained) lease.Discard();
   log::Printf("[MySQL] Query OK: {} rows returned", out.RowCount());
   return out;
+}
+
+// The parameters of a prepared statement, in the binary protocol's own types. The binds
+// point into the vectors beside them and into the parameters themselves.
+struct ParamBinds {
+  explicit ParamBinds(const std::vector<Param>& params)
+      : binds(params.size()), integers(params.size()), doubles(params.size()), lengths(params.size()) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& bind = binds[i];
+      std::memset(&bind, 0, sizeof bind);
+      std::visit(
+          [&](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              bind.buffer_type = MYSQL_TYPE_NULL;
+            } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t>) {
+              integers[i] = static_cast<int64_t>(p);
+              bind.buffer_type = MYSQL_TYPE_LONGLONG;
+              bind.buffer = &integers[i];
+            } else if constexpr (std::is_same_v<T, double>) {
+              doubles[i] = p;
+              bind.buffer_type = MYSQL_TYPE_DOUBLE;
+              bind.buffer = &doubles[i];
+            } else {
+              lengths[i] = p.size();
+              bind.buffer_type = MYSQL_TYPE_STRING;
+              bind.buffer = const_cast<char*>(p.data());
+              bind.buffer_length = p.size();
+              bind.length = &lengths[i];
+            }
+          },
+          params[i]);
+    }
+  }
+
+  std::vector<MYSQL_BIND> binds;
+  std::vector<int64_t> integers;
+  std::vector<double> doubles;
+  std::vector<unsigned long> lengths;
+};
+
+// Frees the prepared statement's result and any further ones (a procedure's CALL), so that
+// the connection is ready for the next statement.
+void FinishStatement(MYSQL_STMT* stmt) {
+  mysql_stmt_free_result(stmt);
+  while (mysql_stmt_more_results(stmt)) {
+    if (mysql_stmt_next_result(stmt) != 0) break;
+    mysql_stmt_free_result(stmt);
+  }
 }
 
 Result<QueryResult> MySQLAdapter::RunPrepared(MySQLPool::Lease& lease, std::string_view sql,
@@ -444,39 +353,8 @@ Result<QueryResult> MySQLAdapter::RunPrepared(MySQLPool::Lease& lease, std::stri
     return Fail("Query failed", "query failed",
                 Errorf("expected {} arguments, got {}", mysql_stmt_param_count(stmt), params.size()));
   }
-
-  // The parameters, in the binary protocol's own types.
-  std::vector<MYSQL_BIND> binds(params.size());
-  std::vector<int64_t> integers(params.size());
-  std::vector<double> doubles(params.size());
-  std::vector<unsigned long> lengths(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    MYSQL_BIND& bind = binds[i];
-    std::memset(&bind, 0, sizeof bind);
-    std::visit(
-        [&](const auto& p) {
-          using T = std::decay_t<decltype(p)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-            bind.buffer_type = MYSQL_TYPE_NULL;
-          } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t>) {
-            integers[i] = static_cast<int64_t>(p);
-            bind.buffer_type = MYSQL_TYPE_LONGLONG;
-            bind.buffer = &integers[i];
-          } else if constexpr (std::is_same_v<T, double>) {
-            doubles[i] = p;
-            bind.buffer_type = MYSQL_TYPE_DOUBLE;
-            bind.buffer = &doubles[i];
-          } else {
-            lengths[i] = p.size();
-            bind.buffer_type = MYSQL_TYPE_STRING;
-            bind.buffer = const_cast<char*>(p.data());
-            bind.buffer_length = p.size();
-            bind.length = &lengths[i];
-          }
-        },
-        params[i]);
-  }
-  if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
+  ParamBinds param_binds(params);
+  if (!params.empty() && mysql_stmt_bind_param(stmt, param_binds.binds.data()) != 0) {
     return Fail("Query failed", "query failed", StatementError(stmt));
   }
   if (mysql_stmt_execute(stmt) != 0) return Fail("Query failed", "query failed", StatementError(stmt));
@@ -493,49 +371,21 @@ Result<QueryResult> MySQLAdapter::RunPrepared(MySQLPool::Lease& lease, std::stri
     MYSQL_RES* meta;
     ~FreeMeta() { mysql_free_result(meta); }
   } free_meta{meta};
+  if (auto read = FetchRows(lease, stmt, meta, out); !read) return read.error();
+  FinishStatement(stmt);
+  log::Printf("[MySQL] Query OK: {} rows returned", out.RowCount());
+  return out;
+}
 
+Status MySQLAdapter::FetchRows(MySQLPool::Lease& lease, MYSQL_STMT* stmt, MYSQL_RES* meta, QueryResult& out) {
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   const unsigned int width = mysql_num_fields(meta);
   out.columns.reserve(width);
   for (unsigned int i = 0; i < width; ++i) out.columns.emplace_back(fields[i].name, fields[i].name_length);
 
-  std::vector<ColumnBuffer> columns(width);
+  std::vector<mysql::ColumnBuffer> columns(width);
   std::vector<MYSQL_BIND> result_binds(width);
-  for (unsigned int i = 0; i < width; ++i) {
-    ColumnBuffer& column = columns[i];
-    MYSQL_BIND& bind = result_binds[i];
-    std::memset(&bind, 0, sizeof bind);
-    column.type = fields[i].type;
-    bind.is_null = &column.is_null;
-    bind.length = &column.length;
-    bind.error = &column.truncated;
-    if (IsIntegerType(fields[i].type)) {
-      bool is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
-      column.kind = is_unsigned ? ColumnBuffer::Kind::kUnsigned : ColumnBuffer::Kind::kSigned;
-      bind.buffer_type = MYSQL_TYPE_LONGLONG;
-      bind.is_unsigned = is_unsigned;
-      bind.buffer = is_unsigned ? static_cast<void*>(&column.u) : static_cast<void*>(&column.i);
-    } else if (fields[i].type == MYSQL_TYPE_FLOAT) {
-      column.kind = ColumnBuffer::Kind::kFloat;
-      bind.buffer_type = MYSQL_TYPE_FLOAT;
-      bind.buffer = &column.f;
-    } else if (fields[i].type == MYSQL_TYPE_DOUBLE) {
-      column.kind = ColumnBuffer::Kind::kDouble;
-      bind.buffer_type = MYSQL_TYPE_DOUBLE;
-      bind.buffer = &column.d;
-    } else if (IsTimeType(fields[i].type) && parse_time_) {
-      column.kind = ColumnBuffer::Kind::kTime;
-      bind.buffer_type = MYSQL_TYPE_DATETIME;
-      bind.buffer = &column.time;
-      bind.buffer_length = sizeof column.time;
-    } else {
-      column.kind = ColumnBuffer::Kind::kText;
-      column.text.resize(kInitialTextBuffer);
-      bind.buffer_type = MYSQL_TYPE_STRING;
-      bind.buffer = column.text.data();
-      bind.buffer_length = column.text.size();
-    }
-  }
+  for (unsigned int i = 0; i < width; ++i) mysql::BindColumn(fields[i], times_, columns[i], result_binds[i]);
   if (mysql_stmt_bind_result(stmt, result_binds.data()) != 0) {
     return Fail("get columns error", "failed to get columns", StatementError(stmt));
   }
@@ -547,64 +397,13 @@ Result<QueryResult> MySQLAdapter::RunPrepared(MySQLPool::Lease& lease, std::stri
       return Fail("row iteration error", "row iteration error", StatementError(stmt));
     }
     for (unsigned int i = 0; i < width; ++i) {
-      ColumnBuffer& column = columns[i];
-      if (column.is_null || column.type == MYSQL_TYPE_NULL) {
-        out.cells.push_back(Value::Null());
-        continue;
-      }
-      switch (column.kind) {
-        case ColumnBuffer::Kind::kSigned: out.cells.push_back(Value::Int(column.i)); break;
-        case ColumnBuffer::Kind::kUnsigned:
-          // Values past the signed range keep their digits, as text.
-          if (column.u > static_cast<uint64_t>(INT64_MAX)) {
-            out.AddText(std::to_string(column.u));
-          } else {
-            out.cells.push_back(Value::Int(static_cast<int64_t>(column.u)));
-          }
-          break;
-        case ColumnBuffer::Kind::kFloat: out.cells.push_back(Value::Float32(column.f)); break;
-        case ColumnBuffer::Kind::kDouble: out.cells.push_back(Value::Float64(column.d)); break;
-        case ColumnBuffer::Kind::kTime: {
-          const MYSQL_TIME& t = column.time;
-          Value value;
-          if (CivilToTime(t.year, t.month, t.day, t.hour, t.minute, t.second, t.second_part, value)) {
-            out.cells.push_back(value);
-          } else {
-            // A zero date: the text the server would have sent.
-            out.AddText(column.type == MYSQL_TYPE_DATE ? "0000-00-00" : "0000-00-00 00:00:00");
-          }
-          break;
-        }
-        case ColumnBuffer::Kind::kText:
-          if (column.length > column.text.size()) {
-            // Longer than the buffer: fetch this column again into one that fits.
-            std::vector<char> whole(column.length);
-            MYSQL_BIND again;
-            std::memset(&again, 0, sizeof again);
-            unsigned long whole_length = 0;
-            again.buffer_type = MYSQL_TYPE_STRING;
-            again.buffer = whole.data();
-            again.buffer_length = whole.size();
-            again.length = &whole_length;
-            if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0) {
-              lease.Discard();
-              return Fail("row scan error", "failed to scan row", StatementError(stmt));
-            }
-            out.AddText(std::string_view(whole.data(), std::min<size_t>(whole_length, whole.size())));
-          } else {
-            out.AddText(std::string_view(column.text.data(), column.length));
-          }
-          break;
+      if (!mysql::AppendColumn(stmt, i, columns[i], out)) {
+        lease.Discard();
+        return Fail("row scan error", "failed to scan row", StatementError(stmt));
       }
     }
   }
-  mysql_stmt_free_result(stmt);
-  while (mysql_stmt_more_results(stmt)) {
-    if (mysql_stmt_next_result(stmt) != 0) break;
-    mysql_stmt_free_result(stmt);
-  }
-  log::Printf("[MySQL] Query OK: {} rows returned", out.RowCount());
-  return out;
+  return Ok();
 }
 
 Result<QueryResult> MySQLAdapter::QueryReadOnly(const CancelContext& ctx, std::string_view sql,
@@ -647,7 +446,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn)
     return Wrap("failed to open mysql connection", parsed.error());
   }
   InitLibrary();
-  bool parse_time = parsed->parse_time;
+  TimeColumns times = parsed->parse_time ? TimeColumns::kTimeValues : TimeColumns::kText;
   auto pool = MakePool(std::move(*parsed));
 
   log::Print("[MySQL] pinging server");
@@ -664,7 +463,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn)
     return Wrap("failed to ping mysql", ping.error());
   }
   log::Print("[MySQL] connected OK");
-  return std::unique_ptr<DatabaseAdapter>(std::make_unique<MySQLAdapter>(std::move(pool), parse_time));
+  return std::unique_ptr<DatabaseAdapter>(std::make_unique<MySQLAdapter>(std::move(pool), times));
 }
 
 }  // namespace veltrano::db

@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "base/uuid.h"
 #include "db/mysql/mysql_statement.h"
@@ -257,55 +254,22 @@ TEST_F(MySQLTest, ValuesByColumnTypeOnBothPaths) {
   MustQuery("DROP TABLE " + table);
 }
 
-TEST_F(MySQLTest, RowsKeepColumnOrderAndALaterDuplicateNameWins) {
-  auto result = MustQuery("SELECT 1 AS a, 'x' AS b, 2 AS a");
-  EXPECT_EQ(result.columns, (std::vector<std::string>{"a", "b", "a"}));
-  EXPECT_EQ(RowsJson(result), "{\"Rows\":[{\"a\":2,\"b\":\"x\"}],\"RowCount\":1}");
-}
-
-TEST_F(MySQLTest, EmptyResultIsWrittenAsNull) {
-  auto result = MustQuery("SELECT 1 AS a FROM DUAL WHERE 1 = 0");
-  EXPECT_EQ(result.RowCount(), 0u);
-  EXPECT_EQ(RowsJson(result), "{\"Rows\":null,\"RowCount\":0}");
-}
-
-TEST_F(MySQLTest, FailureOnALaterRowReturnsOnlyTheError) {
-  std::string numbers = UniqueName("numbers");
-  std::string pairs = UniqueName("pairs");
-  MustQuery("CREATE TABLE " + numbers + " (id INT PRIMARY KEY)");
-  MustQuery("INSERT INTO " + numbers + " VALUES (1),(2),(3),(4),(5),(6),(7),(8),(9),(10)");
-  MustQuery("CREATE TABLE " + pairs + " (k INT, v INT)");
-  MustQuery("INSERT INTO " + pairs + " VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (5, 50)");
-  // Row 5's subquery finds two rows, which the server reports only when it reaches row 5.
-  const std::string sql =
-      "SELECT id, (SELECT v FROM " + pairs + " p WHERE p.k = n.id) AS v FROM " + numbers + " n ORDER BY id";
+// A server that allows invalid dates (ALLOW_INVALID_DATES) keeps 2024-02-31 as written. It is
+// no instant: on both paths it stays the server's text, as a zero date does.
+TEST_F(MySQLTest, ImpossibleDatesStayTheServersText) {
+  std::string table = UniqueName("impossible_dates");
+  MustQuery("CREATE TABLE " + table + " (d DATE, t DATETIME, f DATETIME(6))");
+  MustQuery("SET STATEMENT sql_mode = 'ALLOW_INVALID_DATES' FOR INSERT INTO " + table +
+            " VALUES ('2024-02-31', '2023-02-29 10:20:30', '2024-04-31 10:20:30.5')");
+  const std::string select = "SELECT d, t, f FROM " + table;
   for (bool prepared : {false, true}) {
     SCOPED_TRACE(prepared ? "prepared" : "text");
-    testing::LogCapture log;
-    auto result = prepared ? db_->Query(sql + " LIMIT ?", {Param(int64_t{10})}) : db_->Query(sql);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "row iteration error: Subquery returns more than 1 row");
-    EXPECT_TRUE(log.Contains("[MySQL] row iteration error: Subquery returns more than 1 row\n"));
-    EXPECT_FALSE(log.Contains("Query OK"));
+    auto rows = prepared ? MustQuery(select + " WHERE ? = 1", {Param(int64_t{1})}) : MustQuery(select);
+    ASSERT_EQ(rows.RowCount(), 1u);
+    EXPECT_EQ(Json(*rows.Find(0, "d")), "\"2024-02-31\"");
+    EXPECT_EQ(Json(*rows.Find(0, "t")), "\"2023-02-29 10:20:30\"");
+    EXPECT_EQ(Json(*rows.Find(0, "f")), "\"2024-04-31 10:20:30.500000\"");
   }
-  // The connection serves the next call.
-  EXPECT_EQ(MustQuery("SELECT 7 AS v").cells[0].as_int(), 7);
-  MustQuery("DROP TABLE " + numbers + ", " + pairs);
-}
-
-TEST_F(MySQLTest, ChangingStatementsReportRowsAffected) {
-  std::string table = UniqueName("changes");
-  MustQuery("CREATE TABLE " + table + " (id INT PRIMARY KEY, name TEXT)");
-  auto inserted = MustQuery("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
-  EXPECT_EQ(inserted.RowCount(), 0u);
-  EXPECT_EQ(inserted.rows_affected, 3);
-  auto updated =
-      MustQuery("UPDATE " + table + " SET name = ? WHERE id >= ?", {Param(std::string("z")), Param(int64_t{2})});
-  EXPECT_EQ(updated.RowCount(), 0u);
-  EXPECT_EQ(updated.rows_affected, 2);
-  auto selected = MustQuery("SELECT * FROM " + table);
-  EXPECT_EQ(selected.RowCount(), 3u);
-  EXPECT_EQ(selected.rows_affected, 0);
   MustQuery("DROP TABLE " + table);
 }
 
@@ -323,28 +287,6 @@ TEST_F(MySQLTest, ParametersReachTheServerAsValues) {
   auto mismatch = db_->Query("SELECT ?, ?", {Param(int64_t{1})});
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message(), "query failed: expected 2 arguments, got 1");
-}
-
-TEST_F(MySQLTest, OneCallRunsExactlyOneStatement) {
-  std::string table = UniqueName("one_statement");
-  MustQuery("CREATE TABLE " + table + " (id INT)");
-  auto result = db_->Query("SELECT 1; DROP TABLE " + table);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message().starts_with("query failed: You have an error in your SQL syntax"))
-      << result.error().message();
-  MustQuery("SELECT * FROM " + table);
-  MustQuery("DROP TABLE " + table);
-}
-
-TEST_F(MySQLTest, QueryLogLines) {
-  testing::LogCapture log;
-  MustQuery("SELECT ? AS a", {Param(std::string("x y"))});
-  EXPECT_TRUE(log.Contains("[MySQL] Query: sql=\"SELECT ? AS a\" params=[x y]\n"));
-  EXPECT_TRUE(log.Contains("[MySQL] Query OK: 1 rows returned\n"));
-  auto failed = db_->Query("SELECT * FROM no_such_table");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "query failed: Table '" + login_.database + ".no_such_table' doesn't exist");
-  EXPECT_TRUE(log.Contains("[MySQL] Query failed: Table '"));
 }
 
 TEST_F(MySQLTest, DialectStatementsAgainstTheServer) {
@@ -398,7 +340,7 @@ TEST_F(MySQLTest, DialectStatementsAgainstTheServer) {
 }
 
 TEST_F(MySQLTest, WithoutACurrentDatabaseNoTablesAreListed) {
-  auto adapter = NewMySQLAdapter(testing::MySQLDsn(login_, false, std::string()));
+  auto adapter = NewMySQLAdapter(testing::MySQLDsn(login_, testing::Role::kUser, std::string()));
   ASSERT_TRUE(adapter) << adapter.error().message();
   auto tables = MustQueryOn(**adapter, (*adapter)->ListTablesSql());
   EXPECT_EQ(tables.RowCount(), 0u);
@@ -406,17 +348,10 @@ TEST_F(MySQLTest, WithoutACurrentDatabaseNoTablesAreListed) {
   EXPECT_TRUE((*adapter)->Close());
 }
 
-TEST_F(MySQLTest, CloseLogsAndSucceeds) {
-  testing::LogCapture log;
-  EXPECT_TRUE(db_->Close());
-  EXPECT_TRUE(log.Contains("[MySQL] closing connection\n"));
-  db_.reset();
-}
-
 TEST_F(MySQLTest, ReadOnlyExecutionRefusesEveryWrite) {
   if (login_.admin_user.empty()) VELTRANO_SKIP_WITHOUT_SERVER() << "no administrator login";
   // With every privilege, so that what refuses is the read-only rule, never a missing grant.
-  auto admin = NewMySQLAdapter(testing::MySQLDsn(login_, /*admin=*/true));
+  auto admin = NewMySQLAdapter(testing::MySQLDsn(login_, testing::Role::kAdmin));
   ASSERT_TRUE(admin) << admin.error().message();
   DatabaseAdapter& db = **admin;
   std::string table = UniqueName("guarded");
@@ -483,80 +418,7 @@ TEST_F(MySQLTest, ReadOnlyExecutionRefusesEveryWrite) {
   EXPECT_TRUE(db.Close());
 }
 
-// ---- connecting ---------------------------------------------------------------------------
-
-TEST_F(MySQLTest, PasswordWithSpecialCharactersReachesTheServerUnchanged) {
-  ASSERT_NE(login_.password.find_first_of(":@/+ "), std::string::npos);
-  auto user = MustQuery("SELECT CURRENT_USER() AS u");
-  EXPECT_EQ(user.cells[0].payload(), login_.user + "@%");
-}
-
-TEST(MySQLConnectTest, WrongPasswordFailsAtThePing) {
-  auto login = testing::MySQLLogin();
-  if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
-  login->password += "x";
-  testing::LogCapture log;
-  auto adapter = NewMySQLAdapter(testing::MySQLDsn(*login));
-  ASSERT_FALSE(adapter);
-  EXPECT_EQ(adapter.error().message(),
-            "failed to ping mysql: Access denied for user '" + login->user + "'@'127.0.0.1' (using password: YES)");
-  auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].ends_with(" [MySQL] opening connection\n"));
-  EXPECT_TRUE(lines[1].ends_with(" [MySQL] pinging server\n"));
-  EXPECT_TRUE(lines[2].ends_with(" [MySQL] ping failed: Access denied for user '" + login->user +
-                                 "'@'127.0.0.1' (using password: YES)\n"));
-}
-
-TEST(MySQLConnectTest, RequiredEncryptionIsNotSilentlyDropped) {
-  // The test server has no TLS: tls=true must fail rather than connect in the clear.
-  auto login = testing::MySQLLogin();
-  if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
-  std::string dsn = testing::MySQLDsn(*login);
-  dsn.replace(dsn.find("tls=false"), 9, "tls=true");
-  auto adapter = NewMySQLAdapter(dsn);
-  ASSERT_FALSE(adapter);
-  EXPECT_TRUE(adapter.error().message().starts_with("failed to ping mysql: ")) << adapter.error().message();
-  EXPECT_NE(adapter.error().message().find("SSL"), std::string::npos) << adapter.error().message();
-}
-
 // ---- the pool -----------------------------------------------------------------------------
-
-TEST_F(MySQLTest, ConcurrentCallsEachGetAConnection) {
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 15; ++i) {
-        int64_t n = t * 100 + i;
-        auto result = i % 2 == 0 ? db_->Query("SELECT " + std::to_string(n) + " * 2 AS v")
-                                 : db_->Query("SELECT ? * 2 AS v", {Param(n)});
-        if (!result || result->cells.empty() || result->cells[0].as_int() != n * 2) ++failures;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
-}
-
-TEST_F(MySQLTest, ConnectionClosedByTheServerIsDroppedFromThePool) {
-  if (login_.admin_user.empty()) VELTRANO_SKIP_WITHOUT_SERVER() << "no administrator login";
-  int64_t id = MustQuery("SELECT CONNECTION_ID() AS id").cells[0].as_int();
-  auto admin = NewMySQLAdapter(testing::MySQLDsn(login_, /*admin=*/true));
-  ASSERT_TRUE(admin) << admin.error().message();
-  MustQueryOn(**admin, "KILL CONNECTION " + std::to_string(id));
-  // KILL returns before the connection is gone; wait until the server has let it go.
-  for (int i = 0; i < 500; ++i) {
-    auto left = MustQueryOn(**admin, "SELECT COUNT(*) FROM information_schema.processlist WHERE id = ?", {Param(id)});
-    if (left.cells.empty() || left.cells[0].as_int() == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE((*admin)->Close());
-
-  auto next = db_->Query("SELECT CONNECTION_ID() AS id");
-  ASSERT_TRUE(next) << next.error().message();
-  EXPECT_NE(next->cells[0].as_int(), id);
-}
 
 TEST_F(MySQLTest, TransactionLeftOpenIsNotReused) {
   std::string table = UniqueName("open_tx");

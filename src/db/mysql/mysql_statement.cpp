@@ -42,8 +42,8 @@ constexpr std::string_view kRefusedFunctions[] = {
 // (a name, quoted or not, followed by "("; quoted names reach the built-in functions too),
 // or a user variable assigned (SELECT ... INTO @v, @v := ...), which outlives the statement
 // on the pooled connection.
-std::optional<std::string> CodeRefusal(std::string_view sql, bool backslash_escapes) {
-  std::vector<SqlToken> code = CodeTokens(sql, SqlDialect::kMySQL, backslash_escapes);
+std::optional<std::string> CodeRefusal(std::string_view sql, Backslashes backslashes) {
+  std::vector<SqlToken> code = CodeTokens(sql, SqlDialect::kMySQL, backslashes);
   for (size_t k = 0; k < code.size(); ++k) {
     std::string_view text = code[k].Text(sql);
     const bool name = code[k].kind == SqlTokenKind::kWord || code[k].kind == SqlTokenKind::kQuotedIdentifier;
@@ -192,8 +192,8 @@ std::optional<std::string> ReadOnlyRefusal(std::string_view sql) {
   }
   // Where strings end depends on the session's NO_BACKSLASH_ESCAPES, which the text does
   // not tell: what either reading sees as code is checked.
-  if (auto refusal = CodeRefusal(sql, /*backslash_escapes=*/true)) return refusal;
-  return CodeRefusal(sql, /*backslash_escapes=*/false);
+  if (auto refusal = CodeRefusal(sql, Backslashes::kEscape)) return refusal;
+  return CodeRefusal(sql, Backslashes::kLiteral);
 }
 
 }  // namespace veltrano::db::mysql

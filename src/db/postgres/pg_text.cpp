@@ -8,10 +8,6 @@
 namespace veltrano::db::pg {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 template <typename T>
 bool ParseNumber(std::string_view text, T& out) {
   const char* end = text.data() + text.size();
@@ -186,69 +182,6 @@ Oid ArrayElementOid(Oid array_oid) {
   }
 }
 
-bool ParseIsoDateTime(std::string_view text, bool time, bool with_offset, int64_t& unix_seconds, uint32_t& nanos) {
-  size_t pos = 0;
-  // The year has at least four digits; PostgreSQL goes up to 294276.
-  int64_t year = 0;
-  size_t year_digits = 0;
-  while (pos < text.size() && IsDigit(text[pos]) && year_digits < 7) {
-    year = year * 10 + (text[pos] - '0');
-    ++pos;
-    ++year_digits;
-  }
-  int month = 0, day = 0;
-  if (year_digits < 4 || !ExpectChar(text, pos, '-') || !ReadFixedDigits(text, pos, 2, month) || !ExpectChar(text, pos, '-') ||
-      !ReadFixedDigits(text, pos, 2, day) || month < 1 || month > 12 || day < 1 || day > 31) {
-    return false;
-  }
-  int hour = 0, minute = 0, second = 0;
-  uint32_t fraction = 0;
-  int64_t offset = 0;
-  if (time) {
-    if (!ExpectChar(text, pos, ' ') || !ReadFixedDigits(text, pos, 2, hour) || !ExpectChar(text, pos, ':') ||
-        !ReadFixedDigits(text, pos, 2, minute) || !ExpectChar(text, pos, ':') || !ReadFixedDigits(text, pos, 2, second) ||
-        hour > 23 || minute > 59 || second > 60) {
-      return false;
-    }
-    if (pos < text.size() && text[pos] == '.') {
-      ++pos;
-      size_t start = pos;
-      uint32_t scale = 100000000;
-      while (pos < text.size() && IsDigit(text[pos])) {
-        fraction += static_cast<uint32_t>(text[pos] - '0') * scale;
-        scale /= 10;
-        ++pos;
-      }
-      if (pos == start || pos - start > 9) return false;
-    }
-    if (with_offset) {
-      if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return false;
-      int sign = text[pos] == '-' ? -1 : 1;
-      ++pos;
-      int hours = 0, minutes = 0, seconds = 0;
-      if (!ReadFixedDigits(text, pos, 2, hours)) return false;
-      if (pos < text.size() && text[pos] == ':') {
-        ++pos;
-        if (!ReadFixedDigits(text, pos, 2, minutes)) return false;
-        if (pos < text.size() && text[pos] == ':') {
-          ++pos;
-          if (!ReadFixedDigits(text, pos, 2, seconds)) return false;
-        }
-      }
-      offset = sign * (hours * 3600 + minutes * 60 + seconds);
-    }
-  }
-  if (text.substr(pos) == " BC") {
-    year = 1 - year;  // 1 BC is year 0 of the proleptic Gregorian calendar
-    pos = text.size();
-  }
-  if (pos != text.size()) return false;
-  unix_seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
-                 hour * 3600 + minute * 60 + second - offset;
-  nanos = fraction;
-  return true;
-}
-
 bool DecodeText(Oid oid, std::string_view text, Arena& arena, Value& out, std::string& error) {
   switch (oid) {
     case kBoolOid:
@@ -306,7 +239,9 @@ bool DecodeText(Oid oid, std::string_view text, Arena& arena, Value& out, std::s
     case kTimestamptzOid: {
       int64_t seconds;
       uint32_t nanos;
-      if (ParseIsoDateTime(text, oid != kDateOid, oid == kTimestamptzOid, seconds, nanos)) {
+      const DateTimeForm& form =
+          oid == kDateOid ? kPostgresDate : oid == kTimestampOid ? kPostgresTimestamp : kPostgresTimestamptz;
+      if (ParseDateTime(text, form, seconds, nanos)) {
         out = Value::Time(seconds, nanos, oid == kTimestamptzOid ? TimeZoneKind::kLocal : TimeZoneKind::kUtc);
         return true;
       }

@@ -43,10 +43,4 @@ Oid ArrayElementOid(Oid array_oid);
 // with a reason in error, only for a value that the server could not have sent for that type.
 bool DecodeText(Oid oid, std::string_view text, Arena& arena, Value& out, std::string& error);
 
-// The parts of the ISO forms of date, timestamp and timestamptz as PostgreSQL prints them:
-// "2024-10-01", "2024-10-01 09:15:00.123456", "2024-10-01 09:15:00+02", "+05:30", also with
-// more than four year digits and a " BC" suffix. with_offset says whether a zone offset must
-// follow the time; time says whether there is a time at all.
-bool ParseIsoDateTime(std::string_view text, bool time, bool with_offset, int64_t& unix_seconds, uint32_t& nanos);
-
 }  // namespace veltrano::db::pg

@@ -207,7 +207,7 @@ class PostgresAdapter final : public DatabaseAdapter {
   Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
                             const std::vector<Param>& params) override {
     log::Printf("[Postgres] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
-    return Run(ctx, sql, params, /*read_only=*/false);
+    return Run(ctx, sql, params, Access::kReadWrite);
   }
 
   Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
@@ -217,12 +217,16 @@ class PostgresAdapter final : public DatabaseAdapter {
       log::Printf("[Postgres] read-only query refused: {}", *refusal);
       return Wrap("read-only query refused", Error(*refusal));
     }
-    return Run(ctx, sql, params, /*read_only=*/true);
+    return Run(ctx, sql, params, Access::kReadOnly);
   }
 
  private:
+  // Read-only runs the statement inside a read-only transaction, after refusing one that
+  // calls a volatile function.
+  enum class Access { kReadWrite, kReadOnly };
+
   Result<QueryResult> Run(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
-                          bool read_only);
+                          Access access);
 
   std::shared_ptr<PgPool> pool_;
 };
@@ -245,23 +249,122 @@ int64_t RowsAffected(const PGresult* result) {
   return count;
 }
 
-Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_view sql,
-                                         const std::vector<Param>& params, bool read_only) {
-  // libpq takes C strings: a NUL would silently cut the statement or a value short.
-  if (sql.find('\0') != std::string_view::npos) {
-    return Fail("Query failed", "query failed", Error("statement contains a NUL byte"));
-  }
+// The parameters as libpq takes them: text, or no value for NULL. libpq takes C strings, so
+// a NUL would silently cut a value short.
+Result<std::vector<std::optional<std::string>>> ParamTexts(const std::vector<Param>& params) {
   std::vector<std::optional<std::string>> texts;
   texts.reserve(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
     texts.push_back(ParamText(params[i]));
     if (texts.back() && texts.back()->find('\0') != std::string::npos) {
-      return Fail("Query failed", "query failed", Errorf("parameter ${} contains a NUL byte", i + 1));
+      return Errorf("parameter ${} contains a NUL byte", i + 1);
     }
   }
+  return texts;
+}
+
+// The results of one statement sent in single-row mode, read to the end: the rows decoded
+// into out, and the first thing that went wrong kept by its kind.
+class ResultReader {
+ public:
+  explicit ResultReader(QueryResult& out) : out_(out) {}
+
+  void ReadAll(PGconn* conn) {
+    while (PGresult* result = PQgetResult(conn)) {
+      switch (PQresultStatus(result)) {
+        case PGRES_SINGLE_TUPLE:
+          Describe(result);
+          rows_seen_ = true;
+          DecodeRows(result);
+          break;
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK:
+          Describe(result);
+          DecodeRows(result);
+          out_.rows_affected = RowsAffected(result);
+          break;
+        case PGRES_EMPTY_QUERY:
+          break;
+        case PGRES_COPY_IN:
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH:
+          unsupported = Error("COPY to or from the client is not supported");
+          break;
+        default:
+          // Errors raised while the rows were being produced come after the first of them.
+          (rows_seen_ ? iteration_error : query_error) = ResultError(result);
+          break;
+      }
+      PQclear(result);
+      if (unsupported || scan_error) break;
+    }
+  }
+
+  std::optional<Error> query_error, iteration_error, scan_error, unsupported;
+
+ private:
+  void Describe(const PGresult* result) {
+    if (described_) return;
+    described_ = true;
+    int fields = PQnfields(result);
+    out_.columns.reserve(static_cast<size_t>(fields));
+    types_.reserve(static_cast<size_t>(fields));
+    for (int i = 0; i < fields; ++i) {
+      out_.columns.emplace_back(PQfname(result, i));
+      types_.push_back(PQftype(result, i));
+    }
+  }
+
+  void DecodeRows(const PGresult* result) {
+    const int rows = PQntuples(result);
+    const int fields = static_cast<int>(types_.size());
+    for (int row = 0; row < rows && !scan_error; ++row) {
+      for (int i = 0; i < fields; ++i) {
+        if (PQgetisnull(result, row, i)) {
+          out_.cells.push_back(Value::Null());
+          continue;
+        }
+        std::string_view text(PQgetvalue(result, row, i), static_cast<size_t>(PQgetlength(result, row, i)));
+        Value value;
+        if (!pg::DecodeText(types_[static_cast<size_t>(i)], text, out_.arena, value, decode_error_)) {
+          scan_error = Errorf("column {}: {}", out_.columns[static_cast<size_t>(i)], decode_error_);
+          break;
+        }
+        out_.cells.push_back(value);
+      }
+    }
+  }
+
+  QueryResult& out_;
+  std::vector<Oid> types_;
+  bool described_ = false;
+  bool rows_seen_ = false;
+  std::string decode_error_;
+};
+
+// Refuses, before it runs, a read that calls a volatile function: nothing, or the refusal.
+std::optional<Error> RefuseVolatileCall(PGconn* conn, std::string_view sql) {
+  auto volatile_call = VolatileCall(conn, sql);
+  if (!volatile_call) {
+    return Fail("Query failed", "query failed", Wrap("checking the functions the statement calls", volatile_call.error()));
+  }
+  if (!*volatile_call) return std::nullopt;
+  std::string refusal = pg::VolatileFunctionRefusal(**volatile_call);
+  log::Printf("[Postgres] read-only query refused: {}", refusal);
+  return Wrap("read-only query refused", Error(refusal));
+}
+
+Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_view sql,
+                                         const std::vector<Param>& params, Access access) {
+  const bool read_only = access == Access::kReadOnly;
+  if (sql.find('\0') != std::string_view::npos) {
+    return Fail("Query failed", "query failed", Error("statement contains a NUL byte"));
+  }
+  auto texts = ParamTexts(params);
+  if (!texts) return Fail("Query failed", "query failed", texts.error());
   std::vector<const char*> values;
-  values.reserve(texts.size());
-  for (const auto& text : texts) values.push_back(text ? text->c_str() : nullptr);
+  values.reserve(texts->size());
+  for (const auto& text : *texts) values.push_back(text ? text->c_str() : nullptr);
 
   auto lease = pool_->Acquire();
   if (!lease) return Fail("Query failed", "query failed", lease.error());
@@ -283,15 +386,7 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
   } end_read_only{conn, read_only};
 
   if (read_only) {
-    auto volatile_call = VolatileCall(conn, sql);
-    if (!volatile_call) {
-      return Fail("Query failed", "query failed", Wrap("checking the functions the statement calls", volatile_call.error()));
-    }
-    if (*volatile_call) {
-      std::string refusal = pg::VolatileFunctionRefusal(**volatile_call);
-      log::Printf("[Postgres] read-only query refused: {}", refusal);
-      return Wrap("read-only query refused", Error(refusal));
-    }
+    if (auto refused = RefuseVolatileCall(conn, sql)) return *refused;
   }
 
   if (ctx.Cancelled()) return Fail("Query failed", "query failed", Error(kQueryCancelled));
@@ -317,88 +412,24 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
   PQsetSingleRowMode(conn);
 
   QueryResult out;
-  std::vector<Oid> types;
-  bool described = false;
-  bool rows_seen = false;
-  std::optional<Error> query_error, iteration_error, scan_error, unsupported;
-  std::string decode_error;
-
-  auto describe = [&](const PGresult* result) {
-    if (described) return;
-    described = true;
-    int fields = PQnfields(result);
-    out.columns.reserve(static_cast<size_t>(fields));
-    types.reserve(static_cast<size_t>(fields));
-    for (int i = 0; i < fields; ++i) {
-      out.columns.emplace_back(PQfname(result, i));
-      types.push_back(PQftype(result, i));
-    }
-  };
-
-  auto decode_rows = [&](const PGresult* result) {
-    const int rows = PQntuples(result);
-    const int fields = static_cast<int>(types.size());
-    for (int row = 0; row < rows && !scan_error; ++row) {
-      for (int i = 0; i < fields; ++i) {
-        if (PQgetisnull(result, row, i)) {
-          out.cells.push_back(Value::Null());
-          continue;
-        }
-        std::string_view text(PQgetvalue(result, row, i), static_cast<size_t>(PQgetlength(result, row, i)));
-        Value value;
-        if (!pg::DecodeText(types[static_cast<size_t>(i)], text, out.arena, value, decode_error)) {
-          scan_error = Errorf("column {}: {}", out.columns[static_cast<size_t>(i)], decode_error);
-          break;
-        }
-        out.cells.push_back(value);
-      }
-    }
-  };
-
-  while (PGresult* result = PQgetResult(conn)) {
-    switch (PQresultStatus(result)) {
-      case PGRES_SINGLE_TUPLE:
-        describe(result);
-        rows_seen = true;
-        decode_rows(result);
-        break;
-      case PGRES_TUPLES_OK:
-      case PGRES_COMMAND_OK:
-        describe(result);
-        decode_rows(result);
-        out.rows_affected = RowsAffected(result);
-        break;
-      case PGRES_EMPTY_QUERY:
-        break;
-      case PGRES_COPY_IN:
-      case PGRES_COPY_OUT:
-      case PGRES_COPY_BOTH:
-        unsupported = Error("COPY to or from the client is not supported");
-        break;
-      default:
-        // Errors raised while the rows were being produced come after the first of them.
-        (rows_seen ? iteration_error : query_error) = ResultError(result);
-        break;
-    }
-    PQclear(result);
-    if (unsupported || scan_error) break;
-  }
+  ResultReader reader(out);
+  reader.ReadAll(conn);
 
   cancel.Finish();
-  if (cancel.Sent() && (query_error || iteration_error)) {
+  if (cancel.Sent() && (reader.query_error || reader.iteration_error)) {
     return Fail("Query failed", "query failed", Error(kQueryCancelled));
   }
 
-  if (unsupported || scan_error) {
+  if (reader.unsupported || reader.scan_error) {
     // The connection is still inside the statement (a COPY, or rows not yet read): closing
     // it is the one way out that neither blocks nor lets the statement finish unseen.
     lease->Discard();
     end_read_only.active = false;
-    if (unsupported) return Fail("Query failed", "query failed", *unsupported);
-    return Fail("row scan error", "failed to scan row", *scan_error);
+    if (reader.unsupported) return Fail("Query failed", "query failed", *reader.unsupported);
+    return Fail("row scan error", "failed to scan row", *reader.scan_error);
   }
-  if (query_error) return Fail("Query failed", "query failed", *query_error);
-  if (iteration_error) return Fail("row iteration error", "row iteration error", *iteration_error);
+  if (reader.query_error) return Fail("Query failed", "query failed", *reader.query_error);
+  if (reader.iteration_error) return Fail("row iteration error", "row iteration error", *reader.iteration_error);
   if (PQstatus(conn) != CONNECTION_OK) return Fail("Query failed", "query failed", ConnectionError(conn));
 
   log::Printf("[Postgres] Query OK: {} rows returned", out.RowCount());

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -154,13 +153,6 @@ TEST_F(PostgresTest, TimestampWithTimeZoneIsAnInstantShownInLocalTime) {
   EXPECT_EQ(other.Find(0, "t")->time_seconds(), 1727765100);
 }
 
-TEST_F(PostgresTest, RowsKeepColumnOrderAndALaterDuplicateNameWins) {
-  auto result = MustQuery("SELECT 1 AS a, 'x' AS b, 2 AS a FROM generate_series(1, 2)");
-  EXPECT_EQ(result.columns, (std::vector<std::string>{"a", "b", "a"}));
-  EXPECT_EQ(result.RowCount(), 2u);
-  EXPECT_EQ(RowsJson(result), "{\"Rows\":[{\"a\":2,\"b\":\"x\"},{\"a\":2,\"b\":\"x\"}],\"RowCount\":2}");
-}
-
 // Rows spanning many chunks of cells, with bytes, arrays (their items live in the arena too)
 // and now and then a payload big enough for an arena block of its own: freeing them as they
 // are written must not change a byte.
@@ -185,43 +177,6 @@ TEST_F(PostgresTest, ALargeResultWrittenWhileFreedMatchesTheKeptOne) {
   EXPECT_EQ(consuming.str(), text);
 }
 
-TEST_F(PostgresTest, EmptyResultIsWrittenAsNull) {
-  auto result = MustQuery("SELECT 1 AS a WHERE false");
-  EXPECT_EQ(result.RowCount(), 0u);
-  EXPECT_EQ(result.columns, std::vector<std::string>{"a"});
-  EXPECT_EQ(RowsJson(result), "{\"Rows\":null,\"RowCount\":0}");
-}
-
-TEST_F(PostgresTest, FailureOnALaterRowReturnsOnlyTheError) {
-  testing::LogCapture log;
-  auto result = db_->Query("SELECT 10 / (5 - g) AS v FROM generate_series(1, 10) AS g");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "row iteration error: ERROR:  division by zero");
-  EXPECT_TRUE(log.Contains("[Postgres] row iteration error: ERROR:  division by zero\n"));
-  EXPECT_FALSE(log.Contains("Query OK"));
-}
-
-TEST_F(PostgresTest, ChangingStatementsReportRowsAffected) {
-  std::string table = UniqueName("changes");
-  MustQuery("CREATE TABLE " + table + " (id integer PRIMARY KEY, name text)");
-  auto inserted = MustQuery("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
-  EXPECT_EQ(inserted.RowCount(), 0u);
-  EXPECT_EQ(inserted.rows_affected, 3);
-
-  auto updated = MustQuery("UPDATE " + table + " SET name = 'z' WHERE id >= $1", {Param(int64_t{2})});
-  EXPECT_EQ(updated.RowCount(), 0u);
-  EXPECT_EQ(updated.rows_affected, 2);
-
-  auto deleted = MustQuery("DELETE FROM " + table + " WHERE id = 1 RETURNING name");
-  EXPECT_EQ(deleted.RowCount(), 1u);
-  EXPECT_EQ(deleted.rows_affected, 1);
-
-  auto selected = MustQuery("SELECT * FROM " + table);
-  EXPECT_EQ(selected.RowCount(), 2u);
-  EXPECT_EQ(selected.rows_affected, 0);
-  MustQuery("DROP TABLE " + table);
-}
-
 TEST_F(PostgresTest, ParametersAreBoundAsTextWithTheirTypesInferred) {
   const std::string hostile = "'; DROP TABLE x; --";
   auto result = MustQuery("SELECT $1::text AS s, $2::bigint + 1 AS i, $3::float8 AS d, $4::boolean AS b, $5::int AS n",
@@ -239,20 +194,6 @@ TEST_F(PostgresTest, ParametersAreBoundAsTextWithTheirTypesInferred) {
   EXPECT_EQ(mismatch.error().message(),
             "query failed: ERROR:  invalid input syntax for type integer: \"abc\"\n"
             "CONTEXT:  unnamed portal parameter $1 = '...'");
-}
-
-TEST_F(PostgresTest, OneCallRunsExactlyOneStatement) {
-  std::string table = UniqueName("one_statement");
-  MustQuery("CREATE TABLE " + table + " (id integer)");
-  auto result = db_->Query("SELECT 1; DROP TABLE " + table);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "query failed: ERROR:  cannot insert multiple commands into a prepared statement");
-  EXPECT_EQ(MustQuery("SELECT count(*) FROM " + table).RowCount(), 1u);
-
-  auto nul = db_->Query(std::string("SELECT 1\0; DROP TABLE x", 24));
-  ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().message(), "query failed: statement contains a NUL byte");
-  MustQuery("DROP TABLE " + table);
 }
 
 TEST_F(PostgresTest, StatementErrorsCarryTheServerText) {
@@ -273,13 +214,6 @@ TEST_F(PostgresTest, CopyIsRefusedWithoutHangingTheConnection) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "query failed: COPY to or from the client is not supported");
   EXPECT_EQ(Single(MustQuery("SELECT 3")).as_int(), 3);
-}
-
-TEST_F(PostgresTest, QueryLogLines) {
-  testing::LogCapture log;
-  MustQuery("SELECT $1::text AS a FROM generate_series(1, 3)", {Param(std::string("x y"))});
-  EXPECT_TRUE(log.Contains("[Postgres] Query: sql=\"SELECT $1::text AS a FROM generate_series(1, 3)\" params=[x y]\n"));
-  EXPECT_TRUE(log.Contains("[Postgres] Query OK: 3 rows returned\n"));
 }
 
 TEST_F(PostgresTest, DialectStatementsAgainstTheServer) {
@@ -333,13 +267,6 @@ TEST_F(PostgresTest, DialectStatementsAgainstTheServer) {
 
   MustQuery("DROP TABLE " + quoted);
   MustQuery("DROP SCHEMA " + schema_name + " CASCADE");
-}
-
-TEST_F(PostgresTest, CloseLogsAndSucceeds) {
-  testing::LogCapture log;
-  EXPECT_TRUE(db_->Close());
-  EXPECT_TRUE(log.Contains("[Postgres] closing connection pool\n"));
-  db_.reset();
 }
 
 // ---- read-only execution ------------------------------------------------------------------
@@ -410,7 +337,7 @@ TEST_F(PostgresTest, ReadOnlyExecutionRefusesCopyToAFileOrAProgram) {
   // A privileged login may run COPY TO a server file, or to a shell command, inside a
   // read-only transaction; read-only execution never sends it.
   if (login_.admin_user.empty()) VELTRANO_SKIP_WITHOUT_SERVER() << "no superuser login";
-  auto admin = NewPostgresAdapter(testing::PostgresUri(login_, /*admin=*/true));
+  auto admin = NewPostgresAdapter(testing::PostgresUri(login_, testing::Role::kAdmin));
   ASSERT_TRUE(admin) << admin.error().message();
   std::string marker = "/tmp/" + UniqueName("veltrano_copy");
   for (const std::string& sql : {"COPY (SELECT 1) TO '" + marker + "'", "COPY (SELECT 1) TO PROGRAM 'touch " + marker + "'",
@@ -428,29 +355,6 @@ TEST_F(PostgresTest, ReadOnlyExecutionRefusesCopyToAFileOrAProgram) {
 }
 
 // ---- connecting ---------------------------------------------------------------------------
-
-TEST_F(PostgresTest, PasswordWithSpecialCharactersReachesTheServerUnchanged) {
-  // The fixture connected with the test password, which holds ":", "@", "/", "+" and a space.
-  ASSERT_NE(login_.password.find_first_of(":@/+ "), std::string::npos);
-  EXPECT_EQ(Single(MustQuery("SELECT current_user")).payload(), login_.user);
-}
-
-TEST(PostgresConnectTest, WrongPasswordFailsAtThePing) {
-  auto login = testing::PostgresLogin();
-  if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
-  login->password += "x";
-  testing::LogCapture log;
-  auto adapter = NewPostgresAdapter(testing::PostgresUri(*login));
-  ASSERT_FALSE(adapter);
-  EXPECT_EQ(adapter.error().message(),
-            "failed to ping postgres: connection to server at \"127.0.0.1\", port " + std::to_string(login->port) +
-                " failed: FATAL:  password authentication failed for user \"" + login->user + "\"");
-  auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].ends_with(" [Postgres] creating connection pool\n"));
-  EXPECT_TRUE(lines[1].ends_with(" [Postgres] pinging server\n"));
-  EXPECT_NE(lines[2].find(" [Postgres] ping failed: connection to server at"), std::string::npos);
-}
 
 TEST(PostgresConnectTest, MalformedUriFailsWhenThePoolIsCreated) {
   testing::LogCapture log;
@@ -480,51 +384,7 @@ TEST(PostgresConnectTest, UnreachableServerFailsAtThePing) {
       << adapter.error().message();
 }
 
-TEST(PostgresConnectTest, RequiredEncryptionIsNotSilentlyDropped) {
-  // The test server has no TLS: sslmode=require must fail rather than connect in the clear.
-  auto login = testing::PostgresLogin();
-  if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
-  std::string uri = testing::PostgresUri(*login);
-  uri.replace(uri.find("sslmode=disable"), 15, "sslmode=require");
-  auto adapter = NewPostgresAdapter(uri);
-  ASSERT_FALSE(adapter);
-  EXPECT_EQ(adapter.error().message(), "failed to ping postgres: connection to server at \"127.0.0.1\", port " +
-                                           std::to_string(login->port) +
-                                           " failed: server does not support SSL, but SSL was required");
-}
-
 // ---- the pool -----------------------------------------------------------------------------
-
-TEST_F(PostgresTest, ConcurrentCallsEachGetAConnection) {
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 15; ++i) {
-        auto result = db_->Query("SELECT $1::int * 2 AS v, pg_sleep(0.001)", {Param(int64_t{t * 100 + i})});
-        if (!result || result->Find(0, "v")->as_int() != (t * 100 + i) * 2) ++failures;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
-}
-
-TEST_F(PostgresTest, ConnectionClosedByTheServerIsDroppedFromThePool) {
-  if (login_.admin_user.empty()) VELTRANO_SKIP_WITHOUT_SERVER() << "no superuser login";
-  auto pid = Single(MustQuery("SELECT pg_backend_pid()")).as_int();
-  auto admin = NewPostgresAdapter(testing::PostgresUri(login_, /*admin=*/true));
-  ASSERT_TRUE(admin) << admin.error().message();
-  auto killed = (*admin)->Query("SELECT pg_terminate_backend($1::int, 5000)", {Param(pid)});
-  ASSERT_TRUE(killed) << killed.error().message();
-  EXPECT_TRUE(killed->cells[0].as_bool());
-  EXPECT_TRUE((*admin)->Close());
-
-  // The idle connection the server closed is noticed before reuse.
-  auto next = db_->Query("SELECT pg_backend_pid()");
-  ASSERT_TRUE(next) << next.error().message();
-  EXPECT_NE(next->cells[0].as_int(), pid);
-}
 
 TEST(PostgresRestartTest, AdapterRecoversAfterTheServerRestarts) {
   if (!testing::PostgresLogin()) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;

@@ -167,6 +167,53 @@ Status CreateSQLiteDatabaseFile(const std::string& path) {
 
 namespace {
 
+// The statement's column names, and which columns are declared as date-times. False when
+// SQLite ran out of memory for a name.
+bool ReadColumns(sqlite3_stmt* stmt, QueryResult& result, std::vector<bool>& time_column) {
+  const int column_count = sqlite3_column_count(stmt);
+  time_column.assign(static_cast<size_t>(column_count), false);
+  result.columns.reserve(static_cast<size_t>(column_count));
+  for (int i = 0; i < column_count; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    if (name == nullptr) return false;
+    result.columns.emplace_back(name);
+    time_column[static_cast<size_t>(i)] = IsTimeDeclaredType(sqlite3_column_decltype(stmt, i));
+  }
+  return true;
+}
+
+// Appends the value of column i of the current row, by its storage class. False when SQLite
+// could not hand the value over (the handle holds the error).
+bool AppendCell(sqlite3_stmt* stmt, int i, bool time_column, QueryResult& result) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: result.cells.push_back(Value::Int(sqlite3_column_int64(stmt, i))); break;
+    case SQLITE_FLOAT: result.cells.push_back(Value::Float64(sqlite3_column_double(stmt, i))); break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      if (text == nullptr) return false;
+      std::string_view view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      int64_t seconds;
+      uint32_t nanos;
+      if (time_column && ParseDateTime(view, kSqliteDateTime, seconds, nanos)) {
+        result.cells.push_back(Value::Time(seconds, nanos, TimeZoneKind::kUtc));
+      } else {
+        result.AddText(view);
+      }
+      break;
+    }
+    case SQLITE_BLOB: {
+      const void* blob = sqlite3_column_blob(stmt, i);
+      int size = sqlite3_column_bytes(stmt, i);
+      if (blob == nullptr && size > 0) return false;
+      // A BLOB arrives as text made of its bytes.
+      result.AddText(std::string_view(static_cast<const char*>(blob), static_cast<size_t>(size)));
+      break;
+    }
+    default: result.cells.push_back(Value::Null()); break;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<sqlite3*> OpenSqliteHandle(const std::string& path) {
@@ -364,15 +411,11 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
   }
   if (auto bound = Bind(stmt, params); !bound) return fail("Query failed", "query failed", bound.error());
 
-  const int column_count = sqlite3_column_count(stmt);
-  std::vector<bool> time_column(static_cast<size_t>(column_count));
-  result.columns.reserve(static_cast<size_t>(column_count));
-  for (int i = 0; i < column_count; ++i) {
-    const char* name = sqlite3_column_name(stmt, i);
-    if (name == nullptr) return fail("get columns error", "failed to get columns", Error("out of memory"));
-    result.columns.emplace_back(name);
-    time_column[static_cast<size_t>(i)] = IsTimeDeclaredType(sqlite3_column_decltype(stmt, i));
+  std::vector<bool> time_column;
+  if (!ReadColumns(stmt, result, time_column)) {
+    return fail("get columns error", "failed to get columns", Error("out of memory"));
   }
+  const int column_count = static_cast<int>(time_column.size());
 
   if (ctx.Cancelled()) return fail("Query failed", "query failed", Error(kQueryCancelled));
   // sqlite3_interrupt may be called from any thread while the handle is open; it ends the
@@ -394,33 +437,8 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
       return fail("row iteration error", "row iteration error", cause);
     }
     for (int i = 0; i < column_count; ++i) {
-      switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER: result.cells.push_back(Value::Int(sqlite3_column_int64(stmt, i))); break;
-        case SQLITE_FLOAT: result.cells.push_back(Value::Float64(sqlite3_column_double(stmt, i))); break;
-        case SQLITE_TEXT: {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-          if (text == nullptr) return fail("row scan error", "failed to scan row", Error(sqlite3_errmsg(db)));
-          std::string_view view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-          int64_t seconds;
-          uint32_t nanos;
-          if (time_column[static_cast<size_t>(i)] && ParseSqliteTime(view, seconds, nanos)) {
-            result.cells.push_back(Value::Time(seconds, nanos, TimeZoneKind::kUtc));
-          } else {
-            result.AddText(view);
-          }
-          break;
-        }
-        case SQLITE_BLOB: {
-          const void* blob = sqlite3_column_blob(stmt, i);
-          int size = sqlite3_column_bytes(stmt, i);
-          if (blob == nullptr && size > 0) {
-            return fail("row scan error", "failed to scan row", Error(sqlite3_errmsg(db)));
-          }
-          // A BLOB arrives as text made of its bytes.
-          result.AddText(std::string_view(static_cast<const char*>(blob), static_cast<size_t>(size)));
-          break;
-        }
-        default: result.cells.push_back(Value::Null()); break;
+      if (!AppendCell(stmt, i, time_column[static_cast<size_t>(i)], result)) {
+        return fail("row scan error", "failed to scan row", Error(sqlite3_errmsg(db)));
       }
     }
     ++rows;
