@@ -35,6 +35,7 @@ const NONE: ReadonlySet<string> = new Set();
 
 type View = "schema" | "history";
 
+/** The workspace's left pane: New session, then the schema or the history under one search. */
 export function Sidebar(props: SidebarProps) {
   const { sessionId, onTablesLoaded } = props;
   const [view, setView] = useState<View>("schema");

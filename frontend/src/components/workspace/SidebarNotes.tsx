@@ -1,3 +1,4 @@
+// What the sidebar's views share: the search rule, and what stands in for an empty list.
 import { Loader2 } from "lucide-react";
 import { cn } from "@/lib/utils";
 
@@ -7,6 +8,7 @@ export function matchesSearch(text: string, search: string): boolean {
   return needle === "" || text.toLowerCase().includes(needle);
 }
 
+/** Stands in for a list on its way. */
 export function Spinner() {
   return (
     <div className="flex justify-center py-4 text-ink-faint">
@@ -15,6 +17,7 @@ export function Spinner() {
   );
 }
 
+/** A line in place of a list: why it is empty, or what went wrong. */
 export function Note({ children, className }: { children: React.ReactNode; className?: string }) {
   return <div className={cn("px-2 py-3 text-center text-[12px] text-ink-faint", className)}>{children}</div>;
 }
