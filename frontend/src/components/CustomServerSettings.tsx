@@ -1,14 +1,7 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Trash2 } from "lucide-react";
-import {
-  CUSTOM_PROVIDER,
-  deleteApiKey,
-  getCustomProvider,
-  hasApiKey,
-  saveCustomProvider,
-  storeApiKey,
-  type CustomProviderConfig,
-} from "@/lib/bridge";
+import { CUSTOM_PROVIDER } from "@/lib/bridge";
+import { useCustomServer } from "@/hooks/useSettings";
 import { ConfiguredBadge, RevealKeyButton } from "@/components/ProviderEntry";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
@@ -27,33 +20,13 @@ export interface CustomServerSettingsProps {
 /** The model names as the form's text: one per line. */
 const modelsText = (models: string[]) => models.join("\n");
 
-/**
- * The user's own server: a base URL, an optional key and the model names to offer. The
- * backend checks the URL and answers with a message for the user when it refuses one.
- */
+/** The user's own server: a base URL, an optional key and the model names to offer. */
 export function CustomServerSettings({ open, editing, onEditingChange, onChanged }: CustomServerSettingsProps) {
-  const [config, setConfig] = useState<CustomProviderConfig>({ baseUrl: "", models: [] });
-  const [hasKey, setHasKey] = useState(false);
+  const { config, hasKey, saving, error, clearError, save: saveServer, remove: removeServer } = useCustomServer(open);
   const [baseUrl, setBaseUrl] = useState("");
   const [models, setModels] = useState("");
   const [key, setKey] = useState("");
   const [shown, setShown] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    let current = true;
-    void (async () => {
-      const [found, keyed] = [await getCustomProvider(), await hasApiKey(CUSTOM_PROVIDER)];
-      if (!current) return;
-      setConfig(found);
-      setHasKey(keyed);
-    })();
-    return () => {
-      current = false;
-    };
-  }, [open]);
 
   const configured = config.baseUrl !== "";
 
@@ -62,43 +35,19 @@ export function CustomServerSettings({ open, editing, onEditingChange, onChanged
     setModels(modelsText(config.models));
     setKey("");
     setShown(false);
-    setError(null);
+    clearError();
     onEditingChange(true);
   };
 
   const save = async () => {
-    if (saving) return;
-    setSaving(true);
-    setError(null);
-    try {
-      const saved = await saveCustomProvider({ baseUrl: baseUrl.trim(), models: models.split("\n") });
-      // An empty key field keeps a stored key; a typed one replaces it.
-      if (key.trim() && !(await storeApiKey(CUSTOM_PROVIDER, key.trim()))) {
-        setConfig(saved);
-        setError("The key could not be stored");
-        return;
-      }
-      setConfig(saved);
-      if (key.trim()) setHasKey(true);
+    if (await saveServer({ baseUrl, modelsText: models, key })) {
       onEditingChange(false);
       onChanged?.();
-    } catch (failure) {
-      setError(typeof failure === "string" ? failure : failure instanceof Error ? failure.message : "Save failed");
-    } finally {
-      setSaving(false);
     }
   };
 
   const remove = async () => {
-    try {
-      await saveCustomProvider({ baseUrl: "", models: [] });
-    } catch {
-      return;
-    }
-    await deleteApiKey(CUSTOM_PROVIDER);
-    setConfig({ baseUrl: "", models: [] });
-    setHasKey(false);
-    onChanged?.();
+    if (await removeServer()) onChanged?.();
   };
 
   return (

@@ -1,6 +1,7 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { ShieldCheck, Trash2 } from "lucide-react";
-import { CUSTOM_PROVIDER, deleteApiKey, getAppInfo, hasApiKey, storeApiKey } from "@/lib/bridge";
+import { CUSTOM_PROVIDER } from "@/lib/bridge";
+import { useSettings } from "@/hooks/useSettings";
 import { CustomServerSettings } from "@/components/CustomServerSettings";
 import { ConfiguredBadge, RevealKeyButton } from "@/components/ProviderEntry";
 import { Button } from "@/components/ui/button";
@@ -23,6 +24,8 @@ export const PROVIDERS: readonly Provider[] = [
   { id: "openrouter", name: "OpenRouter", description: "300+ models from various providers", placeholder: "sk-or-..." },
 ];
 
+const PROVIDER_IDS = PROVIDERS.map((provider) => provider.id);
+
 export interface SettingsProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
@@ -32,31 +35,10 @@ export interface SettingsProps {
 
 /** The providers' API keys and the application's version. Stored keys are never shown. */
 export function Settings({ open, onOpenChange, onKeysChanged }: SettingsProps) {
-  const [configured, setConfigured] = useState<ReadonlySet<string>>(new Set());
+  const { configured, version, saving, storeKey, deleteKey } = useSettings(open, PROVIDER_IDS);
   const [editing, setEditing] = useState<string | null>(null);
   const [input, setInput] = useState("");
   const [shown, setShown] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [version, setVersion] = useState("0.1.0");
-
-  useEffect(() => {
-    if (!open) return;
-    let current = true;
-    void (async () => {
-      // One after another: each check reads and decrypts the whole key file.
-      const found = new Set<string>();
-      for (const provider of PROVIDERS) {
-        if (await hasApiKey(provider.id)) found.add(provider.id);
-      }
-      const info = await getAppInfo();
-      if (!current) return;
-      setConfigured(found);
-      setVersion(info.version);
-    })();
-    return () => {
-      current = false;
-    };
-  }, [open]);
 
   const closeField = () => {
     setEditing(null);
@@ -72,20 +54,14 @@ export function Settings({ open, onOpenChange, onKeysChanged }: SettingsProps) {
   const save = async (providerId: string) => {
     const key = input.trim();
     if (!key || saving) return;
-    setSaving(true);
-    if (await storeApiKey(providerId, key)) {
-      setConfigured((current) => new Set([...current, providerId]));
+    if (await storeKey(providerId, key)) {
       closeField();
       onKeysChanged?.();
     }
-    setSaving(false);
   };
 
   const remove = async (providerId: string) => {
-    if (await deleteApiKey(providerId)) {
-      setConfigured((current) => new Set([...current].filter((id) => id !== providerId)));
-      onKeysChanged?.();
-    }
+    if (await deleteKey(providerId)) onKeysChanged?.();
   };
 
   return (

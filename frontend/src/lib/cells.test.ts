@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  columnsOf,
   csvField,
   csvFileName,
   cutText,
@@ -200,5 +201,17 @@ describe("copy and export", () => {
     expect(csvFileName("order_items")).toBe("order_items.csv");
     expect(csvFileName("../etc/passwd")).toBe("__etc_passwd.csv");
     expect(csvFileName("")).toBe("table.csv");
+  });
+});
+
+describe("columnsOf", () => {
+  it("takes every key of every row in first-seen order", () => {
+    expect(columnsOf([{ a: 1 }, { b: 2, a: 3 }, { c: null }])).toEqual(["a", "b", "c"]);
+  });
+
+  it("puts the query's own column order first, then keys it does not name", () => {
+    expect(columnsOf([{ a: 1, b: 2, z: 3, extra: 4 }], ["z", "b", "a"])).toEqual(["z", "b", "a", "extra"]);
+    // An empty result still has its columns.
+    expect(columnsOf([], ["z", "a"])).toEqual(["z", "a"]);
   });
 });

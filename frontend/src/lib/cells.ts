@@ -9,7 +9,8 @@ export type Row = Record<string, unknown>;
 const DATETIME_START = /^\d{4}-\d{2}-\d{2}/;
 const UUID_START = /^[0-9a-f]{8}-[0-9a-f]{4}-/i;
 
-const isNull = (value: unknown) => value === null || value === undefined;
+/** SQL NULL as the page receives it: null, or a key the row does not have. */
+export const isNull = (value: unknown): value is null | undefined => value === null || value === undefined;
 const isStructured = (value: unknown) => typeof value === "object" && value !== null;
 
 /**
@@ -58,6 +59,21 @@ export function declaredColumnType(declared: string): ColumnType | null {
   if (type === "uuid") return "uuid";
   if (type === "json" || type === "jsonb") return "json";
   return null;
+}
+
+/**
+ * The columns of rows that carry no schema: the query's own order when the result gives it,
+ * then any other key of the rows in the order first seen (a row's keys come sorted, not in
+ * the query's order).
+ */
+export function columnsOf(rows: readonly Row[], order: readonly string[] = []): string[] {
+  const seen = new Set<string>(order);
+  for (const row of rows) {
+    for (const key of Object.keys(row)) {
+      seen.add(key);
+    }
+  }
+  return [...seen];
 }
 
 /** The type of each named column over the given rows, with their declared types if known. */

@@ -1,5 +1,7 @@
-// Paging and sorting of the table viewer, as plain arithmetic over page indexes counted
-// from 0 (the backend counts from 1).
+// Paging and sorting of the page's grids, as plain arithmetic over page indexes counted
+// from 0 (the backend counts from 1). The table viewer pages and sorts on the server; the
+// chat's result tables hold every row and page and sort them here.
+import { isNull, type Row } from "./cells";
 
 export const PAGE_SIZES = [25, 50, 100] as const;
 export type PageSize = (typeof PAGE_SIZES)[number];
@@ -34,4 +36,47 @@ export function toggleSort(sort: Sort | null, column: string): Sort | null {
   if (!sort || sort.column !== column) return { column, dir: "asc" };
   if (sort.dir === "asc") return { column, dir: "desc" };
   return null;
+}
+
+/**
+ * The rows a page shows, numbered from 1 for the "Rows A–B of N" line: its first row, and the
+ * last one there is (the line of an empty table reads "Rows 1–0 of 0").
+ */
+export function pageRange(startRow: number, pageSize: number, totalRows: number): { from: number; to: number } {
+  return { from: startRow + 1, to: Math.min(startRow + pageSize, totalRows) };
+}
+
+// ---- paging and sorting in the page: the chat's result tables hold all their rows ----------
+
+export const RESULT_PAGE_SIZE = 50;
+
+/** The result table's page buttons: the first five pages at most. */
+export function firstPageButtons(pageCount: number): number[] {
+  return Array.from({ length: Math.min(5, pageCount) }, (_, index) => index);
+}
+
+/** A result table's header click: another column sorts ascending, the sorted one flips (never back to unsorted). */
+export function nextSort(sort: Sort | null, column: string): Sort {
+  return sort?.column === column ? { column, dir: sort.dir === "asc" ? "desc" : "asc" } : { column, dir: "asc" };
+}
+
+/**
+ * The rows sorted by one column's raw values with the script's own < and >; equal values
+ * keep their order and nulls go last in both directions.
+ */
+export function sortRows(rows: readonly Row[], sort: Sort): Row[] {
+  const sign = sort.dir === "asc" ? 1 : -1;
+  return rows
+    .map((row, index) => ({ row, index }))
+    .sort((a, b) => {
+      const x = a.row[sort.column];
+      const y = b.row[sort.column];
+      if (isNull(x) || isNull(y)) {
+        return isNull(x) === isNull(y) ? a.index - b.index : isNull(x) ? 1 : -1;
+      }
+      if ((x as never) < (y as never)) return -sign;
+      if ((x as never) > (y as never)) return sign;
+      return a.index - b.index;
+    })
+    .map((entry) => entry.row);
 }

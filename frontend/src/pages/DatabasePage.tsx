@@ -1,24 +1,12 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { Group, Panel, Separator, useDefaultLayout } from "react-resizable-panels";
-import { loadSavedChat, type Connection, type SavedChat } from "@/lib/bridge";
-import { chatSearchText, fromSavedChat } from "@/lib/chat/savedChat";
+import type { Connection } from "@/lib/bridge";
 import { getEnvLabel } from "@/lib/envLabels";
-import {
-  activateTab,
-  activeTab,
-  addChat,
-  chatTabs,
-  closeTab,
-  initialTabs,
-  openSavedChat,
-  openTable,
-  type TabsState,
-} from "@/lib/workspaceTabs";
+import { useWaitingTabs, useWorkspaceTabs } from "@/hooks/useWorkspaceTabs";
 import { useSession } from "@/hooks/useSession";
 import { ChatPanel } from "@/components/chat/ChatPanel";
 import { TableViewer } from "@/components/table/TableViewer";
-import { INITIAL_TABLE_VIEW, type TableView } from "@/components/table/tableView";
 import { Sidebar } from "@/components/workspace/Sidebar";
 import { StatusBar } from "@/components/workspace/StatusBar";
 import { TabBar } from "@/components/workspace/TabBar";
@@ -50,85 +38,11 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
     shownRecord.current = connection;
     if (status === "error") reconnect();
   }, [connection, status, reconnect]);
-  const [tabs, setTabs] = useState<TabsState>(() => initialTabs());
   const [tables, setTables] = useState<string[]>([]);
-  // Each table tab's place in its table, for as long as the tab exists.
-  const [views, setViews] = useState<Record<string, TableView>>({});
   const panels = useDefaultLayout({ id: PANELS_ID, storage: localStorage, onlySaveAfterUserInteractions: true });
-  // What each chat tab last saved: its saved chat's id and its texts, for the history view.
-  const [savedByTab, setSavedByTab] = useState<Record<string, { id: string; text: string }>>({});
-  const [savedVersion, setSavedVersion] = useState(0);
-  // The chat tabs whose approval card waits for the user: their tabs carry a badge.
-  const [waitingTabs, setWaitingTabs] = useState<ReadonlySet<string>>(() => new Set());
-  const setWaiting = useCallback((tabId: string, waiting: boolean) => {
-    setWaitingTabs((current) => {
-      if (current.has(tabId) === waiting) return current;
-      const next = new Set(current);
-      if (waiting) next.add(tabId);
-      else next.delete(tabId);
-      return next;
-    });
-  }, []);
-  const waitingHandlers = useMemo(() => new Map<string, (waiting: boolean) => void>(), []);
-  const waitingHandler = (tabId: string) => {
-    let handler = waitingHandlers.get(tabId);
-    if (!handler) {
-      handler = (waiting: boolean) => setWaiting(tabId, waiting);
-      waitingHandlers.set(tabId, handler);
-    }
-    return handler;
-  };
-
-  const active = activeTab(tabs);
-  const newChat = useCallback((initialInput?: string) => setTabs((state) => addChat(state, initialInput)), []);
-  const open = useCallback((name: string) => setTabs((state) => openTable(state, name)), []);
-  const activate = useCallback((id: string) => setTabs((state) => activateTab(state, id)), []);
-  const close = useCallback((id: string) => {
-    setTabs((state) => closeTab(state, id));
-    setViews(({ [id]: _gone, ...rest }) => rest);
-  }, []);
-
-  const openChats = chatTabs(tabs);
-  // A tab's saved chat: the one it opened, or the one its own saves made.
-  const savedIdOf = useCallback(
-    (tabId: string) => savedByTab[tabId]?.id ?? openChats.find((chat) => chat.id === tabId)?.saved?.id,
-    [savedByTab, openChats],
-  );
-  const openSavedIds = useMemo(
-    () => new Set(openChats.map((chat) => savedIdOf(chat.id)).filter((id): id is string => Boolean(id))),
-    [openChats, savedIdOf],
-  );
-  const chatTexts = useMemo(
-    () =>
-      Object.fromEntries(
-        openChats.map((chat) => [
-          chat.id,
-          savedByTab[chat.id]?.text ?? (chat.saved ? chatSearchText(fromSavedChat(chat.saved).messages) : ""),
-        ]),
-      ),
-    [openChats, savedByTab],
-  );
-  const chatSaved = useCallback((tabId: string, saved: SavedChat) => {
-    const text = chatSearchText(fromSavedChat(saved).messages);
-    setSavedByTab((all) => ({ ...all, [tabId]: { id: saved.id, text } }));
-    setSavedVersion((version) => version + 1);
-  }, []);
-  const openSaved = useCallback(
-    async (id: string) => {
-      const open = openChats.find((chat) => savedIdOf(chat.id) === id);
-      if (open) {
-        activate(open.id);
-        return;
-      }
-      try {
-        const saved = await loadSavedChat(id);
-        setTabs((state) => openSavedChat(state, saved));
-      } catch (failure) {
-        console.error("Failed to open saved chat:", failure);
-      }
-    },
-    [openChats, savedIdOf, activate],
-  );
+  const workspace = useWorkspaceTabs();
+  const { tabs, active, openChats, newChat, activate } = workspace;
+  const waitingTabs = useWaitingTabs();
 
   const disconnectAndLeave = () => {
     session.disconnect();
@@ -160,16 +74,16 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
           <Sidebar
             sessionId={session.sessionId}
             onTablesLoaded={setTables}
-            onOpenTable={open}
+            onOpenTable={workspace.openTable}
             chatTabs={openChats}
             activeId={tabs.activeId}
             onActivateChat={activate}
             onNewSession={() => newChat()}
             connectionId={connection.id}
-            chatTexts={chatTexts}
-            openSavedIds={openSavedIds}
-            savedVersion={savedVersion}
-            onOpenSavedChat={(id) => void openSaved(id)}
+            chatTexts={workspace.chatTexts}
+            openSavedIds={workspace.openSavedIds}
+            savedVersion={workspace.savedVersion}
+            onOpenSavedChat={(id) => void workspace.openSaved(id)}
             connectError={session.status === "error" ? (session.error ?? "") : null}
             onRetryConnect={session.reconnect}
             onEditConnection={onEditConnection}
@@ -185,9 +99,9 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
               tabs={tabs.tabs}
               activeId={tabs.activeId}
               onTabClick={activate}
-              onTabClose={close}
+              onTabClose={workspace.close}
               onNewTab={() => newChat()}
-              waiting={waitingTabs}
+              waiting={waitingTabs.waiting}
             />
             <div className="relative min-h-0 flex-1">
               {active.type === "table" && session.sessionId ? (
@@ -195,8 +109,8 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
                   key={active.id}
                   sessionId={session.sessionId}
                   tableName={active.tableName}
-                  view={views[active.id] ?? INITIAL_TABLE_VIEW}
-                  onViewChange={(view) => setViews((all) => ({ ...all, [active.id]: view }))}
+                  view={workspace.viewOf(active.id)}
+                  onViewChange={(view) => workspace.setView(active.id, view)}
                   onOpenInChat={(query) => newChat(query)}
                 />
               ) : (
@@ -213,8 +127,8 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
                     active={chat.id === tabs.activeId}
                     label={chat.label}
                     saved={chat.saved}
-                    onSaved={(saved) => chatSaved(chat.id, saved)}
-                    onWaitingChange={waitingHandler(chat.id)}
+                    onSaved={(saved) => workspace.chatSaved(chat.id, saved)}
+                    onWaitingChange={waitingTabs.handlerFor(chat.id)}
                     onOpenSettings={onOpenSettings}
                   />
                 </div>

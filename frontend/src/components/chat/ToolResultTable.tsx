@@ -1,15 +1,23 @@
 import { useMemo, useState } from "react";
-import { ArrowDown, ArrowUp, Check, ChevronLeft, ChevronRight, Copy, Download, Maximize2 } from "lucide-react";
+import { Check, ChevronLeft, ChevronRight, Copy, Download, Maximize2 } from "lucide-react";
 import { cn } from "@/lib/utils";
-import { csvFileName, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
+import { columnsOf, csvFileName, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
 import { downloadText } from "@/lib/files";
 import { useCopyFeedback } from "@/hooks/useCopyFeedback";
-import type { Sort } from "@/lib/paging";
+import {
+  RESULT_PAGE_SIZE,
+  firstPageButtons,
+  nextSort,
+  pageRange,
+  safePage as clampPage,
+  sortRows,
+  totalPages,
+  type Sort,
+} from "@/lib/paging";
 import { moreRowsLabel, plural, type Row } from "@/lib/chat/toolResults";
-import { PAGE_SIZE, columnsOf, firstPageButtons, nextSort, sortRows } from "@/lib/chat/resultGrid";
-import { CHAT_TABLE_LOOK, CellContent } from "@/components/table/CellContent";
+import { ResultColumnTitle } from "@/components/table/ColumnTitles";
+import { CHAT_GRID, DataGrid } from "@/components/table/DataGrid";
 import { FullValueWindow } from "@/components/table/FullValueWindow";
-import { TYPE_MARKERS } from "@/components/table/TypeChip";
 
 export interface ToolResultTableProps {
   rows: Row[];
@@ -31,7 +39,10 @@ export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, e
   const [selected, setSelected] = useState<number | null>(null);
   const [copied, copyRows] = useCopyFeedback("rows");
   const columns = useMemo(() => columnsOf(rows, columnOrder), [rows, columnOrder]);
-  const types = useMemo(() => inferColumnTypes(columns, rows), [columns, rows]);
+  const gridColumns = useMemo(() => {
+    const types = inferColumnTypes(columns, rows);
+    return columns.map((name) => ({ name, type: types[name] }));
+  }, [columns, rows]);
   const sorted = useMemo(() => (sort ? sortRows(rows, sort) : rows), [rows, sort]);
 
   if (rows.length === 0) {
@@ -39,10 +50,11 @@ export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, e
   }
 
   const preview = previewLimit !== undefined;
-  const pageCount = Math.max(1, Math.ceil(sorted.length / PAGE_SIZE));
-  const safePage = Math.min(page, pageCount - 1);
-  const first = preview ? 0 : safePage * PAGE_SIZE;
-  const shown = preview ? sorted.slice(0, previewLimit) : sorted.slice(first, first + PAGE_SIZE);
+  const pageCount = totalPages(sorted.length, RESULT_PAGE_SIZE);
+  const safePage = clampPage(page, pageCount);
+  const first = preview ? 0 : safePage * RESULT_PAGE_SIZE;
+  const shown = preview ? sorted.slice(0, previewLimit) : sorted.slice(first, first + RESULT_PAGE_SIZE);
+  const range = pageRange(first, RESULT_PAGE_SIZE, sorted.length);
   const hidden = preview ? sorted.length - shown.length : 0;
 
   const toggleSort = (column: string) => {
@@ -74,57 +86,18 @@ export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, e
         </div>
       )}
       <div className={cn("overflow-auto", !preview && "max-h-[340px]")}>
-        <table className="w-full border-collapse text-[12px]">
-          <thead className="sticky top-0 bg-surface-muted">
-            <tr>
-              <th className="w-10 border-b-2 border-line px-2 py-1 text-left font-normal text-ink-faint">#</th>
-              {columns.map((column) => {
-                const marker = TYPE_MARKERS[types[column]];
-                const Icon = marker.icon;
-                const sorted = sort?.column === column;
-                return (
-                  <th
-                    key={column}
-                    onClick={() => toggleSort(column)}
-                    className={cn(
-                      "cursor-pointer border-b-2 border-line px-2 py-1 text-left font-medium whitespace-nowrap select-none",
-                      sorted && "bg-brand-tint text-primary",
-                    )}
-                  >
-                    <div className="flex items-center gap-1">
-                      <Icon className="size-3" style={{ color: marker.iconColor }} />
-                      <span className="font-mono">{column}</span>
-                      {sorted && (sort.dir === "asc" ? <ArrowUp className="size-3" /> : <ArrowDown className="size-3" />)}
-                    </div>
-                    <div className="text-[9px] font-normal tracking-wide text-ink-faint uppercase">{marker.label}</div>
-                  </th>
-                );
-              })}
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((row, index) => {
-              const number = first + index + 1;
-              return (
-                <tr
-                  key={number}
-                  onClick={() => setSelected((current) => (current === number ? null : number))}
-                  className={cn(
-                    "cursor-default border-b border-line-soft",
-                    selected === number ? "bg-brand-tint" : index % 2 ? "bg-surface-alt" : "bg-surface",
-                  )}
-                >
-                  <td className="px-2 py-1 text-ink-faint tabular-nums">{number}</td>
-                  {columns.map((column) => (
-                    <td key={column} className="group/cell px-2 py-1 whitespace-nowrap">
-                      <CellContent value={row[column]} type={types[column]} look={CHAT_TABLE_LOOK} onExpand={setExpanded} />
-                    </td>
-                  ))}
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
+        <DataGrid
+          style={CHAT_GRID}
+          columns={gridColumns}
+          rows={shown}
+          startRow={first}
+          sort={sort}
+          selectedRow={selected}
+          renderHeader={(column, sortDir) => <ResultColumnTitle name={column.name} type={column.type} sortDir={sortDir} />}
+          onSort={toggleSort}
+          onSelectRow={(number) => setSelected((current) => (current === number ? null : number))}
+          onExpand={setExpanded}
+        />
       </div>
       {preview && hidden > 0 && (
         <div className="border-t border-line px-3 py-1 text-[11px]">
@@ -141,7 +114,7 @@ export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, e
       {!preview && pageCount > 1 && (
         <div className="flex items-center gap-1 border-t border-line px-3 py-1.5 text-[11px] text-ink-soft">
           <span>
-            Rows {first + 1}–{Math.min(first + PAGE_SIZE, sorted.length)} of {sorted.length}
+            Rows {range.from}–{range.to} of {sorted.length}
           </span>
           <div className="flex-1" />
           <button type="button" aria-label="Previous page" disabled={safePage === 0} onClick={() => setPage(safePage - 1)} className="rounded p-0.5 disabled:opacity-30">

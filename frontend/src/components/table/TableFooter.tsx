@@ -1,6 +1,6 @@
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { groupDigits } from "@/lib/cells";
-import { PAGE_SIZES, pageButtons, type PageSize } from "@/lib/paging";
+import { PAGE_SIZES, pageButtons, pageRange, type PageSize } from "@/lib/paging";
 import { cn } from "@/lib/utils";
 
 export interface TableFooterProps {
@@ -17,11 +17,11 @@ export interface TableFooterProps {
 export function TableFooter({ startRow, pageSize, totalRows, page, pages, onPage, onPageSize }: TableFooterProps) {
   const first = page === 0;
   const last = page >= pages - 1;
-  const end = Math.min(startRow + pageSize, totalRows);
+  const { from, to } = pageRange(startRow, pageSize, totalRows);
   return (
     <footer className="flex h-10 shrink-0 items-center gap-3 border-t border-line bg-surface px-3 text-[12px] text-ink-soft">
       <span data-testid="rows-range">
-        {`Rows ${groupDigits(startRow + 1)}–${groupDigits(end)} of ${groupDigits(totalRows)}`}
+        {`Rows ${groupDigits(from)}–${groupDigits(to)} of ${groupDigits(totalRows)}`}
       </span>
       <div className="flex items-center gap-0.5" role="group" aria-label="Page size">
         {PAGE_SIZES.map((size) => (

@@ -1,14 +1,15 @@
 import { useMemo, useState } from "react";
 import { Check, Copy, Download, RefreshCw, Search, Sparkles, X } from "lucide-react";
 import { useTableData } from "@/hooks/useTableData";
-import { csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
+import { binaryEncoding, csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
 import { downloadText } from "@/lib/files";
 import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import { safePage, toggleSort, totalPages, type PageSize } from "@/lib/paging";
 import { cn } from "@/lib/utils";
 import { FullValueWindow } from "./FullValueWindow";
 import { TableFooter } from "./TableFooter";
-import { TableGrid } from "./TableGrid";
+import { ViewerColumnTitle } from "./ColumnTitles";
+import { DataGrid, VIEWER_GRID } from "./DataGrid";
 import { INITIAL_TABLE_VIEW, type TableView } from "./tableView";
 
 export interface TableViewerProps {
@@ -51,6 +52,16 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
     [data.columns],
   );
   const types = useMemo(() => inferColumnTypes(columnNames, data.rows, declared), [columnNames, data.rows, declared]);
+  const gridColumns = useMemo(
+    () =>
+      data.columns.map((meta) => ({
+        name: meta.name,
+        type: types[meta.name] ?? "text",
+        encoding: binaryEncoding(meta.type),
+        meta,
+      })),
+    [data.columns, types],
+  );
   const visibleRows = useMemo(() => filterRows(data.rows, columnNames, view.filter), [data.rows, columnNames, view.filter]);
 
   if (data.error) {
@@ -140,13 +151,16 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
             {view.filter === "" ? "No rows in this table" : `No rows match "${view.filter}"`}
           </div>
         ) : (
-          <TableGrid
-            columns={data.columns}
-            types={types}
+          <DataGrid
+            style={VIEWER_GRID}
+            columns={gridColumns}
             rows={visibleRows}
             startRow={startRow}
             sort={view.sort}
             selectedRow={view.selectedRow}
+            renderHeader={(column, sortDir) => (
+              <ViewerColumnTitle column={column.meta} type={column.type} sortDir={sortDir} />
+            )}
             onSort={(column) => update({ sort: toggleSort(view.sort, column), page: 0 })}
             onSelectRow={(rowNumber) => update({ selectedRow: view.selectedRow === rowNumber ? null : rowNumber })}
             onExpand={setExpanded}

@@ -1,6 +1,5 @@
-import { useEffect, useState } from "react";
 import { History, MoreHorizontal, Trash2 } from "lucide-react";
-import { deleteSavedChat, listSavedChats, type SavedChatSummary } from "@/lib/bridge";
+import { useSavedChats } from "@/hooks/useSavedChats";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -33,22 +32,7 @@ export function formatSavedTime(millis: number): string {
  * by label and message text; a row's menu deletes one.
  */
 export function SavedChatList({ connectionId, search, openIds, version, onOpen }: SavedChatListProps) {
-  const [chats, setChats] = useState<SavedChatSummary[]>([]);
-  const [deleted, setDeleted] = useState(0);
-
-  useEffect(() => {
-    let current = true;
-    void listSavedChats(connectionId, search.trim()).then((found) => {
-      if (current) setChats(found);
-    });
-    return () => {
-      current = false;
-    };
-  }, [connectionId, search, version, deleted]);
-
-  const remove = async (id: string) => {
-    if (await deleteSavedChat(id)) setDeleted((count) => count + 1);
-  };
+  const { chats, remove } = useSavedChats(connectionId, search, version);
 
   const visible = chats.filter((chat) => !openIds.has(chat.id));
   if (visible.length === 0) return null;

@@ -1,0 +1,79 @@
+import { useCallback, useEffect, useState } from "react";
+import { getTableSchema, listTables, type ColumnMeta } from "@/lib/bridge";
+import { messageOf } from "@/lib/utils";
+
+export interface Tables {
+  tables: string[];
+  loading: boolean;
+  error: string | null;
+}
+
+/**
+ * The session's tables, read once per session id (a reconnect brings a new id and a fresh
+ * list) and handed to `onLoaded` as they arrive. An answer for a session left meanwhile is
+ * dropped.
+ */
+export function useTables(sessionId: string | null, onLoaded: (names: string[]) => void): Tables {
+  const [tables, setTables] = useState<string[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!sessionId) return;
+    let current = true;
+    setLoading(true);
+    setError(null);
+    listTables(sessionId)
+      .then((names) => {
+        if (!current) return;
+        setTables(names);
+        onLoaded(names);
+      })
+      .catch((failure: unknown) => {
+        if (!current) return;
+        console.error("Failed to fetch tables:", failure);
+        setError(messageOf(failure, "Failed to fetch tables"));
+      })
+      .finally(() => {
+        if (current) setLoading(false);
+      });
+    return () => {
+      current = false;
+    };
+  }, [sessionId, onLoaded]);
+
+  return { tables, loading, error };
+}
+
+export interface TableColumns {
+  /** null until asked for. */
+  columns: ColumnMeta[] | null;
+  loading: boolean;
+  /** Asks for the columns unless they are here or on their way. */
+  load: () => void;
+}
+
+/**
+ * One table's columns, asked for on the first `load` and kept for as long as the caller
+ * lives; a failed load reads as no columns and is not tried again.
+ */
+export function useTableColumns(sessionId: string | null, tableName: string): TableColumns {
+  const [columns, setColumns] = useState<ColumnMeta[] | null>(null);
+  const [loading, setLoading] = useState(false);
+
+  const load = useCallback(() => {
+    if (columns !== null || loading || !sessionId) return;
+    setLoading(true);
+    getTableSchema(sessionId, tableName)
+      .catch((failure: unknown) => {
+        console.error("Failed to fetch columns:", failure);
+        return [] as ColumnMeta[];
+      })
+      .then((loaded) => {
+        setColumns(loaded);
+        setLoading(false);
+      });
+  }, [columns, loading, sessionId, tableName]);
+
+  return { columns, loading, load };
+}
