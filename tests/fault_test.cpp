@@ -21,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "agent/approval.h"
 #include "agent/loop.h"
@@ -149,10 +150,11 @@ TEST(KilledWriters, NoAcknowledgedWriteIsLost) {
       auto list = web.Call(client, R"({"method":"ListConnections","args":[]})");
       ASSERT_TRUE(list);
       ASSERT_EQ(list->status, 200) << list->body;
-      std::set<std::string> listed;
-      auto listed_json = json::Json::parse(list->body)["result"];
-      if (listed_json.is_array()) {
-        for (const auto& c : listed_json) listed.insert(c["name"].get<std::string>());
+      // The list grows by every round's connections: read it without copying it again.
+      std::unordered_set<std::string> listed;
+      const auto answer = json::Json::parse(list->body);
+      if (const auto result = answer.find("result"); result != answer.end() && result->is_array()) {
+        for (const auto& c : *result) listed.insert(c["name"].get<std::string>());
       }
       for (const auto& name : acknowledged_connections) {
         ASSERT_TRUE(listed.count(name)) << "acknowledged connection " << name << " is gone";
