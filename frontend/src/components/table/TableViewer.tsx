@@ -145,7 +145,7 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
         </button>
       </div>
 
-      <div className="min-h-0 flex-1 overflow-auto">
+      <div className="min-h-0 flex-1">
         {visibleRows.length === 0 ? (
           <div data-testid="no-rows" className="flex h-full items-center justify-center p-6 text-[13px] text-ink-faint">
             {view.filter === "" ? "No rows in this table" : `No rows match "${view.filter}"`}
