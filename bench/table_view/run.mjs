@@ -1,6 +1,6 @@
 // Builds the measured page and runs it in Debian's Chromium: the median time for the table
-// viewer to show a new page of 100 rows x 20 columns once the rows have arrived, next to a
-// plain table built by hand from the same rows.
+// viewer to show a new page of 100 rows x 20 columns once the rows have arrived, the same for
+// the grid alone, next to a plain table built by hand from the same rows.
 //   node bench/table_view/run.mjs [RUNS]
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -56,11 +56,15 @@ try {
     return sorted.length % 2 ? sorted[m] : (sorted[m - 1] + sorted[m]) / 2;
   };
   const viewer = await page.evaluate((n) => window.benchViewer(n), runs);
+  const grid = await page.evaluate((n) => window.benchGrid(n), runs);
   const plain = await page.evaluate((n) => window.benchPlain(n), runs);
   const ms = (v) => `${v.toFixed(2)} ms`;
   console.log(`table_view: new page of 100 rows x 20 columns, ${runs} pages each, Chromium`);
   console.log(`  TableViewer        median ${ms(median(viewer))}  (min ${ms(Math.min(...viewer))}, max ${ms(Math.max(...viewer))})`);
+  console.log(`  DataGrid alone     median ${ms(median(grid))}  (min ${ms(Math.min(...grid))}, max ${ms(Math.max(...grid))})`);
   console.log(`  plain HTML table   median ${ms(median(plain))}  (min ${ms(Math.min(...plain))}, max ${ms(Math.max(...plain))})`);
+  console.log(`  grid / plain table at the median: ${(median(grid) / median(plain)).toFixed(2)}x (target: at most 0.5x)`);
+  console.log(`  viewer / plain table at the median: ${(median(viewer) / median(plain)).toFixed(2)}x`);
   console.log(`  target: under 16 ms at the median`);
 } finally {
   await browser?.close();

@@ -1,4 +1,5 @@
 import { useCallback, useLayoutEffect, useReducer, useRef, type RefObject } from "react";
+import { flushSync } from "react-dom";
 
 /** Where a scroll box is scrolled to and how much of it shows. */
 export interface Viewport {
@@ -11,8 +12,10 @@ export interface Viewport {
 /**
  * The scroll position and size of `box`, for a grid that draws only what is in view.
  * `changes(before, after)` says whether a new position shows anything new: the grid
- * redraws only then, not on every scroll event. Before the box has a size (not laid out
- * yet, or in a test without layout) the window's size stands in for it.
+ * redraws only then, not on every scroll event, and at once, so that the frame that shows the
+ * new position shows its rows too. Before the box has a size (not laid out yet, or in a test
+ * without layout) the window's size stands in for it. `onScroll` also serves a caller that
+ * has just moved the box itself.
  */
 export function useGridViewport(
   box: RefObject<HTMLElement>,
@@ -24,7 +27,7 @@ export function useGridViewport(
   const changesRef = useRef(changes);
   changesRef.current = changes;
 
-  const measure = useCallback(() => {
+  const measure = useCallback((redrawNow: boolean) => {
     const element = box.current;
     if (!element) return;
     const next: Viewport = {
@@ -35,18 +38,21 @@ export function useGridViewport(
     };
     const before = current.current;
     current.current = next;
-    if (changesRef.current(before, next)) redraw();
+    if (!changesRef.current(before, next)) return;
+    if (redrawNow) flushSync(redraw);
+    else redraw();
   }, [box]);
 
   useLayoutEffect(() => {
-    measure();
+    measure(false);
     const element = box.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => measure());
+    const observer = new ResizeObserver(() => measure(true));
     observer.observe(element);
     return () => observer.disconnect();
   }, [box, measure]);
 
   const viewport = current.current.width === 0 ? { top: 0, left: 0, width: window.innerWidth, height: window.innerHeight } : current.current;
-  return { viewport, onScroll: measure };
+  const onScroll = useCallback(() => measure(true), [measure]);
+  return { viewport, onScroll };
 }

@@ -186,6 +186,8 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
     const headerHeight = head.current?.offsetHeight ?? 0;
     box.scrollTop = scrollToShow(box.scrollTop, box.clientHeight - headerHeight, row * style.rowHeight, style.rowHeight);
     box.scrollLeft = scrollToShow(box.scrollLeft, box.clientWidth, numberWidth + starts[col], widths[col]);
+    // Draw the rows of the new position now rather than on the scroll event of the next frame.
+    onScroll();
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTableElement>) => {
