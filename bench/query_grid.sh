@@ -6,4 +6,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f frontend/dist/assets/index.css ] || (cd frontend && npm run build --silent)
-node bench/query_grid/run.mjs "${2:-7}"
+node bench/query_grid/run.mjs "${2:-5}"

@@ -66,7 +66,7 @@ describe("first widths", () => {
     ["the longest of the first values", "n", "text", ["short", "a value of twenty ch"], 20 * 7 + 20],
     ["never past the cap", "note", "text", ["x".repeat(500)], 240],
     ["a uuid whole, whatever its title", "id", "uuid", ["0"], 300],
-    ["room for digit grouping", "n", "number", [1234567890], (10 + 4) * 7 + 20],
+    ["room for digit grouping, in monospace letters", "n", "number", [1234567890], Math.round((10 + 4) * 7 * 1.15 + 20)],
   ] as const)("%s", (_name, title, type, values, width) => {
     expect(guessColumnWidth(title, type, values, metrics)).toBe(width);
   });

@@ -93,6 +93,8 @@ export interface WidthMetrics {
 // enough that a result of a million rows costs nothing.
 const WIDTH_SAMPLE = 50;
 
+const MONOSPACE = new Set<ColumnType>(["number", "datetime", "json"]);
+
 const TYPE_WIDTHS: Partial<Record<ColumnType, number>> = { boolean: 56, uuid: 300, binary: 200 };
 
 /**
@@ -116,9 +118,11 @@ export function guessColumnWidth(
     // Long texts are cut in the cell anyway; no need to measure past the cap.
     longest = Math.max(longest, Math.min(text.length, 64));
   }
-  // Numbers gain digit grouping; JSON and long texts gain the expand button.
+  // Numbers gain digit grouping; JSON and long texts gain the expand button; dates and times
+  // are drawn in the wider monospace letters with a gap between the two.
   const extra = type === "number" ? Math.ceil(longest / 3) : type === "json" || longest > 36 ? 3 : 0;
-  const valueWidth = (longest + extra) * metrics.charWidth + metrics.padding;
+  const letter = MONOSPACE.has(type) ? metrics.charWidth * 1.15 : metrics.charWidth;
+  const valueWidth = (longest + extra) * letter + metrics.padding + (type === "datetime" ? 4 : 0);
   return Math.round(Math.min(metrics.maxWidth, Math.max(MIN_COLUMN_WIDTH, titleWidth, valueWidth)));
 }
 
