@@ -65,17 +65,17 @@ describe("first widths", () => {
     ["the title when the values are short", "a_long_column_name", "text", ["x", "y"], 18 * 7 + 30],
     ["the longest of the first values", "n", "text", ["short", "a value of twenty ch"], 20 * 7 + 20],
     ["never past the cap", "note", "text", ["x".repeat(500)], 240],
-    ["a uuid whole, whatever its title", "id", "uuid", ["0"], 300],
+    ["a uuid whole, whatever its title", "id", "uuid", ["0"], 320],
     ["room for digit grouping, in monospace letters", "n", "number", [1234567890], Math.round((10 + 4) * 7 * 1.15 + 20)],
   ] as const)("%s", (_name, title, type, values, width) => {
-    expect(guessColumnWidth(title, type, values, metrics)).toBe(width);
+    expect(guessColumnWidth(title.length, type, values, metrics)).toBe(width);
   });
   it("never gives less than the minimum", () => {
-    expect(guessColumnWidth("n", "text", ["x"], { charWidth: 2, padding: 4, titleExtra: 0, maxWidth: 240 })).toBe(48);
+    expect(guessColumnWidth(1, "text", ["x"], { charWidth: 2, padding: 4, titleExtra: 0, maxWidth: 240 })).toBe(48);
   });
   it("reads only the first rows of a long result", () => {
     const values = [...Array.from({ length: 50 }, () => "ab"), "x".repeat(200)];
-    expect(guessColumnWidth("n", "text", values, metrics)).toBe(48);
+    expect(guessColumnWidth(1, "text", values, metrics)).toBe(48);
   });
   it("makes room in the number column for the largest row number", () => {
     expect(numberColumnWidth(99, metrics)).toBe(40);

@@ -95,20 +95,21 @@ const WIDTH_SAMPLE = 50;
 
 const MONOSPACE = new Set<ColumnType>(["number", "datetime", "json"]);
 
-const TYPE_WIDTHS: Partial<Record<ColumnType, number>> = { boolean: 56, uuid: 300, binary: 200 };
+const TYPE_WIDTHS: Partial<Record<ColumnType, number>> = { boolean: 56, uuid: 320, binary: 200 };
 
 /**
- * A column's starting width: room for its title and for the longest text among its first
+ * A column's starting width: room for its title (`titleLength` characters and the type's
+ * mark) and for the longest text among its first
  * rows, within [MIN_COLUMN_WIDTH, maxWidth]; booleans, uuids and bytes have a width of
  * their own kind (a uuid is read whole).
  */
 export function guessColumnWidth(
-  title: string,
+  titleLength: number,
   type: ColumnType,
   values: readonly unknown[],
   metrics: WidthMetrics,
 ): number {
-  const titleWidth = title.length * metrics.charWidth + metrics.padding + metrics.titleExtra;
+  const titleWidth = titleLength * metrics.charWidth + metrics.padding + metrics.titleExtra;
   const fixed = TYPE_WIDTHS[type];
   if (fixed !== undefined) return Math.max(fixed, Math.min(titleWidth, metrics.maxWidth), MIN_COLUMN_WIDTH);
   let longest = 4; // "NULL"

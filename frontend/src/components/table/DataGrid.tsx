@@ -29,6 +29,8 @@ export interface GridColumn {
    * lists read by position, so that two columns may share a name. Also what sorting names.
    */
   key?: string | number;
+  /** Characters in the title's longest line when that is not the name, for its first width. */
+  titleLength?: number;
 }
 
 /** A row as the grid reads it: values by column name, or a list in column order. */
@@ -79,7 +81,7 @@ export const VIEWER_GRID: GridStyle = {
   numberCell: "border-b border-line-soft px-2 py-1.5 font-mono text-[11px] text-ink-faint",
   cell: "group/cell overflow-hidden border-b border-line-soft px-3 py-1.5 align-middle",
   look: TABLE_VIEWER_LOOK,
-  widths: { charWidth: 7.2, padding: 25, titleExtra: 46, maxWidth: 240 },
+  widths: { charWidth: 7.2, padding: 25, titleExtra: 46, maxWidth: 320 },
   marksState: true,
 };
 
@@ -98,7 +100,7 @@ export const CHAT_GRID: GridStyle = {
   numberCell: "px-2 py-1 text-ink-faint tabular-nums",
   cell: "group/cell overflow-hidden px-2 py-1 whitespace-nowrap",
   look: CHAT_TABLE_LOOK,
-  widths: { charWidth: 6.8, padding: 17, titleExtra: 18, maxWidth: 260 },
+  widths: { charWidth: 6.8, padding: 17, titleExtra: 18, maxWidth: 340 },
   marksState: false,
 };
 
@@ -150,7 +152,7 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
     let guess = guessed.current.get(id);
     if (guess === undefined) {
       const sample = rows.slice(0, 50).map((row) => cellValue(row, column));
-      guess = guessColumnWidth(column.name, column.type, sample, style.widths);
+      guess = guessColumnWidth(column.titleLength ?? column.name.length, column.type, sample, style.widths);
       guessed.current.set(id, guess);
     }
     return guess;
@@ -356,7 +358,7 @@ export const GridRow = memo(function GridRow(props: GridRowProps) {
             aria-selected={chosen || undefined}
             className={cn(style.cell, chosen && "bg-primary/10", focused && "outline-2 -outline-offset-2 outline-primary")}
           >
-            <div className="h-5 overflow-hidden leading-5">
+            <div className="h-5 truncate leading-5">
               <CellContent
                 value={cellValue(row, column)}
                 type={column.type}
