@@ -43,7 +43,7 @@ declare global {
   interface Window {
     benchGridFirstPaint: (runs: number) => Promise<number[]>;
     benchPlainFirstPaint: (runs: number) => Promise<number[]>;
-    benchGridScroll: () => Promise<{ work: number[]; frames: number[]; lastRow: string }>;
+    benchGridScroll: (maxFrames?: number) => Promise<{ work: number[]; frames: number[]; lastRow: string }>;
   }
 }
 
@@ -146,7 +146,7 @@ window.benchPlainFirstPaint = async (runs) => {
  * Presses Page Down on the grid once a frame until its last row shows. Per frame: the time
  * the key's handling, style and layout took (`work`), and the time between frames (`frames`).
  */
-window.benchGridScroll = async () => {
+window.benchGridScroll = async (maxFrames = Infinity) => {
   await showGrid();
   const grid = document.querySelector<HTMLElement>('[role="grid"]')!;
   grid.focus();
@@ -155,7 +155,7 @@ window.benchGridScroll = async () => {
   const frames: number[] = [];
   const lastRow = () => document.querySelector("tbody tr:last-child td")?.textContent ?? "";
   let previous = await new Promise<number>((resolve) => requestAnimationFrame(resolve));
-  while (lastRow() !== String(ROWS)) {
+  while (lastRow() !== String(ROWS) && work.length < maxFrames) {
     const now = await new Promise<number>((resolve) => requestAnimationFrame(resolve));
     frames.push(now - previous);
     previous = now;

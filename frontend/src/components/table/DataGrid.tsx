@@ -105,7 +105,7 @@ export const CHAT_GRID: GridStyle = {
 };
 
 // Rows and columns drawn beyond the viewport's edges, so that a small scroll shows drawn cells.
-const ROW_OVERSCAN = 6;
+const ROW_OVERSCAN = 4;
 const COLUMN_OVERSCAN = 1;
 
 export interface DataGridProps<C extends GridColumn> {
@@ -180,6 +180,10 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
   // Kept while the same columns are in view, so that rows the cursor leaves alone stay drawn.
   const shownColumns = useMemo(() => columns.slice(columnsShown.start, columnsShown.end), [columns, columnsShown.start, columnsShown.end]);
   const range = useMemo(() => (cursor ? cursorRange(cursor) : null), [cursor]);
+  // Rows are keyed by their slot in a ring as long as the most rows the window can hold: a row
+  // that stays in view keeps its element, and one that scrolls in takes over the element of
+  // one that scrolled out, so a jump of a page rewrites cells instead of building new ones.
+  const slots = Math.ceil(viewport.height / style.rowHeight) + 2 + 2 * ROW_OVERSCAN;
 
   /** Scrolls the least distance that shows the given cell whole. */
   const reveal = (row: number, col: number) => {
@@ -280,7 +284,7 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
               const inRows = range !== null && index >= range.top && index <= range.bottom;
               return (
                 <GridRow
-                  key={rowNumber}
+                  key={index % slots}
                   style={style}
                   columns={shownColumns}
                   firstColumn={columnsShown.start}
