@@ -360,7 +360,7 @@ export const GridRow = memo(function GridRow(props: GridRowProps) {
             data-col={col}
             aria-colindex={col + 2}
             aria-selected={chosen || undefined}
-            className={cn(style.cell, chosen && "bg-primary/10", focused && "outline-2 -outline-offset-2 outline-primary")}
+            className={cn(style.cell, chosen && "bg-primary/10 dark:bg-primary/25", focused && "outline-2 -outline-offset-2 outline-primary")}
           >
             <div className="h-5 truncate leading-5">
               <CellContent
