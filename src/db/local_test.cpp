@@ -252,7 +252,7 @@ TEST(NewLocalDB, UpgradeEdgeCases) {
     testing::LogCapture log;
     auto store = NewLocalDB();
     ASSERT_TRUE(store) << store.error().message();
-    EXPECT_TRUE(log.Contains("[LocalDB] store version 99 is newer than this program's 2; opening it as it is\n"));
+    EXPECT_TRUE(log.Contains("[LocalDB] store version 99 is newer than this program's 3; opening it as it is\n"));
     auto list = (*store)->List();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
