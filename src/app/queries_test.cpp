@@ -7,14 +7,9 @@
 #include <future>
 #include <thread>
 
-#include "app/app.h"
-#include "base/uuid.h"
-#include "db/factory.h"
 #include "db/local.h"
 #include "db/value_json.h"
-#include "support/engines.h"
-#include "support/fake_context.h"
-#include "support/temp_home.h"
+#include "support/app_engine_test.h"
 
 namespace veltrano::app {
 namespace {
@@ -30,34 +25,17 @@ Json AsJson(Result<db::StatementResult>& result) {
   return Json::parse(std::move(w).str());
 }
 
-class QueriesTest : public ::testing::TestWithParam<Engine> {
+class QueriesTest : public testing::AppEngineTest {
  protected:
   void SetUp() override {
-    auto login = GetParam().login(home_.path());
-    if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
-    login_ = *login;
-    auto adapter = db::CreateAdapter(login_.conn, login_.password);
-    ASSERT_TRUE(adapter) << adapter.error().message();
-    db_ = std::move(adapter).value();
-    auto suffix = NewUUIDv4();
-    ASSERT_TRUE(suffix);
-    suffix_ = suffix->substr(0, 8);
+    AppEngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     table_ = db_->QuoteIdentifier("items_" + suffix_);
-
-    app_.Startup(ctx_);
-    connection_id_ = testing::SaveConnection(login_.conn, login_.password);
-    ASSERT_NE(connection_id_, 0);
-    auto session = app_.CreateSession(connection_id_);
-    ASSERT_TRUE(session) << session.error().message();
-    session_ = *session;
   }
 
   void TearDown() override {
-    if (db_) {
-      (void)db_->Query("DROP TABLE " + table_);
-      EXPECT_TRUE(db_->Close());
-    }
-    app_.Shutdown(ctx_);
+    if (db_) (void)db_->Query("DROP TABLE " + table_);
+    AppEngineTest::TearDown();
   }
 
   Result<db::StatementResult> Run(const std::string& sql, std::optional<int64_t> max_rows = std::nullopt) {
@@ -97,15 +75,7 @@ class QueriesTest : public ::testing::TestWithParam<Engine> {
     ASSERT_TRUE((*store)->Close());
   }
 
-  testing::TempHome home_;
-  testing::RecordingContext ctx_;
-  App app_;
-  testing::EngineLogin login_;
-  std::unique_ptr<db::DatabaseAdapter> db_;
-  std::string suffix_;
   std::string table_;
-  int64_t connection_id_ = 0;
-  std::string session_;
 };
 
 TEST_P(QueriesTest, ResultsKeepColumnOrderDuplicateNamesTypesAndChangedRows) {
