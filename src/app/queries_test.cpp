@@ -178,8 +178,13 @@ TEST_P(QueriesTest, ExplainShowsAPlanAndNeverWrites) {
   Json shown = AsJson(plan);
   EXPECT_GT(shown["rowCount"].get<int64_t>(), 0);
   EXPECT_FALSE(shown["columns"].empty());
-  // Explaining a change shows its plan at most; a plan that would execute it (PostgreSQL's
-  // EXPLAIN ANALYZE, MariaDB's ANALYZE) is refused by the read-only path.
+  // Explaining a change shows its plan (MariaDB refuses even that in a read-only
+  // transaction); a plan that would execute it (PostgreSQL's EXPLAIN ANALYZE, MariaDB's
+  // ANALYZE) is refused by the read-only path.
+  auto change_plan = app_.ExplainQuery(session_, "e2", "DELETE FROM " + table_);
+  if (GetParam().name != "MySQL") {
+    EXPECT_TRUE(change_plan) << change_plan.error().message();
+  }
   for (const std::string& sql : {"DELETE FROM " + table_, "EXPLAIN ANALYZE DELETE FROM " + table_,
                                  "ANALYZE DELETE FROM " + table_}) {
     (void)app_.ExplainQuery(session_, "e2", sql);

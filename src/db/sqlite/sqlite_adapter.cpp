@@ -413,7 +413,9 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
     log::Print("[SQLite] Query OK: 0 rows returned");
     return result;
   }
-  if (access == Access::kReadOnly && sqlite3_stmt_readonly(stmt) == 0) {
+  // EXPLAIN and EXPLAIN QUERY PLAN only describe the statement, never run it, though SQLite
+  // does not count the plan of a change as read-only; query_only still holds.
+  if (access == Access::kReadOnly && sqlite3_stmt_readonly(stmt) == 0 && sqlite3_stmt_isexplain(stmt) == 0) {
     return refuse("the statement would modify the database");
   }
   if (auto bound = Bind(stmt, params); !bound) return fail("Query failed", "query failed", bound.error());
