@@ -5,43 +5,21 @@
 #include "app/app.h"
 #include "base/uuid.h"
 #include "db/factory.h"
-#include "support/engines.h"
-#include "support/fake_context.h"
+#include "support/app_engine_test.h"
 #include "support/log_capture.h"
-#include "support/temp_home.h"
 
 namespace veltrano::app {
 namespace {
 
 using testing::Engine;
 
-class BrowsingTest : public ::testing::TestWithParam<Engine> {
+class BrowsingTest : public testing::AppEngineTest {
  protected:
-  void SetUp() override {
-    auto login = GetParam().login(home_.path());
-    if (!login) VELTRANO_SKIP_WITHOUT_SERVER() << testing::kNoServers;
-    login_ = *login;
-    auto adapter = db::CreateAdapter(login_.conn, login_.password);
-    ASSERT_TRUE(adapter) << adapter.error().message();
-    db_ = std::move(adapter).value();
-    auto suffix = NewUUIDv4();
-    ASSERT_TRUE(suffix);
-    suffix_ = suffix->substr(0, 8);
-
-    app_.Startup(ctx_);
-    connection_id_ = testing::SaveConnection(login_.conn, login_.password);
-    ASSERT_NE(connection_id_, 0);
-    auto session = app_.CreateSession(connection_id_);
-    ASSERT_TRUE(session) << session.error().message();
-    session_ = *session;
-  }
-
   void TearDown() override {
     if (db_) {
       for (const auto& table : tables_) (void)db_->Query("DROP TABLE " + db_->QuoteIdentifier(table));
-      EXPECT_TRUE(db_->Close());
     }
-    app_.Shutdown(ctx_);
+    AppEngineTest::TearDown();
   }
 
   // A table name of this test run (the server databases are shared between runs).
@@ -77,15 +55,7 @@ class BrowsingTest : public ::testing::TestWithParam<Engine> {
     return ids;
   }
 
-  testing::TempHome home_;
-  testing::RecordingContext ctx_;
-  App app_;
-  testing::EngineLogin login_;
-  std::unique_ptr<db::DatabaseAdapter> db_;
-  std::string suffix_;
   std::vector<std::string> tables_;
-  int64_t connection_id_ = 0;
-  std::string session_;
 };
 
 TEST_P(BrowsingTest, TablesAndColumns) {
