@@ -57,15 +57,20 @@ shell::Options BuildWindowOptions(App& app, shell::Bridge& bridge) {
 
   auto app_ctx = std::make_shared<std::atomic<shell::Context*>>(nullptr);
 
+  const std::vector<std::string> cmd = {"cmdorctrl"};
+  const std::vector<std::string> cmd_shift = {"cmdorctrl", "shift"};
+
+  // The page opens the editor tab itself; the menu only tells it to.
   shell::Submenu app_menu{kAppName, {}};
+  app_menu.items.push_back(MenuItem{"New Query", Accelerator{"t", cmd}, WithContext(app_ctx, [](shell::Context& ctx) {
+                                      ctx.EmitEvent("new-query", "null");
+                                    })});
   app_menu.items.push_back(MenuItem{"Settings", {}, WithContext(app_ctx, [](shell::Context& ctx) {
                                       ctx.EmitEvent("open-settings", "null");
                                     })});
   app_menu.items.push_back(MenuItem::Separator());
   app_menu.items.push_back(MenuItem{"Quit", {}, WithContext(app_ctx, [](shell::Context& ctx) { ctx.Quit(); })});
 
-  const std::vector<std::string> cmd = {"cmdorctrl"};
-  const std::vector<std::string> cmd_shift = {"cmdorctrl", "shift"};
   shell::Submenu edit_menu{"Edit", {}};
   edit_menu.items.push_back(ScriptItem(app_ctx, "Undo", "z", cmd, "document.execCommand('undo')"));
   edit_menu.items.push_back(ScriptItem(app_ctx, "Redo", "z", cmd_shift, "document.execCommand('redo')"));

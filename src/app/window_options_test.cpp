@@ -66,20 +66,22 @@ TEST_F(WindowOptionsTest, MenuLayoutAndShortcuts) {
 
   const auto& first = options_.menu[0];
   EXPECT_EQ(first.label, "Veltrano");
-  ASSERT_EQ(first.items.size(), 3u);
-  EXPECT_EQ(first.items[0].label, "Settings");
-  EXPECT_TRUE(first.items[1].is_separator());
-  EXPECT_EQ(first.items[2].label, "Quit");
-  for (const auto& item : first.items) {
-    EXPECT_TRUE(item.accelerator.key.empty()) << item.label;
-    EXPECT_TRUE(item.accelerator.modifiers.empty()) << item.label;
-  }
-
   struct Expected {
     const char* label;  // "" for the separator
     const char* key;
     std::vector<std::string> modifiers;
   };
+  const std::vector<Expected> app = {
+      {"New Query", "t", {"cmdorctrl"}}, {"Settings", "", {}}, {"", "", {}}, {"Quit", "", {}},
+  };
+  ASSERT_EQ(first.items.size(), app.size());
+  for (size_t i = 0; i < app.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(first.items[i].label, app[i].label);
+    EXPECT_EQ(first.items[i].accelerator.key, app[i].key);
+    EXPECT_EQ(first.items[i].accelerator.modifiers, app[i].modifiers);
+  }
+
   const std::vector<Expected> edit = {
       {"Undo", "z", {"cmdorctrl"}},       {"Redo", "z", {"cmdorctrl", "shift"}}, {"", "", {}},
       {"Cut", "x", {"cmdorctrl"}},        {"Copy", "c", {"cmdorctrl"}},          {"Paste", "v", {"cmdorctrl"}},
@@ -104,6 +106,15 @@ TEST_F(WindowOptionsTest, SettingsEmitsOneOpenSettingsEventWithNullData) {
   EXPECT_EQ(events[0].data, "null");
   EXPECT_TRUE(ctx_.scripts().empty());
   EXPECT_EQ(ctx_.quits(), 0);
+}
+
+TEST_F(WindowOptionsTest, NewQueryEmitsOneNewQueryEventWithNullData) {
+  Click(0, "New Query");
+  auto events = ctx_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "new-query");
+  EXPECT_EQ(events[0].data, "null");
+  EXPECT_TRUE(ctx_.scripts().empty());
 }
 
 TEST_F(WindowOptionsTest, QuitAsksTheShellToQuit) {

@@ -4,7 +4,7 @@ import { activeTab, addChat, closeTab, initialTabs, makeTabId, openTable, type T
 /** Ids that are easy to read in assertions: chat-1, table-2, ... */
 function counter() {
   let n = 0;
-  return (prefix: "chat" | "table") => `${prefix}-${++n}`;
+  return (prefix: string) => `${prefix}-${++n}`;
 }
 
 const labels = (state: TabsState) => state.tabs.map((tab) => tab.label);

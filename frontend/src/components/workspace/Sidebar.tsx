@@ -1,10 +1,11 @@
 import { useState } from "react";
-import { Clock, Plus, Search, Table2 } from "lucide-react";
+import { Clock, Plus, Search, SquareTerminal, Table2 } from "lucide-react";
 import { useTables } from "@/hooks/useTables";
 import { cn } from "@/lib/utils";
 import type { ChatTab } from "@/lib/workspaceTabs";
 import { ConnectFailure } from "./ConnectFailure";
 import { HistoryView } from "./HistoryView";
+import { QueryHistoryList } from "./QueryHistoryList";
 import { SavedChatList } from "./SavedChatList";
 import { SchemaView } from "./SchemaView";
 
@@ -29,6 +30,12 @@ export interface SidebarProps {
   connectError?: string | null;
   onRetryConnect?: () => void;
   onEditConnection?: () => void;
+  /** Opens a new query tab, holding `sql` when given. */
+  onNewQuery?: (sql?: string) => void;
+  /** "Query this table" from a table's menu. */
+  onQueryTable?: (name: string) => void;
+  /** Moves on whenever a query ran, so the history is read again. */
+  historyVersion?: number;
 }
 
 const NONE: ReadonlySet<string> = new Set();
@@ -53,6 +60,16 @@ export function Sidebar(props: SidebarProps) {
           <Plus className="size-3.5" />
           New session
         </button>
+        {props.onNewQuery && (
+          <button
+            type="button"
+            onClick={() => props.onNewQuery?.()}
+            className="mt-1.5 flex h-8 w-full items-center justify-center gap-1.5 rounded-md border border-line bg-surface text-[12px] font-medium text-ink hover:bg-surface-strong"
+          >
+            <SquareTerminal className="size-3.5" />
+            New query
+          </button>
+        )}
       </div>
       <div className="flex gap-1 px-2.5">
         <ViewButton current={view} view="schema" icon={Table2} onSelect={setView} />
@@ -85,6 +102,7 @@ export function Sidebar(props: SidebarProps) {
             error={error}
             search={search}
             onOpenTable={props.onOpenTable}
+            onQueryTable={props.onQueryTable}
           />
         ) : (
           <>
@@ -102,6 +120,14 @@ export function Sidebar(props: SidebarProps) {
                 openIds={props.openSavedIds ?? NONE}
                 version={props.savedVersion ?? 0}
                 onOpen={(id) => props.onOpenSavedChat?.(id)}
+              />
+            ) : null}
+            {props.connectionId && props.onNewQuery ? (
+              <QueryHistoryList
+                connectionId={props.connectionId}
+                search={search}
+                version={props.historyVersion ?? 0}
+                onOpen={(sql) => props.onNewQuery?.(sql)}
               />
             ) : null}
           </>
