@@ -5,7 +5,11 @@
 // of cases (tests/sql_split_cases.json).
 import { lexSql, type SqlDialect, type SqlToken } from "@/lib/sqlLexer";
 
-/** One statement of a text: [start, end) in the text, without the surrounding comments, blanks and semicolon. */
+/**
+ * One statement of a text: [start, end) in the text, without the blanks, comments and
+ * semicolon before it, and without the blanks and line comments after it; a block comment at
+ * its end stays part of it (the backend's splitter cuts it the same way).
+ */
 export interface Statement {
   start: number;
   end: number;
@@ -73,7 +77,7 @@ export function splitStatements(sql: string, dialect: SqlDialect): Statement[] {
   const statements: Statement[] = [];
   const blocks = new BlockDepth(dialect);
   let first = -1; // the statement's first token that is not blank
-  let last = -1; // its last such token
+  let last = -1; // its last token that is neither blank nor a line comment
   const close = () => {
     if (first >= 0) {
       const start = tokens[first].start;
@@ -94,7 +98,10 @@ export function splitStatements(sql: string, dialect: SqlDialect): Statement[] {
       close();
       return;
     }
-    if (isBlank(token)) return;
+    if (isBlank(token)) {
+      if (first >= 0 && token.kind === "comment" && sql.startsWith("/*", token.start)) last = index;
+      return;
+    }
     const starts = first < 0;
     if (starts) first = index;
     last = index;
