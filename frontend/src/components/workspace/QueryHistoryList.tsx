@@ -71,7 +71,7 @@ export function QueryHistoryList({ connectionId, search, version, onOpen }: Quer
                   <SquareTerminal className="size-3.5 shrink-0 text-ink-faint" />
                 )}
                 <span className="min-w-0 flex-1">
-                  <span className="block truncate font-mono text-[11px]">{entry.sql.replace(/\s+/g, " ").trim()}</span>
+                  <span data-testid="history-sql" className="block truncate font-mono text-[11px]">{entry.sql.replace(/\s+/g, " ").trim()}</span>
                   <span className="block text-[10px] text-ink-faint">{outcome(entry)}</span>
                 </span>
               </button>
