@@ -7,7 +7,7 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { SAMPLE, cardOf, openApp, openSessionId, runSql, shootBothThemes, testServer } from "./support.mjs";
+import { SAMPLE, cardOf, eventually, openApp, openSessionId, runSql, shootBothThemes, testServer } from "./support.mjs";
 
 const postgres = testServer("postgres");
 const mariadb = testServer("mysql");
@@ -255,6 +255,18 @@ test("query tabs and the query history outlive a restart; an entry opens in a ne
       await page.getByRole("menuitem", { name: "Query this table" }).click();
       await page.getByRole("tab", { name: "Query 2" }).waitFor();
       assert.equal(await editorOf(page).innerText(), 'SELECT * FROM "orders" LIMIT 100');
+      // The tabs are kept as typing pauses; the server is stopped only once they are.
+      const keptTexts = () =>
+        page.evaluate(async () => {
+          const connections = await window.veltranoBindings.app.App.ListConnections();
+          const tabs = await window.veltranoBindings.app.App.ListQueryTabs(connections[0].id);
+          return JSON.stringify((tabs ?? []).map((tab) => [tab.title, tab.sql]));
+        });
+      const expected = JSON.stringify([
+        ["Query 1", "SELECT count(*) FROM customers"],
+        ["Query 2", 'SELECT * FROM "orders" LIMIT 100'],
+      ]);
+      assert.equal(await eventually(keptTexts, expected), expected);
     } catch (error) {
       error.message += `\n${app.explain()}`;
       throw error;

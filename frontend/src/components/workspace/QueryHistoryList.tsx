@@ -1,17 +1,12 @@
 import { useState } from "react";
-import { AlertCircle, MoreHorizontal, SquareTerminal, Trash2 } from "lucide-react";
+import { AlertCircle, SquareTerminal, Trash2 } from "lucide-react";
 import { useQueryHistory } from "@/hooks/useQueryHistory";
 import { groupDigits } from "@/lib/cells";
 import { filterHistory } from "@/lib/query/results";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuTrigger,
-} from "@/components/ui/dropdown-menu";
 import type { QueryHistoryEntry } from "@/lib/bridge";
+import { RowDeleteMenu } from "./RowDeleteMenu";
 import { formatSavedTime } from "./SavedChatList";
 
 export interface QueryHistoryListProps {
@@ -75,20 +70,7 @@ export function QueryHistoryList({ connectionId, search, version, onOpen }: Quer
                   <span className="block text-[10px] text-ink-faint">{outcome(entry)}</span>
                 </span>
               </button>
-              <DropdownMenu>
-                <DropdownMenuTrigger
-                  aria-label="Actions for this query"
-                  className="mr-1 rounded p-1 text-ink-faint opacity-0 group-hover:opacity-100 hover:text-ink focus:opacity-100 data-[state=open]:opacity-100"
-                >
-                  <MoreHorizontal className="size-3.5" />
-                </DropdownMenuTrigger>
-                <DropdownMenuContent align="end">
-                  <DropdownMenuItem variant="destructive" onSelect={() => void remove(entry.id)}>
-                    <Trash2 />
-                    Delete
-                  </DropdownMenuItem>
-                </DropdownMenuContent>
-              </DropdownMenu>
+              <RowDeleteMenu label="Actions for this query" onDelete={() => void remove(entry.id)} />
             </li>
           ))}
         </ul>
