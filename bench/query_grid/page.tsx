@@ -68,7 +68,11 @@ function whenRowsShown(): Promise<void> {
   });
 }
 
+let mounted: ReturnType<typeof createRoot> | null = null;
+
 function freshRoot(): HTMLElement {
+  mounted?.unmount();
+  mounted = null;
   const root = document.getElementById("root")!;
   root.replaceChildren();
   root.style.height = "800px";
@@ -80,7 +84,8 @@ function freshRoot(): HTMLElement {
 window.benchGridFirstPaint = async () => {
   const root = freshRoot();
   const start = performance.now();
-  createRoot(root).render(<QueryResultGrid result={result} />);
+  mounted = createRoot(root);
+  mounted.render(<QueryResultGrid result={result} />);
   await whenRowsShown();
   return (await nextPaint()) - start;
 };

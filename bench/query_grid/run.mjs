@@ -3,65 +3,22 @@
 // a plain table of the first 10,000 rows; then the time between frames while the grid is
 // scrolled from top to bottom with PageDown.
 //   node bench/query_grid/run.mjs [ROWS] [RUNS]
-import { mkdtemp, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
+import { median, openBenchPage } from "../page_bench.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, "../..");
-const frontend = path.join(root, "frontend");
 const rows = Number(process.argv[2] ?? 100_000);
 const runs = Number(process.argv[3] ?? 5);
 
-const { build } = await import(pathToFileURL(path.join(frontend, "node_modules/vite/dist/node/index.js")).href);
-const { chromium } = await import(pathToFileURL(path.join(root, "tests/e2e/node_modules/playwright-core/index.mjs")).href);
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const m = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[m] : (sorted[m - 1] + sorted[m]) / 2;
-};
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 const ms = (v) => `${v.toFixed(2)} ms`;
 
-const out = await mkdtemp(path.join(tmpdir(), "veltrano-bench-query-grid-"));
-let browser;
+const { page, close } = await openBenchPage(here, "benchGridFirstPaint");
 try {
-  await build({
-    configFile: false,
-    logLevel: "error",
-    root: here,
-    mode: "production",
-    resolve: {
-      alias: {
-        "@": path.join(frontend, "src"),
-        react: path.join(frontend, "node_modules/react"),
-        "react-dom": path.join(frontend, "node_modules/react-dom"),
-      },
-    },
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      minify: true,
-      rollupOptions: { input: path.join(here, "page.tsx"), output: { entryFileNames: "page.js", format: "es" } },
-    },
-  });
-  const css = path.join(frontend, "dist/assets/index.css");
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
-  });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  page.on("pageerror", (error) => console.error("page error:", error.message));
-  await page.setContent('<!doctype html><html><body><div id="root"></div></body></html>');
-  await page.addStyleTag({ content: await readFile(css, "utf8") });
-  await page.addScriptTag({ content: await readFile(path.join(out, "page.js"), "utf8"), type: "module" });
-  await page.waitForFunction(() => typeof window.benchGridFirstPaint === "function");
   await page.evaluate((n) => window.benchPrepare(n), rows);
 
   const grid = [];
@@ -96,6 +53,5 @@ try {
   console.log(`  ratio ${(median(grid) / median(plain)).toFixed(3)}  (target under 0.1)`);
   console.log(`  scrolling top to bottom: ${gaps.length} frames, p95 ${ms(percentile(gaps, 95))}, max ${ms(Math.max(...gaps))}  (target p95 at most 16 ms)`);
 } finally {
-  await browser?.close();
-  await rm(out, { recursive: true, force: true });
+  await close();
 }

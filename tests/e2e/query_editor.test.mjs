@@ -127,8 +127,7 @@ for (const engine of ENGINES) {
       await setText(page, "");
       await page.keyboard.type(`SELECT * FROM ${table.slice(0, 7)}`);
       const completions = page.locator(".cm-tooltip-autocomplete");
-      await completions.getByText(table, { exact: true }).waitFor();
-      await page.keyboard.press("Enter");
+      await completions.getByText(table, { exact: true }).click();
       await page.keyboard.type(" t WHERE t.");
       await completions.getByText("amount", { exact: true }).waitFor();
       await page.keyboard.press("Escape");

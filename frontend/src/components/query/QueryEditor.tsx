@@ -68,6 +68,7 @@ const look = EditorView.theme({
   ".cm-tooltip": { backgroundColor: "var(--surface)", color: "var(--ink)", border: "1px solid var(--line)", borderRadius: "6px" },
   ".cm-tooltip-autocomplete > ul > li[aria-selected]": { backgroundColor: "var(--primary)", color: "#fff" },
   ".cm-completionDetail": { color: "var(--ink-faint)", fontStyle: "normal", marginLeft: "0.75em" },
+  ".cm-tooltip-autocomplete > ul > li[aria-selected] .cm-completionDetail": { color: "rgb(255 255 255 / 0.75)" },
   ".cm-error-mark": { textDecoration: "underline wavy var(--sql-escape)", backgroundColor: "var(--sql-escape-bg)" },
   ".cm-placeholder": { color: "var(--ink-faint)" },
 });
