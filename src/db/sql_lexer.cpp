@@ -366,6 +366,75 @@ std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect, Backs
   return out;
 }
 
+namespace {
+
+bool WordIs(std::string_view sql, const SqlToken& token, std::string_view word) {
+  if (token.kind != SqlTokenKind::kWord || token.end - token.start != word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if ((sql[token.start + k] | 0x20) != (word[k] | 0x20)) return false;
+  }
+  return true;
+}
+
+bool IsCode(const SqlToken& token) {
+  return token.kind != SqlTokenKind::kWhitespace && token.kind != SqlTokenKind::kNewline &&
+         token.kind != SqlTokenKind::kComment;
+}
+
+}  // namespace
+
+std::vector<SqlRange> SplitStatements(std::string_view sql, SqlDialect dialect, Backslashes backslashes) {
+  std::vector<SqlToken> tokens = LexSql(sql, dialect, backslashes);
+  std::vector<SqlRange> out;
+  size_t first = 0;      // index of the statement's first code token
+  size_t last = 0;       // index of its latest code token
+  bool open = false;     // a statement has begun
+  bool create = false;   // it begins with CREATE
+  bool routine = false;  // ... of a trigger, function, procedure or event: it may hold a body
+  int depth = 0;         // BEGIN/CASE ... END nesting within that body
+  const auto next_code = [&](size_t k) {
+    while (++k < tokens.size() && !IsCode(tokens[k])) {
+    }
+    return k;
+  };
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    const SqlToken& token = tokens[k];
+    if (!IsCode(token)) continue;
+    const bool semicolon = token.kind == SqlTokenKind::kOperator && token.Text(sql) == ";";
+    if (semicolon && depth == 0) {
+      if (open) out.push_back({tokens[first].start, tokens[last].end});
+      open = create = routine = false;
+      continue;
+    }
+    if (!open) {
+      open = true;
+      first = k;
+      create = WordIs(sql, token, "create");
+    } else if (create && !routine) {
+      routine = WordIs(sql, token, "trigger") || WordIs(sql, token, "function") ||
+                WordIs(sql, token, "procedure") || WordIs(sql, token, "event");
+    } else if (routine) {
+      if (WordIs(sql, token, "begin") || WordIs(sql, token, "case")) {
+        ++depth;
+      } else if (WordIs(sql, token, "end") && depth > 0) {
+        // MariaDB/MySQL close their IF, LOOP, WHILE, REPEAT and FOR blocks with END IF and so
+        // on, which close nothing counted here, and a CASE statement with END CASE, whose
+        // CASE must not count as opening another.
+        const size_t after = next_code(k);
+        const bool closes_other =
+            after < tokens.size() && (WordIs(sql, tokens[after], "if") || WordIs(sql, tokens[after], "loop") ||
+                                      WordIs(sql, tokens[after], "while") || WordIs(sql, tokens[after], "repeat") ||
+                                      WordIs(sql, tokens[after], "for"));
+        if (!closes_other) --depth;
+        if (closes_other || (after < tokens.size() && WordIs(sql, tokens[after], "case"))) k = after;
+      }
+    }
+    last = k;
+  }
+  if (open) out.push_back({tokens[first].start, tokens[last].end});
+  return out;
+}
+
 std::string IdentifierName(std::string_view text) {
   if (text.starts_with("U&") || text.starts_with("u&")) text.remove_prefix(2);
   if (text.empty()) return {};

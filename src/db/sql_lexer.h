@@ -75,6 +75,21 @@ size_t CodeStart(std::string_view sql, SqlDialect dialect);
 std::vector<SqlToken> CodeTokens(std::string_view sql, SqlDialect dialect,
                                  Backslashes backslashes = Backslashes::kEscape);
 
+// A byte range [start, end) of a text.
+struct SqlRange {
+  size_t start;
+  size_t end;
+};
+
+// The statements of a text, in order, each from its first to its last token the engine reads
+// as statement text (comments and white space around it, and the ";" that ends it, left
+// out). A ";" inside a string, a quoted name, a comment or a dollar quote never ends a
+// statement; nor does one inside the BEGIN ... END body (with CASE ... END nested in it) of a
+// CREATE TRIGGER, FUNCTION, PROCEDURE or EVENT statement (PostgreSQL's BEGIN ATOMIC too),
+// which the engine reads as part of that one statement. Texts with nothing to run between two ";" give no statement.
+std::vector<SqlRange> SplitStatements(std::string_view sql, SqlDialect dialect,
+                                      Backslashes backslashes = Backslashes::kEscape);
+
 // The name a word or quoted identifier token stands for: a quoted one without its quotes
 // and with doubled quotes undone; an unquoted one as written. PostgreSQL's U&"..." names are
 // returned without decoding their escapes.

@@ -13,8 +13,8 @@ namespace {
 // The table of cases the page's lexer is tested against too (frontend/src/lib/sqlLexer.test.ts):
 // each case names the dialect, the text and its tokens as [kind, text] or
 // [kind, text, "unterminated"].
-json::Json LoadCases() {
-  std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tests/sql_lexer_cases.json");
+json::Json LoadCases(std::string_view file = "sql_lexer_cases.json") {
+  std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tests/" + std::string(file));
   std::stringstream text;
   text << in.rdbuf();
   return json::Json::parse(text.str());
@@ -38,6 +38,21 @@ TEST(SqlLexer, SharedCases) {
     ASSERT_TRUE(dialect) << c.dump();
     std::string sql = c.at("sql").get<std::string>();
     EXPECT_EQ(Shown(sql, *dialect), c.at("tokens")) << c.at("dialect") << ": " << c.at("name");
+  }
+}
+
+// The statement splitter's table, which the page's splitter reads too: each case names the
+// dialect, the text and its statements' texts.
+TEST(SqlLexer, SharedSplitCases) {
+  json::Json cases = LoadCases("sql_split_cases.json");
+  ASSERT_TRUE(cases.is_array() && !cases.empty());
+  for (const auto& c : cases) {
+    auto dialect = DialectOfType(c.at("dialect").get<std::string>());
+    ASSERT_TRUE(dialect) << c.dump();
+    std::string sql = c.at("sql").get<std::string>();
+    json::Json statements = json::Json::array();
+    for (SqlRange range : SplitStatements(sql, *dialect)) statements.push_back(sql.substr(range.start, range.end - range.start));
+    EXPECT_EQ(statements, c.at("statements")) << c.at("dialect") << ": " << c.at("name");
   }
 }
 
