@@ -62,32 +62,37 @@ TEST_F(WindowOptionsTest, WindowOptions) {
 }
 
 TEST_F(WindowOptionsTest, MenuLayoutAndShortcuts) {
-  ASSERT_EQ(options_.menu.size(), 2u);
+  ASSERT_EQ(options_.menu.size(), 3u);
 
   const auto& first = options_.menu[0];
   EXPECT_EQ(first.label, "Veltrano");
+  ASSERT_EQ(first.items.size(), 3u);
+  EXPECT_EQ(first.items[0].label, "Settings");
+  EXPECT_TRUE(first.items[1].is_separator());
+  EXPECT_EQ(first.items[2].label, "Quit");
+  for (const auto& item : first.items) {
+    EXPECT_TRUE(item.accelerator.key.empty()) << item.label;
+    EXPECT_TRUE(item.accelerator.modifiers.empty()) << item.label;
+  }
+
   struct Expected {
     const char* label;  // "" for the separator
     const char* key;
     std::vector<std::string> modifiers;
   };
-  const std::vector<Expected> app = {
-      {"New Query", "t", {"cmdorctrl"}}, {"Settings", "", {}}, {"", "", {}}, {"Quit", "", {}},
-  };
-  ASSERT_EQ(first.items.size(), app.size());
-  for (size_t i = 0; i < app.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(first.items[i].label, app[i].label);
-    EXPECT_EQ(first.items[i].accelerator.key, app[i].key);
-    EXPECT_EQ(first.items[i].accelerator.modifiers, app[i].modifiers);
-  }
+  const auto& file = options_.menu[1];
+  EXPECT_EQ(file.label, "File");
+  ASSERT_EQ(file.items.size(), 1u);
+  EXPECT_EQ(file.items[0].label, "New Query");
+  EXPECT_EQ(file.items[0].accelerator.key, "t");
+  EXPECT_EQ(file.items[0].accelerator.modifiers, std::vector<std::string>{"cmdorctrl"});
 
   const std::vector<Expected> edit = {
       {"Undo", "z", {"cmdorctrl"}},       {"Redo", "z", {"cmdorctrl", "shift"}}, {"", "", {}},
       {"Cut", "x", {"cmdorctrl"}},        {"Copy", "c", {"cmdorctrl"}},          {"Paste", "v", {"cmdorctrl"}},
       {"Select All", "a", {"cmdorctrl"}},
   };
-  const auto& second = options_.menu[1];
+  const auto& second = options_.menu[2];
   EXPECT_EQ(second.label, "Edit");
   ASSERT_EQ(second.items.size(), edit.size());
   for (size_t i = 0; i < edit.size(); ++i) {
@@ -109,7 +114,7 @@ TEST_F(WindowOptionsTest, SettingsEmitsOneOpenSettingsEventWithNullData) {
 }
 
 TEST_F(WindowOptionsTest, NewQueryEmitsOneNewQueryEventWithNullData) {
-  Click(0, "New Query");
+  Click(1, "New Query");
   auto events = ctx_.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "new-query");
@@ -130,7 +135,7 @@ TEST_F(WindowOptionsTest, EditItemsRunTheirScripts) {
       {"Select All", "document.execCommand('selectAll')"},
   };
   for (const auto& [label, script] : cases) {
-    Click(1, label);
+    Click(2, label);
     auto scripts = ctx_.scripts();
     ASSERT_FALSE(scripts.empty()) << label;
     EXPECT_EQ(scripts.back(), script) << label;
@@ -140,9 +145,9 @@ TEST_F(WindowOptionsTest, EditItemsRunTheirScripts) {
 
 TEST_F(WindowOptionsTest, PasteWithNothingToPasteRunsNothing) {
   ctx_.SetClipboard("");
-  Click(1, "Paste");
+  Click(2, "Paste");
   ctx_.SetClipboard("ignored", testing::ClipboardRead::kFails);
-  Click(1, "Paste");
+  Click(2, "Paste");
   EXPECT_TRUE(ctx_.scripts().empty());
 }
 
@@ -160,7 +165,7 @@ TEST_F(WindowOptionsTest, PasteInsertsTheTextAsAJsonStringLiteral) {
   };
   for (const Case& c : cases) {
     ctx_.SetClipboard(c.text);
-    Click(1, "Paste");
+    Click(2, "Paste");
     auto scripts = ctx_.scripts();
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.back(), c.script);
@@ -199,7 +204,7 @@ TEST(WindowOptionsBeforeStartupTest, ActionsDoNothing) {
   EXPECT_EQ(ctx.quits(), 0);
 
   // The same context records what an action does once start-up has run.
-  for (const auto& item : options.menu.at(1).items) {
+  for (const auto& item : options.menu.at(2).items) {
     if (item.label == "Copy") item.on_click();
   }
   EXPECT_EQ(ctx.scripts(), std::vector<std::string>{"document.execCommand('copy')"});

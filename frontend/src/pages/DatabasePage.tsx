@@ -168,6 +168,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
                       dbType={connection.type}
                       onTextChange={keptQueries.textChanged}
                       onRan={queryRan}
+                      active={query.id === tabs.activeId}
                     />
                   </Suspense>
                 </div>

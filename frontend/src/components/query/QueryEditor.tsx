@@ -31,6 +31,8 @@ export interface QueryEditorProps {
   onRunAll: () => void;
   /** Filled with the editor's controls once it exists. */
   handle: React.MutableRefObject<EditorHandle | null>;
+  /** Take the keyboard focus when the editor appears (a tab the user just opened). */
+  autoFocus?: boolean;
 }
 
 const DIALECTS: Record<SqlDialect, SQLDialect> = { postgres: PostgreSQL, mysql: MariaSQL, sqlite: SQLite };
@@ -91,7 +93,16 @@ const errorMark = StateField.define({
 });
 
 /** A CodeMirror editor of one query tab: the dialect's highlighting, completion, search and run keys. */
-export default function QueryEditor({ initialText, dialect, completeNames, onChange, onRun, onRunAll, handle }: QueryEditorProps) {
+export default function QueryEditor({
+  initialText,
+  dialect,
+  completeNames,
+  onChange,
+  onRun,
+  onRunAll,
+  handle,
+  autoFocus = false,
+}: QueryEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   // The latest callbacks, read by the editor's key bindings and listener set up once.
   const latest = useRef({ onChange, onRun, onRunAll, completeNames });
@@ -143,6 +154,7 @@ export default function QueryEditor({ initialText, dialect, completeNames, onCha
       },
       focus: () => view.focus(),
     };
+    if (autoFocus) view.focus();
     return () => {
       handle.current = null;
       view.destroy();

@@ -26,6 +26,8 @@ export interface QueryPanelProps {
   onTextChange: (tabId: string, sql: string) => void;
   /** Called after each command, so the history list can be read again. */
   onRan?: () => void;
+  /** Whether the tab is shown as it opens: its editor then takes the keyboard focus. */
+  active?: boolean;
 }
 
 /** What waits for "Run anyway": the statements of a command that destroys data. */
@@ -38,7 +40,7 @@ interface PendingRun {
  * One query tab (loaded on demand with CodeMirror, see DatabasePage): a toolbar (Run/Cancel, Explain, Format), the editor, and the results of the
  * last command below it in a pane whose height the user drags.
  */
-export default function QueryPanel({ tabId, title, initialSql, sessionId, dbType, onTextChange, onRan }: QueryPanelProps) {
+export default function QueryPanel({ tabId, title, initialSql, sessionId, dbType, onTextChange, onRan, active = false }: QueryPanelProps) {
   const dialect = dialectOfDbType(dbType);
   const editor = useRef<EditorHandle | null>(null);
   const runner = useQueryRunner(sessionId);
@@ -174,6 +176,7 @@ export default function QueryPanel({ tabId, title, initialSql, sessionId, dbType
             onRun={runCurrent}
             onRunAll={runAll}
             handle={editor}
+            autoFocus={active}
           />
         </Panel>
         <Separator
