@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { cancelQuery, explainQuery, runQuery, type QueryResult } from "@/lib/bridge";
 import { newId } from "@/lib/chat/ids";
 import type { Statement } from "@/lib/query/statements";
@@ -94,6 +94,9 @@ export function useQueryRunner(sessionId: string | null): QueryRunner {
     command.cancelled = true;
     cancelQuery(command.queryId).catch((failure: unknown) => console.error("Failed to cancel query:", failure));
   }, []);
+
+  // A tab closed while its statement runs leaves nothing running on the server.
+  useEffect(() => cancel, [cancel]);
 
   return { entries, running, run, explain, cancel };
 }
