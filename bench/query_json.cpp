@@ -2,13 +2,17 @@
 // a large "SELECT *" takes from the database to the page. bench/query_json.sh runs it next to
 // the engines' own command-line programs on the same data.
 //
-//   query_json (--sqlite PATH | --postgres URI) [--sql STATEMENT] [--out FILE]
+//   query_json (--sqlite PATH | --postgres URI) [--sql STATEMENT] [--out FILE] [--run-query MAX_ROWS]
+//
+// With --run-query the statement takes the query editor's path instead: QueryCapped with
+// that row cap, written as RunQuery's result (rows as arrays, column types, the cap's mark).
 //
 // The JSON goes to FILE (standard output by default). One line on standard error starts with
 // "stats:" and gives the time spent in Query, in encoding and in writing, the JSON's size, the
 // resident memory before and after Query, and the process's peak resident memory.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -19,6 +23,7 @@
 
 #include "base/json.h"
 #include "db/postgres/postgres_adapter.h"
+#include "db/records.h"
 #include "db/sqlite/sqlite_adapter.h"
 #include "db/value_json.h"
 
@@ -41,7 +46,9 @@ long ResidentKb(const std::string& field) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: query_json (--sqlite PATH | --postgres URI) [--sql STATEMENT] [--out FILE]\n");
+  std::fprintf(stderr,
+               "usage: query_json (--sqlite PATH | --postgres URI) [--sql STATEMENT] [--out FILE] "
+               "[--run-query MAX_ROWS]\n");
   return 2;
 }
 
@@ -50,6 +57,7 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string sqlite_path, postgres_uri, out_path;
   std::string sql = "SELECT * FROM t";
+  long long run_query_cap = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -61,6 +69,9 @@ int main(int argc, char** argv) {
       sql = argv[++i];
     } else if (arg == "--out") {
       out_path = argv[++i];
+    } else if (arg == "--run-query") {
+      run_query_cap = std::atoll(argv[++i]);
+      if (run_query_cap <= 0) return Usage();
     } else {
       return Usage();
     }
@@ -76,7 +87,9 @@ int main(int argc, char** argv) {
 
   long before_query_kb = ResidentKb("VmRSS");
   auto start = Clock::now();
-  auto result = (*adapter)->Query(sql);
+  auto result = run_query_cap > 0 ? (*adapter)->QueryCapped(NeverCancelled(), sql, db::Access::kReadWrite,
+                                                             static_cast<size_t>(run_query_cap))
+                                   : (*adapter)->Query(sql);
   double query_ms = MillisSince(start);
   if (!result) {
     std::fprintf(stderr, "query_json: %s\n", result.error().message().c_str());
@@ -89,7 +102,12 @@ int main(int argc, char** argv) {
   json::JsonWriter writer;
   // The result is written once and not needed afterwards, as on the way to the page: its
   // memory goes back while the JSON grows.
-  db::EncodeJsonConsuming(writer, std::move(*result));
+  if (run_query_cap > 0) {
+    db::StatementResult statement{std::move(*result), static_cast<int64_t>(query_ms)};
+    db::EncodeJson(writer, std::move(statement));
+  } else {
+    db::EncodeJsonConsuming(writer, std::move(*result));
+  }
   double encode_ms = MillisSince(start);
 
   start = Clock::now();

@@ -12,6 +12,10 @@
 #
 # Targets: the SQLite path no slower than sqlite3, the PostgreSQL path within 1.5x of
 # psql -At, and the program's peak resident memory under twice the size of its JSON.
+#
+# The query editor's path (RunQuery: a row cap raised to 1,000,000, rows as arrays) runs on
+# the same data against the same programs. Its targets: at most 0.8x sqlite3 -json, at most
+# 1.0x psql -At, and a peak under 1.5x its JSON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,14 +57,14 @@ run_ours() {
 stat_field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" "$work/stats"; }
 
 report() {
-  local name=$1 ours=$2 peer_name=$3 peer=$4 limit=$5 json=$6 peak=$7
+  local name=$1 ours=$2 peer_name=$3 peer=$4 limit=$5 json=$6 peak=$7 mem_limit=${8:-2}
   local r mem
   r=$(ratio "$ours" "$peer")
   mem=$(awk -v p="$peak" -v j="$json" 'BEGIN { printf "%.2f", p * 1024 / j }')
   printf '%-11s ours %6s ms   %-13s %6s ms   ratio %s (target <= %s: %s)\n' "$name" "$ours" "$peer_name" "$peer" \
     "$r" "$limit" "$(verdict "$r" "$limit")"
-  printf '%-11s JSON %s bytes, peak resident %s KiB = %s x JSON (target < 2: %s)\n' "" "$json" "$peak" "$mem" \
-    "$(awk -v m="$mem" 'BEGIN { print (m < 2) ? "met" : "MISSED" }')"
+  printf '%-11s JSON %s bytes, peak resident %s KiB = %s x JSON (target < %s: %s)\n' "" "$json" "$peak" "$mem" \
+    "$mem_limit" "$(awk -v m="$mem" -v l="$mem_limit" 'BEGIN { print (m < l) ? "met" : "MISSED" }')"
 }
 
 # ---- SQLite -----------------------------------------------------------------------------------
@@ -76,6 +80,12 @@ for _ in $(seq 1 "$runs"); do
 done
 report "SQLite" "$(median "${ours[@]}")" "sqlite3 -json" "$(median "${peer[@]}")" 1.0 "$(stat_field json_bytes)" \
   "$(stat_field peak_kb)"
+run_query=()
+for _ in $(seq 1 "$runs"); do
+  run_query+=("$(time_ms run_ours --sqlite "$db" --sql "SELECT * FROM t" --run-query 1000000)")
+done
+report "RunQuery" "$(median "${run_query[@]}")" "sqlite3 -json" "$(median "${peer[@]}")" 0.8 \
+  "$(stat_field json_bytes)" "$(stat_field peak_kb)" 1.5
 
 # ---- PostgreSQL -------------------------------------------------------------------------------
 if [ -z "${VELTRANO_TEST_PG_HOST:-}" ]; then
@@ -112,8 +122,10 @@ psql_cmd -q -v ON_ERROR_STOP=1 -c "SET client_min_messages = warning" -c "DROP T
 PSQL_READY=1
 uri="postgresql://$(percent_encode "$VELTRANO_TEST_PG_USER"):$(percent_encode "$VELTRANO_TEST_PG_PASSWORD")@$VELTRANO_TEST_PG_HOST:$VELTRANO_TEST_PG_PORT/$VELTRANO_TEST_PG_DB?sslmode=disable"
 echo "PostgreSQL: the same table; $runs runs each"
-ours=() at=() aligned=()
+ours=() at=() aligned=() run_query=()
 for _ in $(seq 1 "$runs"); do
+  run_query+=("$(time_ms run_ours --postgres "$uri" --sql "SELECT * FROM $pg_table" --run-query 1000000)")
+  cp "$work/stats" "$work/run_query.stats"
   ours+=("$(time_ms run_ours --postgres "$uri" --sql "SELECT * FROM $pg_table")")
   at+=("$(time_ms psql_cmd -At -c "SELECT * FROM $pg_table")")
   aligned+=("$(time_ms psql_cmd -c "SELECT * FROM $pg_table")")
@@ -124,3 +136,7 @@ report "PostgreSQL" "$ours_median" "psql -At" "$(median "${at[@]}")" 1.5 "$(stat
 aligned_median=$(median "${aligned[@]}")
 printf '%-11s ours %6s ms   %-13s %6s ms   ratio %s\n' "" "$ours_median" "psql aligned" "$aligned_median" \
   "$(ratio "$ours_median" "$aligned_median")"
+at_median=$(median "${at[@]}")
+cp "$work/run_query.stats" "$work/stats"
+report "RunQuery" "$(median "${run_query[@]}")" "psql -At" "$at_median" 1.0 "$(stat_field json_bytes)" \
+  "$(stat_field peak_kb)" 1.5

@@ -131,6 +131,15 @@ void App::Bind(shell::Bridge& bridge) {
   shell::Bind(bridge, "StartChat", this, &App::StartChat);
   shell::Bind(bridge, "SubmitApproval", this, &App::SubmitApproval);
   shell::Bind(bridge, "StopChat", this, &App::StopChat);
+  shell::Bind(bridge, "RunQuery", this, &App::RunQuery);
+  shell::Bind(bridge, "ExplainQuery", this, &App::ExplainQuery);
+  shell::Bind(bridge, "CancelQuery", this, &App::CancelQuery);
+  shell::Bind(bridge, "ListQueryHistory", this, &App::ListQueryHistory);
+  shell::Bind(bridge, "DeleteQueryHistoryEntry", this, &App::DeleteQueryHistoryEntry);
+  shell::Bind(bridge, "ClearQueryHistory", this, &App::ClearQueryHistory);
+  shell::Bind(bridge, "ListQueryTabs", this, &App::ListQueryTabs);
+  shell::Bind(bridge, "SaveQueryTab", this, &App::SaveQueryTab);
+  shell::Bind(bridge, "DeleteQueryTab", this, &App::DeleteQueryTab);
 }
 
 }  // namespace veltrano::app

@@ -22,6 +22,7 @@
 #include "db/connection.h"
 #include "db/records.h"
 #include "db/saved_chat.h"
+#include "db/saved_query.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
 
@@ -110,6 +111,30 @@ class App {
   Result<db::TableDataResult> GetTableData(std::string session_id, std::string table_name, int64_t page,
                                        int64_t page_size, std::string sort_col, std::string sort_dir);
 
+  // ---- the query editor (queries.cpp) ----
+  // Runs the one statement of sql on the session's adapter, as written (through the
+  // read-only path on a read-only connection), keeping the first max_rows rows (missing or
+  // 0: 10,000; at most 1,000,000). Fails with "nothing to run" for a text without a
+  // statement, "run one statement at a time" for more than one, "query <id> is already
+  // running" while a run of that id goes on, and "query cancelled" when CancelQuery ended it.
+  // Every run is recorded in the history of the session's connection.
+  Result<db::StatementResult> RunQuery(std::string session_id, std::string query_id, std::string sql,
+                                       std::optional<int64_t> max_rows = std::nullopt);
+  // The plan of the one statement of sql, always through the read-only path. Cancelled
+  // like RunQuery; not recorded.
+  Result<db::StatementResult> ExplainQuery(std::string session_id, std::string query_id, std::string sql);
+  // Ends the running RunQuery or ExplainQuery of that id on the server; an id that is not
+  // running is no error.
+  Status CancelQuery(std::string query_id);
+  // The connection's history, newest first.
+  Result<std::vector<db::QueryHistoryEntry>> ListQueryHistory(int64_t connection_id);
+  Status DeleteQueryHistoryEntry(int64_t connection_id, int64_t entry_id);
+  Status ClearQueryHistory(int64_t connection_id);
+  // The editor tabs kept for the connection, in the order they were first saved.
+  Result<std::vector<db::QueryTab>> ListQueryTabs(int64_t connection_id);
+  Status SaveQueryTab(int64_t connection_id, db::QueryTab tab);
+  Status DeleteQueryTab(int64_t connection_id, std::string tab_id);
+
   // Starts one agent turn on a thread of its own and returns at once; the turn reports
   // through chat: events only.
   void StartChat(agent::ChatRequest req);
@@ -150,6 +175,19 @@ class App {
   std::map<std::string, std::map<uint64_t, CancelContextPtr>> turns_;  // chat id -> turn number -> context
   uint64_t next_turn_ = 0;
   size_t running_turns_ = 0;
+
+  // The query editor's running statements by the page's query id, each under a child of
+  // root_ctx_ so that shut-down ends them too.
+  std::mutex queries_mutex_;
+  std::map<std::string, CancelContextPtr> running_queries_;
+
+  enum class Purpose { kRun, kExplain };
+  Result<db::StatementResult> RunStatement(std::string_view method, const std::string& session_id,
+                                           const std::string& query_id, const std::string& sql, Purpose purpose,
+                                           int64_t max_rows);
+  // Registers a run under query_id, or fails when one of that id is running.
+  Result<CancelContextPtr> StartQuery(const std::string& query_id);
+  void EndQuery(const std::string& query_id);
 
   // The base URLs a turn's client may use: the test host's stand-ins, and the user's own
   // server under "custom" when one is set up.

@@ -173,7 +173,7 @@ Result<std::string> App::CreateSession(int64_t connection_id) {
     (void)(*adapter)->Close();
     return Wrap("create session id", id.error());
   }
-  session_mgr_->Store(*id, std::shared_ptr<db::DatabaseAdapter>(std::move(adapter).value()));
+  session_mgr_->Store(*id, std::shared_ptr<db::DatabaseAdapter>(std::move(adapter).value()), connection_id);
   log::Printf("[App] CreateSession: session created sessionId={}", *id);
   return std::move(id).value();
 }

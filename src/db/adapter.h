@@ -23,6 +23,9 @@ struct Statement {
   std::vector<Param> params;
 };
 
+// Whether a run may change data: Query's path, or QueryReadOnly's.
+enum class Access { kReadWrite, kReadOnly };
+
 class DatabaseAdapter {
  public:
   virtual ~DatabaseAdapter() = default;
@@ -62,6 +65,14 @@ class DatabaseAdapter {
   Result<QueryResult> QueryReadOnly(std::string_view sql, const std::vector<Param>& params = {}) {
     return QueryReadOnly(NeverCancelled(), sql, params);
   }
+
+  // Runs one statement without parameters as Query (kReadWrite) or QueryReadOnly (kReadOnly)
+  // does, keeping the first max_rows rows it produces (max_rows > 0). Rows past those are
+  // not kept: SQLite stops stepping (its changes were made by the first step), the servers'
+  // rows are read and dropped, so a statement that changes data still runs to its end.
+  // truncated is set when there were more rows than max_rows; column_types is filled.
+  virtual Result<QueryResult> QueryCapped(const CancelContext& ctx, std::string_view sql, Access access,
+                                          size_t max_rows) = 0;
 
   // The name as one quoted identifier of the dialect, inner quote characters doubled.
   virtual std::string QuoteIdentifier(std::string_view name) const = 0;

@@ -100,6 +100,29 @@ CREATE TABLE saved_chats (
 );
 CREATE INDEX saved_chats_by_connection ON saved_chats (connection_id, updated_at);
 )"},
+    // The query editor: the statements run from it, and its tabs kept across restarts; both
+    // go with their connection.
+    {3, R"(
+CREATE TABLE query_history (
+	id INTEGER PRIMARY KEY AUTOINCREMENT,
+	connection_id INTEGER NOT NULL REFERENCES user_connections (id) ON DELETE CASCADE,
+	sql TEXT NOT NULL,
+	ran_at INTEGER NOT NULL,
+	elapsed_ms INTEGER NOT NULL,
+	row_count INTEGER NOT NULL,
+	rows_affected INTEGER NOT NULL,
+	error TEXT
+);
+CREATE INDEX query_history_by_connection ON query_history (connection_id, id);
+CREATE TABLE query_tabs (
+	connection_id INTEGER NOT NULL REFERENCES user_connections (id) ON DELETE CASCADE,
+	id TEXT NOT NULL,
+	position INTEGER NOT NULL,
+	title TEXT NOT NULL,
+	sql TEXT NOT NULL,
+	PRIMARY KEY (connection_id, id)
+);
+)"},
 };
 
 constexpr int kStoreVersion = std::size(kUpgradeSteps);
@@ -290,6 +313,16 @@ Result<std::unique_ptr<LocalDB>> NewLocalDB() {
 
 LocalDB::~LocalDB() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Status LocalDB::RequireConnection(sqlite3* db, int64_t connection_id) {
+  SqliteStatement exists(db, "SELECT 1 FROM user_connections WHERE id = ?");
+  if (!exists.ok()) return SqliteError(db);
+  RETURN_IF_ERROR(exists.Bind(connection_id));
+  int rc = sqlite3_step(exists.get());
+  if (rc == SQLITE_DONE) return Errorf("connection {} not found", connection_id);
+  if (rc != SQLITE_ROW) return SqliteError(db);
+  return Ok();
 }
 
 Result<sqlite3*> LocalDB::handle() const {

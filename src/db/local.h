@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "db/connection.h"
 #include "db/saved_chat.h"
+#include "db/saved_query.h"
 
 namespace veltrano::db {
 
@@ -76,9 +77,32 @@ class LocalDB {
   // chats with it.
   Status DeleteChat(const std::string& id);
 
+  // ---- the query editor's history and tabs (local_queries.cpp) ----
+  // Records one run (its Id and RanAt are set here) and drops the connection's entries
+  // beyond the newest kMaxQueryHistory, in one transaction. Fails with "connection <id> not
+  // found" when the connection does not exist. Returns the entry as kept.
+  Result<QueryHistoryEntry> AddQueryHistory(int64_t connection_id, QueryHistoryEntry entry);
+  // The connection's history, newest first.
+  Result<std::vector<QueryHistoryEntry>> ListQueryHistory(int64_t connection_id);
+  // Removes one entry of that connection; one that is not there (or is another
+  // connection's) is no error.
+  Status DeleteQueryHistoryEntry(int64_t connection_id, int64_t entry_id);
+  Status ClearQueryHistory(int64_t connection_id);
+  // The connection's kept tabs in the order they were first saved.
+  Result<std::vector<QueryTab>> ListQueryTabs(int64_t connection_id);
+  // Inserts the tab, or replaces the title and text of the one with its id (keeping its
+  // place). Fails with "connection <id> not found" when the connection does not exist.
+  Status SaveQueryTab(int64_t connection_id, const QueryTab& tab);
+  // Removes the tab; one that is not there is no error.
+  Status DeleteQueryTab(int64_t connection_id, const std::string& tab_id);
+
  private:
   friend Result<std::unique_ptr<LocalDB>> NewLocalDB();
   explicit LocalDB(sqlite3* db) : db_(db) {}
+
+  // Fails with "connection <id> not found" when there is no such connection; call with
+  // mutex_ held.
+  static Status RequireConnection(sqlite3* db, int64_t connection_id);
 
   // The open handle or a "local store is closed" error; call with mutex_ held.
   Result<sqlite3*> handle() const;

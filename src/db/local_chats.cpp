@@ -18,7 +18,6 @@ constexpr const char* kPutSetting =
     "INSERT INTO app_settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 constexpr const char* kDeleteSetting = "DELETE FROM app_settings WHERE key = ?";
 
-constexpr const char* kConnectionExists = "SELECT 1 FROM user_connections WHERE id = ?";
 // A save replaces the earlier one of the same chat, keeping its creation time; a chat id
 // that another connection's chat holds is left alone (no row changes).
 constexpr const char* kUpsertChat =
@@ -35,11 +34,6 @@ constexpr const char* kListChats =
 constexpr const char* kLoadChat =
     "SELECT id, connection_id, label, messages, usage, created_at, updated_at FROM saved_chats WHERE id = ?";
 constexpr const char* kDeleteChat = "DELETE FROM saved_chats WHERE id = ?";
-
-std::string Text(sqlite3_stmt* stmt, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  return std::string(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-}
 
 std::string UsageToJson(const std::optional<ChatUsage>& usage) {
   if (!usage) return {};
@@ -81,7 +75,7 @@ Result<std::optional<std::string>> LocalDB::GetSetting(const std::string& key) {
   int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_DONE) return std::optional<std::string>();
   if (rc != SQLITE_ROW) return SqliteError(*db);
-  return std::optional<std::string>(Text(stmt.get(), 0));
+  return std::optional<std::string>(ColumnString(stmt.get(), 0));
 }
 
 Status LocalDB::SetSetting(const std::string& key, const std::string& value) {
@@ -108,14 +102,7 @@ Result<SavedChat> LocalDB::SaveChat(SavedChat chat) {
   std::lock_guard lock(mutex_);
   auto db = handle();
   if (!db) return db.error();
-  {
-    SqliteStatement exists(*db, kConnectionExists);
-    if (!exists.ok()) return SqliteError(*db);
-    RETURN_IF_ERROR(exists.Bind(chat.ConnectionId));
-    int rc = sqlite3_step(exists.get());
-    if (rc == SQLITE_DONE) return Errorf("connection {} not found", chat.ConnectionId);
-    if (rc != SQLITE_ROW) return SqliteError(*db);
-  }
+  RETURN_IF_ERROR(RequireConnection(*db, chat.ConnectionId));
   Status status = ExecStatement(*db, kUpsertChat, chat.Id, chat.ConnectionId, chat.Label, messages, usage, search,
                                 message_count, now, now);
   if (!status) {
@@ -145,9 +132,9 @@ Result<std::vector<SavedChatSummary>> LocalDB::ListChats(int64_t connection_id, 
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     SavedChatSummary summary;
-    summary.Id = Text(stmt.get(), 0);
+    summary.Id = ColumnString(stmt.get(), 0);
     summary.ConnectionId = sqlite3_column_int64(stmt.get(), 1);
-    summary.Label = Text(stmt.get(), 2);
+    summary.Label = ColumnString(stmt.get(), 2);
     summary.MessageCount = sqlite3_column_int64(stmt.get(), 3);
     summary.CreatedAt = sqlite3_column_int64(stmt.get(), 4);
     summary.UpdatedAt = sqlite3_column_int64(stmt.get(), 5);
@@ -169,11 +156,11 @@ Result<std::optional<SavedChat>> LocalDB::LoadChat(const std::string& id) {
   if (rc == SQLITE_DONE) return std::optional<SavedChat>();
   if (rc != SQLITE_ROW) return SqliteError(*db);
   SavedChat chat;
-  chat.Id = Text(stmt.get(), 0);
+  chat.Id = ColumnString(stmt.get(), 0);
   chat.ConnectionId = sqlite3_column_int64(stmt.get(), 1);
-  chat.Label = Text(stmt.get(), 2);
-  if (!MessagesFromJson(Text(stmt.get(), 3), chat.Messages)) return Errorf("chat {} is damaged: unreadable messages", id);
-  chat.Usage = UsageFromJson(Text(stmt.get(), 4));
+  chat.Label = ColumnString(stmt.get(), 2);
+  if (!MessagesFromJson(ColumnString(stmt.get(), 3), chat.Messages)) return Errorf("chat {} is damaged: unreadable messages", id);
+  chat.Usage = UsageFromJson(ColumnString(stmt.get(), 4));
   chat.CreatedAt = sqlite3_column_int64(stmt.get(), 5);
   chat.UpdatedAt = sqlite3_column_int64(stmt.get(), 6);
   return std::optional<SavedChat>(std::move(chat));

@@ -98,7 +98,8 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_THAT(testing::Messages(log), ElementsAre("[LocalDB] opening SQLite at " + home.data_dir() + "/veltrano.db",
                                                   "[LocalDB] upgrading store to version 1",
-                                                  "[LocalDB] upgrading store to version 2", "[LocalDB] ready"));
+                                                  "[LocalDB] upgrading store to version 2",
+                                                  "[LocalDB] upgrading store to version 3", "[LocalDB] ready"));
 
   struct stat st {};
   ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
@@ -111,7 +112,7 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
             "id:INTEGER:0,name:TEXT:1,type:TEXT:1,host:TEXT:0,port:INTEGER:0,database:TEXT:0,username:TEXT:0,"
             "password_key:TEXT:0,connection_string:TEXT:0,ssl:INTEGER:0,metadata:TEXT:0,created_at:INTEGER:1,"
             "updated_at:INTEGER:1,read_only:INTEGER:1");
-  EXPECT_EQ(raw.Text("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), "3");
   EXPECT_EQ(raw.Text("SELECT dflt_value FROM pragma_table_info('user_connections') WHERE name = 'ssl'"), "0");
   // AUTOINCREMENT keeps its sequence table.
   EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
@@ -173,7 +174,8 @@ TEST(NewLocalDB, UpgradesPreviousVersionInPlaceKeepingRows) {
     ASSERT_TRUE(store) << store.error().message();
     EXPECT_THAT(testing::Messages(log), ElementsAre(StartsWith("[LocalDB] opening SQLite at "),
                                                     "[LocalDB] upgrading store to version 1",
-                                                  "[LocalDB] upgrading store to version 2", "[LocalDB] ready"));
+                                                  "[LocalDB] upgrading store to version 2",
+                                                  "[LocalDB] upgrading store to version 3", "[LocalDB] ready"));
     auto list = (*store)->List();
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 2u);
@@ -214,7 +216,7 @@ TEST(NewLocalDB, UpgradesPreviousVersionInPlaceKeepingRows) {
   EXPECT_FALSE((*list)[1].ReadOnly);
   EXPECT_TRUE((*list)[2].ReadOnly);
   RawDb raw(home.data_dir() + "/veltrano.db");
-  EXPECT_EQ(raw.Text("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), "3");
 }
 
 TEST(NewLocalDB, UpgradeEdgeCases) {

@@ -58,4 +58,27 @@ void EncodeJson(json::JsonWriter& w, TableDataResult&& page) {
   w.EndObject();
 }
 
+void EncodeJson(json::JsonWriter& w, StatementResult&& result) {
+  QueryResult& rows = result.Rows;
+  w.BeginObject();
+  w.Key("columns").BeginArray();
+  for (size_t i = 0; i < rows.columns.size(); ++i) {
+    w.BeginObject();
+    w.Key("name").String(rows.columns[i]);
+    w.Key("type").String(i < rows.column_types.size() ? rows.column_types[i] : std::string());
+    w.EndObject();
+  }
+  w.EndArray();
+  const auto row_count = static_cast<int64_t>(rows.RowCount());
+  const int64_t rows_affected = rows.rows_affected;
+  const bool truncated = rows.truncated;
+  w.Key("rows");
+  WriteRowArraysConsuming(w, std::move(rows));
+  w.Key("rowCount").Int(row_count);
+  w.Key("rowsAffected").Int(rows_affected);
+  w.Key("elapsedMs").Int(result.ElapsedMs);
+  w.Key("truncated").Bool(truncated);
+  w.EndObject();
+}
+
 }  // namespace veltrano::db

@@ -31,11 +31,22 @@ struct TableDataResult {
   int64_t PageSize = 0;
 };
 
+// One statement run from the query editor: its rows (with column types and the truncated
+// mark, as QueryCapped returns them) and how long the engine took.
+struct StatementResult {
+  QueryResult Rows;
+  int64_t ElapsedMs = 0;
+};
+
 void EncodeJson(json::JsonWriter& w, const ColumnMeta& column);
 void EncodeJson(json::JsonWriter& w, const std::vector<ColumnMeta>& columns);
 void EncodeJson(json::JsonWriter& w, const TableDataResult& page);
 // The same JSON from a page that is not needed afterwards (a bound method's return value):
 // its rows are freed as they are written.
 void EncodeJson(json::JsonWriter& w, TableDataResult&& page);
+// {columns: [{name, type}], rows: [[cell, ...], ...], rowCount, rowsAffected, elapsedMs,
+// truncated}: rows as arrays in column order, so that columns of one name all stay. The
+// rows are freed as they are written.
+void EncodeJson(json::JsonWriter& w, StatementResult&& result);
 
 }  // namespace veltrano::db

@@ -68,6 +68,12 @@ class SqliteStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The column of the current row as text; NULL reads as the empty text.
+inline std::string ColumnString(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return std::string(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
 // Prepares, binds and runs one changing statement.
 template <typename... Values>
 inline Status ExecStatement(sqlite3* db, const char* sql, const Values&... values) {

@@ -240,13 +240,19 @@ struct QueryResult {
   Arena arena;
   // Rows a changing statement affected (0 for statements that change nothing).
   int64_t rows_affected = 0;
+  // Only from QueryCapped: each column's type as the engine names it ("" when it names
+  // none, as SQLite for an expression), and whether rows past the cap were left out.
+  std::vector<std::string> column_types;
+  bool truncated = false;
 
   QueryResult() { cells.Bind(&columns, &arena); }
   QueryResult(QueryResult&& other) noexcept
       : columns(std::move(other.columns)),
         cells(std::move(other.cells)),
         arena(std::move(other.arena)),
-        rows_affected(other.rows_affected) {
+        rows_affected(other.rows_affected),
+        column_types(std::move(other.column_types)),
+        truncated(other.truncated) {
     cells.Bind(&columns, &arena);
   }
   QueryResult& operator=(QueryResult&& other) noexcept {
@@ -255,6 +261,8 @@ struct QueryResult {
       cells = std::move(other.cells);
       arena = std::move(other.arena);
       rows_affected = other.rows_affected;
+      column_types = std::move(other.column_types);
+      truncated = other.truncated;
     }
     return *this;
   }

@@ -182,17 +182,12 @@ class OutputReservation {
   size_t reserved_end_ = 0;
 };
 
-// The rows as a JSON array, written chunk by chunk; done_with_chunk(k) runs as soon as the
-// rows of chunk k are out.
-template <typename DoneWithChunk>
-void WriteRowChunks(json::JsonWriter& w, const QueryResult& result, DoneWithChunk done_with_chunk) {
+// The rows as a JSON array, written chunk by chunk by write_row (one row's cells in column
+// order); done_with_chunk(k) runs as soon as the rows of chunk k are out.
+template <typename WriteRow, typename DoneWithChunk>
+void WriteRowChunks(json::JsonWriter& w, const QueryResult& result, WriteRow write_row, DoneWithChunk done_with_chunk) {
   const size_t rows = result.RowCount();
-  if (rows == 0) {
-    w.Null();
-    return;
-  }
   const size_t width = result.columns.size();
-  RowWriter writer(result);
   OutputReservation reservation(w, rows);
   w.BeginArray();
   size_t written = 0;
@@ -201,7 +196,7 @@ void WriteRowChunks(json::JsonWriter& w, const QueryResult& result, DoneWithChun
     // Whole rows, as long as the columns were set before the first cell.
     assert(cells.size() % width == 0 || k + 1 == result.cells.chunk_count());
     const size_t chunk_rows = std::min(cells.size() / width, rows - written);
-    for (size_t r = 0; r < chunk_rows; ++r) writer.Write(w, cells.subspan(r * width, width));
+    for (size_t r = 0; r < chunk_rows; ++r) write_row(cells.subspan(r * width, width));
     written += chunk_rows;
     done_with_chunk(k);
     reservation.AfterRows(written);
@@ -212,13 +207,34 @@ void WriteRowChunks(json::JsonWriter& w, const QueryResult& result, DoneWithChun
 }  // namespace
 
 void WriteRows(json::JsonWriter& w, const QueryResult& result) {
-  WriteRowChunks(w, result, [](size_t) {});
+  if (result.RowCount() == 0) {
+    w.Null();
+    return;
+  }
+  RowWriter writer(result);
+  WriteRowChunks(w, result, [&](std::span<const Value> row) { writer.Write(w, row); }, [](size_t) {});
 }
 
 void WriteRowsConsuming(json::JsonWriter& w, QueryResult&& result) {
   // Owning the result here leaves the caller's one empty, whatever happens below.
   QueryResult owned = std::move(result);
-  WriteRowChunks(w, owned, [&owned](size_t k) { owned.cells.ReleaseChunk(k); });
+  if (owned.RowCount() == 0) {
+    w.Null();
+    return;
+  }
+  RowWriter writer(owned);
+  WriteRowChunks(w, owned, [&](std::span<const Value> row) { writer.Write(w, row); },
+                 [&owned](size_t k) { owned.cells.ReleaseChunk(k); });
+}
+
+void WriteRowArraysConsuming(json::JsonWriter& w, QueryResult&& result) {
+  QueryResult owned = std::move(result);
+  auto write_row = [&w](std::span<const Value> row) {
+    w.BeginArray();
+    for (const Value& cell : row) WriteValue(w, cell);
+    w.EndArray();
+  };
+  WriteRowChunks(w, owned, write_row, [&owned](size_t k) { owned.cells.ReleaseChunk(k); });
 }
 
 void EncodeJson(json::JsonWriter& w, const QueryResult& result) {

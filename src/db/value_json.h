@@ -45,6 +45,11 @@ void WriteRows(json::JsonWriter& w, const QueryResult& result);
 // its JSON never both stay whole in memory. The result is left empty.
 void WriteRowsConsuming(json::JsonWriter& w, QueryResult&& result);
 
+// All rows as a JSON array of arrays, each row's cells in column order, so that columns of
+// the same name all stay; [] when there are none. Consumes the result as
+// WriteRowsConsuming does.
+void WriteRowArraysConsuming(json::JsonWriter& w, QueryResult&& result);
+
 // The record itself: {"Rows":...,"RowCount":n}.
 void EncodeJson(json::JsonWriter& w, const QueryResult& result);
 // The same record, consuming the result as WriteRowsConsuming does.

@@ -179,17 +179,34 @@ class MySQLAdapter final : public DatabaseAdapter {
   }
 
   Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
-                                    const std::vector<Param>& params) override;
+                                    const std::vector<Param>& params) override {
+    log::Printf("[MySQL] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
+    return RunReadOnly(ctx, sql, params, 0);
+  }
+
+  Result<QueryResult> QueryCapped(const CancelContext& ctx, std::string_view sql, Access access,
+                                  size_t max_rows) override {
+    log::Printf("[MySQL] {}: sql={} maxRows={}", access == Access::kReadOnly ? "QueryReadOnly" : "Query",
+                gofmt::Quote(sql), max_rows);
+    if (access == Access::kReadOnly) return RunReadOnly(ctx, sql, {}, max_rows);
+    auto lease = pool_->Acquire();
+    if (!lease) return Fail("Query failed", "query failed", lease.error());
+    return Run(ctx, *lease, sql, {}, max_rows);
+  }
 
  private:
+  Result<QueryResult> RunReadOnly(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
+                                  size_t max_rows);
+
+  // max_rows 0 keeps every row; a capped run has no parameters.
   Result<QueryResult> Run(const CancelContext& ctx, MySQLPool::Lease& lease, std::string_view sql,
-                          const std::vector<Param>& params) {
+                          const std::vector<Param>& params, size_t max_rows = 0) {
     if (ctx.Cancelled()) return Fail("Query failed", "query failed", Error(kQueryCancelled));
     // The client blocks until the server answers, so the statement is ended from a second
     // connection of the same login.
     const unsigned long thread_id = mysql_thread_id(lease.get());
     StatementCancel cancel(ctx, [this, thread_id] { KillQuery(thread_id); });
-    auto result = params.empty() ? RunText(lease, sql) : RunPrepared(lease, sql, params);
+    auto result = params.empty() ? RunText(lease, sql, max_rows) : RunPrepared(lease, sql, params);
     cancel.Finish();
     if (cancel.Sent()) {
       // Some statements end early without an error when killed (SLEEP returns 1), so the
@@ -215,7 +232,7 @@ class MySQLAdapter final : public DatabaseAdapter {
       lease->Discard();
     }
   }
-  Result<QueryResult> RunText(MySQLPool::Lease& lease, std::string_view sql);
+  Result<QueryResult> RunText(MySQLPool::Lease& lease, std::string_view sql, size_t max_rows);
   Result<QueryResult> RunPrepared(MySQLPool::Lease& lease, std::string_view sql, const std::vector<Param>& params);
   // Reads every row of an executed statement that returns rows into out.
   Status FetchRows(MySQLPool::Lease& lease, MYSQL_STMT* stmt, MYSQL_RES* meta, QueryResult& out);
@@ -236,7 +253,7 @@ Status DrainMoreResults(MYSQL* conn) {
   return Ok();
 }
 
-Result<QueryResult> MySQLAdapter::RunText(MySQLPool::Lease& lease, std::string_view sql) {
+Result<QueryResult> MySQLAdapter::RunText(MySQLPool::Lease& lease, std::string_view sql, size_t max_rows) {
   MYSQL* conn = lease.get();
   if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
     return Fail("Query failed", "query failed", ClientError(conn));
@@ -264,9 +281,20 @@ Result<QueryResult> MySQLAdapter::RunText(MySQLPool::Lease& lease, std::string_v
   if (fields == nullptr) return Fail("get columns error", "failed to get columns", ClientError(conn));
   out.columns.reserve(width);
   for (unsigned int i = 0; i < width; ++i) out.columns.emplace_back(fields[i].name, fields[i].name_length);
+  if (max_rows > 0) {
+    for (unsigned int i = 0; i < width; ++i) out.column_types.emplace_back(mysql::TypeName(fields[i]));
+  }
 
   std::string decode_error;
+  size_t kept = 0;
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    // Rows past the cap are read and dropped: the statement runs to its end (a RETURNING
+    // change included) and the connection is ready for the next one.
+    if (max_rows > 0 && kept == max_rows) {
+      out.truncated = true;
+      continue;
+    }
+    ++kept;
     unsigned long* lengths = mysql_fetch_lengths(result);
     for (unsigned int i = 0; i < width; ++i) {
       if (!mysql::DecodeTextValue(fields[i], row[i], lengths[i], times_, out, decode_error)) {
@@ -406,9 +434,8 @@ Status MySQLAdapter::FetchRows(MySQLPool::Lease& lease, MYSQL_STMT* stmt, MYSQL_
   return Ok();
 }
 
-Result<QueryResult> MySQLAdapter::QueryReadOnly(const CancelContext& ctx, std::string_view sql,
-                                                const std::vector<Param>& params) {
-  log::Printf("[MySQL] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
+Result<QueryResult> MySQLAdapter::RunReadOnly(const CancelContext& ctx, std::string_view sql,
+                                              const std::vector<Param>& params, size_t max_rows) {
   if (auto refusal = mysql::ReadOnlyRefusal(sql)) {
     log::Printf("[MySQL] read-only query refused: {}", *refusal);
     return Wrap("read-only query refused", Error(*refusal));
@@ -426,7 +453,7 @@ Result<QueryResult> MySQLAdapter::QueryReadOnly(const CancelContext& ctx, std::s
       return Fail("Query failed", "query failed", cause);
     }
   }
-  auto result = Run(ctx, *lease, sql, params);
+  auto result = Run(ctx, *lease, sql, params, max_rows);
   if (lease->get() != nullptr) {
     // A connection that cannot be put back to a writable session must not serve again.
     if (mysql_query(conn, "ROLLBACK") != 0 || mysql_query(conn, "SET SESSION TRANSACTION READ WRITE") != 0) {

@@ -88,6 +88,45 @@ bool IsIntegerType(enum_field_types type) {
   }
 }
 
+std::string_view TypeName(const MYSQL_FIELD& field) {
+  // Character set 63 is "binary": the byte-string forms of the text types.
+  const bool binary = field.charsetnr == 63;
+  switch (field.type) {
+    case MYSQL_TYPE_TINY: return "tinyint";
+    case MYSQL_TYPE_SHORT: return "smallint";
+    case MYSQL_TYPE_INT24: return "mediumint";
+    case MYSQL_TYPE_LONG: return "int";
+    case MYSQL_TYPE_LONGLONG: return "bigint";
+    case MYSQL_TYPE_YEAR: return "year";
+    case MYSQL_TYPE_FLOAT: return "float";
+    case MYSQL_TYPE_DOUBLE: return "double";
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return "decimal";
+    case MYSQL_TYPE_BIT: return "bit";
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return "date";
+    case MYSQL_TYPE_TIME: return "time";
+    case MYSQL_TYPE_DATETIME: return "datetime";
+    case MYSQL_TYPE_TIMESTAMP: return "timestamp";
+    case MYSQL_TYPE_JSON: return "json";
+    case MYSQL_TYPE_ENUM: return "enum";
+    case MYSQL_TYPE_SET: return "set";
+    case MYSQL_TYPE_GEOMETRY: return "geometry";
+    case MYSQL_TYPE_NULL: return "null";
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING: return binary ? "varbinary" : "varchar";
+    case MYSQL_TYPE_STRING:
+      if ((field.flags & ENUM_FLAG) != 0) return "enum";
+      if ((field.flags & SET_FLAG) != 0) return "set";
+      return binary ? "binary" : "char";
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: return binary ? "blob" : "text";
+    default: return "";
+  }
+}
+
 bool IsTimeType(enum_field_types type) {
   return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE || type == MYSQL_TYPE_DATETIME ||
          type == MYSQL_TYPE_TIMESTAMP;

@@ -19,6 +19,10 @@ namespace veltrano::db::mysql {
 enum class TimeColumns { kText, kTimeValues };
 
 bool IsIntegerType(enum_field_types type);
+
+// The column's type as the server's catalogue spells it in data_type ("int", "varchar",
+// "blob").
+std::string_view TypeName(const MYSQL_FIELD& field);
 bool IsTimeType(enum_field_types type);
 
 // Appends one value of a text-protocol row to the result. False, with the reason in error,

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -213,20 +214,32 @@ class PostgresAdapter final : public DatabaseAdapter {
   Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
                                     const std::vector<Param>& params) override {
     log::Printf("[Postgres] QueryReadOnly: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
-    if (auto refusal = pg::ReadOnlyRefusal(sql)) {
-      log::Printf("[Postgres] read-only query refused: {}", *refusal);
-      return Wrap("read-only query refused", Error(*refusal));
-    }
-    return Run(ctx, sql, params, Access::kReadOnly);
+    return RunReadOnly(ctx, sql, params);
+  }
+
+  Result<QueryResult> QueryCapped(const CancelContext& ctx, std::string_view sql, Access access,
+                                  size_t max_rows) override {
+    log::Printf("[Postgres] {}: sql={} maxRows={}", access == Access::kReadOnly ? "QueryReadOnly" : "Query",
+                gofmt::Quote(sql), max_rows);
+    if (access == Access::kReadOnly) return RunReadOnly(ctx, sql, {}, max_rows);
+    return Run(ctx, sql, {}, access, max_rows);
   }
 
  private:
   // Read-only runs the statement inside a read-only transaction, after refusing one that
   // calls a volatile function.
-  enum class Access { kReadWrite, kReadOnly };
+  Result<QueryResult> RunReadOnly(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
+                                  size_t max_rows = 0) {
+    if (auto refusal = pg::ReadOnlyRefusal(sql)) {
+      log::Printf("[Postgres] read-only query refused: {}", *refusal);
+      return Wrap("read-only query refused", Error(*refusal));
+    }
+    return Run(ctx, sql, params, Access::kReadOnly, max_rows);
+  }
 
+  // max_rows 0 keeps every row.
   Result<QueryResult> Run(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
-                          Access access);
+                          Access access, size_t max_rows = 0);
 
   std::shared_ptr<PgPool> pool_;
 };
@@ -267,7 +280,10 @@ Result<std::vector<std::optional<std::string>>> ParamTexts(const std::vector<Par
 // into out, and the first thing that went wrong kept by its kind.
 class ResultReader {
  public:
-  explicit ResultReader(QueryResult& out) : out_(out) {}
+  // Rows past max_rows (when it is not 0) are read and dropped undecoded.
+  ResultReader(QueryResult& out, size_t max_rows) : out_(out), max_rows_(max_rows) {}
+
+  const std::vector<Oid>& types() const { return types_; }
 
   void ReadAll(PGconn* conn) {
     while (PGresult* result = PQgetResult(conn)) {
@@ -319,6 +335,11 @@ class ResultReader {
     const int rows = PQntuples(result);
     const int fields = static_cast<int>(types_.size());
     for (int row = 0; row < rows && !scan_error; ++row) {
+      if (max_rows_ > 0 && kept_ == max_rows_) {
+        out_.truncated = true;
+        return;
+      }
+      ++kept_;
       for (int i = 0; i < fields; ++i) {
         if (PQgetisnull(result, row, i)) {
           out_.cells.push_back(Value::Null());
@@ -336,6 +357,8 @@ class ResultReader {
   }
 
   QueryResult& out_;
+  const size_t max_rows_;
+  size_t kept_ = 0;
   std::vector<Oid> types_;
   bool described_ = false;
   bool rows_seen_ = false;
@@ -354,8 +377,60 @@ std::optional<Error> RefuseVolatileCall(PGconn* conn, std::string_view sql) {
   return Wrap("read-only query refused", Error(refusal));
 }
 
+// The names of the built-in types most results carry, as format_type spells them; others
+// are looked up in the catalogue.
+std::string_view BuiltInTypeName(Oid oid) {
+  switch (oid) {
+    case pg::kBoolOid: return "boolean";
+    case pg::kByteaOid: return "bytea";
+    case pg::kNameOid: return "name";
+    case pg::kInt8Oid: return "bigint";
+    case pg::kInt2Oid: return "smallint";
+    case pg::kInt4Oid: return "integer";
+    case pg::kTextOid: return "text";
+    case pg::kJsonOid: return "json";
+    case pg::kFloat4Oid: return "real";
+    case pg::kFloat8Oid: return "double precision";
+    case pg::kBpcharOid: return "character";
+    case pg::kVarcharOid: return "character varying";
+    case pg::kDateOid: return "date";
+    case pg::kTimestampOid: return "timestamp without time zone";
+    case pg::kTimestamptzOid: return "timestamp with time zone";
+    case pg::kNumericOid: return "numeric";
+    case pg::kUuidOid: return "uuid";
+    case pg::kJsonbOid: return "jsonb";
+    default: return {};
+  }
+}
+
+// The columns' type names; a catalogue lookup on conn names the ones that are not built in
+// (enums, domains, arrays). A type the lookup cannot name is left without one.
+std::vector<std::string> TypeNames(PGconn* conn, const std::vector<Oid>& types) {
+  std::vector<std::string> names;
+  std::string unknown;
+  for (Oid oid : types) {
+    names.emplace_back(BuiltInTypeName(oid));
+    if (names.back().empty()) unknown += (unknown.empty() ? "{" : ",") + std::to_string(oid);
+  }
+  if (unknown.empty()) return names;
+  unknown += "}";
+  const char* values[] = {unknown.c_str()};
+  PGresult* result = PQexecParams(conn, "SELECT oid, format_type(oid, NULL) FROM pg_type WHERE oid = ANY($1::oid[])",
+                                  1, nullptr, values, nullptr, nullptr, 0);
+  if (result != nullptr && PQresultStatus(result) == PGRES_TUPLES_OK) {
+    for (int row = 0; row < PQntuples(result); ++row) {
+      Oid oid = static_cast<Oid>(std::strtoul(PQgetvalue(result, row, 0), nullptr, 10));
+      for (size_t i = 0; i < types.size(); ++i) {
+        if (types[i] == oid) names[i] = PQgetvalue(result, row, 1);
+      }
+    }
+  }
+  PQclear(result);
+  return names;
+}
+
 Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_view sql,
-                                         const std::vector<Param>& params, Access access) {
+                                         const std::vector<Param>& params, Access access, size_t max_rows) {
   const bool read_only = access == Access::kReadOnly;
   if (sql.find('\0') != std::string_view::npos) {
     return Fail("Query failed", "query failed", Error("statement contains a NUL byte"));
@@ -412,7 +487,7 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
   PQsetSingleRowMode(conn);
 
   QueryResult out;
-  ResultReader reader(out);
+  ResultReader reader(out, max_rows);
   reader.ReadAll(conn);
 
   cancel.Finish();
@@ -431,6 +506,7 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
   if (reader.query_error) return Fail("Query failed", "query failed", *reader.query_error);
   if (reader.iteration_error) return Fail("row iteration error", "row iteration error", *reader.iteration_error);
   if (PQstatus(conn) != CONNECTION_OK) return Fail("Query failed", "query failed", ConnectionError(conn));
+  if (max_rows > 0) out.column_types = TypeNames(conn, reader.types());
 
   log::Printf("[Postgres] Query OK: {} rows returned", out.RowCount());
   return out;

@@ -334,8 +334,15 @@ Result<QueryResult> SqliteAdapter::QueryReadOnly(const CancelContext& ctx, std::
   return Execute(ctx, sql, params, Access::kReadOnly);
 }
 
+Result<QueryResult> SqliteAdapter::QueryCapped(const CancelContext& ctx, std::string_view sql, Access access,
+                                               size_t max_rows) {
+  log::Printf("[SQLite] {}: sql={} maxRows={}", access == Access::kReadOnly ? "QueryReadOnly" : "Query",
+              gofmt::Quote(sql), max_rows);
+  return Execute(ctx, sql, {}, access, max_rows);
+}
+
 Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string_view sql,
-                                           const std::vector<Param>& params, Access access) {
+                                           const std::vector<Param>& params, Access access, size_t max_rows) {
   auto fail = [](std::string_view log_text, std::string_view prefix, const Error& cause) -> Error {
     log::Printf("[SQLite] {}: {}", log_text, cause.message());
     return Wrap(prefix, cause);
@@ -416,6 +423,13 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
     return fail("get columns error", "failed to get columns", Error("out of memory"));
   }
   const int column_count = static_cast<int>(time_column.size());
+  if (max_rows > 0) {
+    result.column_types.reserve(time_column.size());
+    for (int i = 0; i < column_count; ++i) {
+      const char* declared = sqlite3_column_decltype(stmt, i);
+      result.column_types.emplace_back(declared != nullptr ? declared : "");
+    }
+  }
 
   if (ctx.Cancelled()) return fail("Query failed", "query failed", Error(kQueryCancelled));
   // sqlite3_interrupt may be called from any thread while the handle is open; it ends the
@@ -427,6 +441,12 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_ROW && max_rows > 0 && rows == max_rows) {
+      // One row past the cap says there were more; a statement with RETURNING made all its
+      // changes on the first step, so stopping here leaves nothing half done.
+      result.truncated = true;
+      break;
+    }
     if (rc != SQLITE_ROW) {
       cancel.Finish();
       if (cancel.Sent()) return fail("Query failed", "query failed", Error(kQueryCancelled));

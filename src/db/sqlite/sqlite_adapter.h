@@ -38,16 +38,18 @@ class SqliteAdapter final : public DatabaseAdapter {
   // and DETACH, every PRAGMA but a few that only report on the schema, and fts3_tokenizer.
   Result<QueryResult> QueryReadOnly(const CancelContext& ctx, std::string_view sql,
                                     const std::vector<Param>& params = {}) override;
+  Result<QueryResult> QueryCapped(const CancelContext& ctx, std::string_view sql, Access access,
+                                  size_t max_rows) override;
   std::string QuoteIdentifier(std::string_view name) const override;
   SqlDialect Dialect() const override { return SqlDialect::kSQLite; }
 
  private:
-  enum class Access { kReadWrite, kReadOnly };
 
   Result<sqlite3*> Acquire();
   void Release(sqlite3* db);
+  // max_rows 0 keeps every row.
   Result<QueryResult> Execute(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
-                              Access access);
+                              Access access, size_t max_rows = 0);
 
   const std::string path_;
   std::mutex mutex_;
