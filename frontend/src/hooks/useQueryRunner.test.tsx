@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { installShell, makeFakeApp, removeShell } from "@/test/fakeShell";
 import { splitStatements } from "@/lib/query/statements";

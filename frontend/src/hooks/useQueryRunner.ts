@@ -4,6 +4,9 @@ import { newId } from "@/lib/chat/ids";
 import type { Statement } from "@/lib/query/statements";
 import { failureText } from "@/lib/utils";
 
+/** How often a cancel is sent again while the statement it is for has not ended. */
+const CANCEL_RESEND_MS = 500;
+
 /** One statement of the last command and what came of it; each gets a result tab. */
 export interface RunEntry {
   id: string;
@@ -90,9 +93,13 @@ export function useQueryRunner(sessionId: string | null): QueryRunner {
   const explain = useCallback((statement: Statement) => execute([statement], 0, true), [execute]);
   const cancel = useCallback(() => {
     const command = current.current;
-    if (!command) return;
+    if (!command || command.cancelled) return;
     command.cancelled = true;
-    cancelQuery(command.queryId).catch((failure: unknown) => console.error("Failed to cancel query:", failure));
+    const send = () => cancelQuery(command.queryId).catch((failure: unknown) => console.error("Failed to cancel query:", failure));
+    void send();
+    // The run and the cancel travel as separate calls: a cancel that reaches the backend
+    // before the run has started finds nothing to stop, so it is sent again until the run ends.
+    const again = setInterval(() => (current.current === command ? void send() : clearInterval(again)), CANCEL_RESEND_MS);
   }, []);
 
   // A tab closed while its statement runs leaves nothing running on the server.
