@@ -49,11 +49,16 @@ async function setText(page, text) {
   await page.keyboard.press("Escape"); // closes a completion list the insert may have opened
 }
 
-/** Runs with a key and waits until the Run button is back (the command has ended). */
-async function runWith(page, keys) {
+/** Presses a run key with the cursor at the end of the text. */
+async function pressRun(page, keys) {
   await editorOf(page).click();
   await page.keyboard.press("Control+End");
   await page.keyboard.press(keys);
+}
+
+/** Runs with a key and waits until the Run button is back (the command has ended). */
+async function runWith(page, keys) {
+  await pressRun(page, keys);
   await panelOf(page).getByRole("button", { name: "Run", exact: true }).waitFor();
 }
 
@@ -171,8 +176,7 @@ for (const engine of ENGINES) {
       // A long statement, cancelled on the server: the run fails with the backend's text and
       // Run comes back.
       await setText(page, engine.long);
-      await editorOf(page).click();
-      await page.keyboard.press("Control+Enter");
+      await pressRun(page, "Control+Enter");
       const cancel = panelOf(page).getByRole("button", { name: "Cancel", exact: true });
       await cancel.click();
       await panelOf(page).getByRole("button", { name: "Run", exact: true }).waitFor();
@@ -189,7 +193,7 @@ for (const engine of ENGINES) {
 
       // DROP asks first: Cancel leaves the table, "Run anyway" drops it.
       await setText(page, `DROP TABLE ${table}`);
-      await runWith(page, "Control+Enter");
+      await pressRun(page, "Control+Enter");
       const dialog = page.getByTestId("confirm-run-dialog");
       await dialog.waitFor();
       assert.match(await dialog.getByTestId("sql-text").textContent(), new RegExp(`DROP TABLE ${table}`));
@@ -200,7 +204,7 @@ for (const engine of ENGINES) {
       await runWith(page, "Control+Enter");
       assert.deepEqual(await gridTexts(page), [["3"]], "the cancelled DROP did not run");
       await setText(page, `DROP TABLE ${table}`);
-      await runWith(page, "Control+Enter");
+      await pressRun(page, "Control+Enter");
       await dialog.getByRole("button", { name: "Run anyway", exact: true }).click();
       await panelOf(page).getByRole("button", { name: "Run", exact: true }).waitFor();
       await status(page).filter({ hasText: /rows? affected/ }).waitFor();

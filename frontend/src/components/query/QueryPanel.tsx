@@ -3,11 +3,11 @@ import type { CompletionContext, CompletionResult } from "@codemirror/autocomple
 import { Play, ScrollText, Square, WandSparkles } from "lucide-react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { useQueryRunner } from "@/hooks/useQueryRunner";
-import { isDestructive } from "@/lib/query/destructive";
+import { changesSchema, isDestructive } from "@/lib/query/destructive";
 import { nameCompletions } from "@/lib/query/nameCompletion";
 import { errorOffset } from "@/lib/query/results";
 import { readRowLimit } from "@/lib/query/rowLimit";
-import { sessionSchema } from "@/lib/query/schemaCache";
+import { forgetSessionSchema, sessionSchema } from "@/lib/query/schemaCache";
 import { splitStatements, statementsToRun, type Statement } from "@/lib/query/statements";
 import { dialectOfDbType } from "@/lib/sqlLexer";
 import { cn } from "@/lib/utils";
@@ -73,6 +73,8 @@ export default function QueryPanel({ tabId, title, initialSql, sessionId, dbType
       editor.current?.markError(null);
       const failed = await runner.run(statements, readRowLimit());
       onRan?.();
+      // Completion offers the tables and columns as they are after the command.
+      if (sessionId && statements.some((statement) => changesSchema(statement.text, dialect))) forgetSessionSchema(sessionId);
       if (failed?.error) {
         const offset = errorOffset(failed.error, failed.statement.text);
         if (offset !== null) {
@@ -81,7 +83,7 @@ export default function QueryPanel({ tabId, title, initialSql, sessionId, dbType
         }
       }
     },
-    [runner, onRan],
+    [runner, onRan, sessionId, dialect],
   );
 
   // Destructive statements wait for the dialog; the others run at once.

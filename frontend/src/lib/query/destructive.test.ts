@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SqlDialect } from "@/lib/sqlLexer";
-import { isDestructive } from "./destructive";
+import { changesSchema, isDestructive } from "./destructive";
 
 describe("isDestructive", () => {
   it.each<[SqlDialect, string, boolean]>([
@@ -32,5 +32,18 @@ describe("isDestructive", () => {
     ["sqlite", "INSERT INTO t VALUES (1)", false],
   ])("%s: %s → %s", (dialect, sql, expected) => {
     expect(isDestructive(sql, dialect)).toBe(expected);
+  });
+});
+
+describe("changesSchema", () => {
+  it.each<[string, boolean]>([
+    ["CREATE TABLE t (a int)", true],
+    ["/* x */ drop view v", true],
+    ["ALTER TABLE t ADD b int", true],
+    ["RENAME TABLE a TO b", true],
+    ["SELECT 'CREATE TABLE'", false],
+    ["INSERT INTO t VALUES (1)", false],
+  ])("%s → %s", (sql, expected) => {
+    expect(changesSchema(sql, "mysql")).toBe(expected);
   });
 });

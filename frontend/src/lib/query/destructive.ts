@@ -40,3 +40,10 @@ export function isDestructive(statement: string, dialect: SqlDialect): boolean {
   const change = words.findIndex((word) => word === "DELETE" || word === "UPDATE");
   return change >= 0 && !words.slice(change + 1).includes("WHERE");
 }
+
+const SCHEMA_VERBS = new Set(["CREATE", "DROP", "ALTER", "RENAME"]);
+
+/** Whether a statement may add, remove or reshape tables, so names known before may be stale. */
+export function changesSchema(statement: string, dialect: SqlDialect): boolean {
+  return SCHEMA_VERBS.has(topLevelWords(statement, dialect)[0] ?? "");
+}

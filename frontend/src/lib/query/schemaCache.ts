@@ -53,3 +53,8 @@ export function sessionSchema(sessionId: string): SchemaSource {
   }
   return source;
 }
+
+/** Drops what is known of a session's names; the next completion asks again. */
+export function forgetSessionSchema(sessionId: string): void {
+  sources.delete(sessionId);
+}
