@@ -41,12 +41,14 @@ const DIALECTS: Record<SqlDialect, SQLDialect> = { postgres: PostgreSQL, mysql: 
 // the theme without the editor being set up again.
 const highlight = HighlightStyle.define([
   { tag: [tags.keyword, tags.operatorKeyword, tags.modifier, tags.bool, tags.null], color: "var(--sql-keyword)" },
-  { tag: [tags.string, tags.special(tags.string)], color: "var(--sql-string)" },
+  { tag: [tags.string], color: "var(--sql-string)" },
+  // The SQL grammar tags a quoted name as a special string; it is drawn as a name.
+  { tag: [tags.special(tags.string)], color: "var(--sql-identifier)" },
   { tag: [tags.comment, tags.lineComment, tags.blockComment], color: "var(--sql-comment)", fontStyle: "italic" },
   { tag: [tags.number], color: "var(--sql-number)" },
-  { tag: [tags.special(tags.name), tags.quote], color: "var(--sql-identifier)" },
+  { tag: [tags.special(tags.name)], color: "var(--sql-parameter)" },
   { tag: [tags.typeName, tags.standard(tags.name)], color: "var(--sql-identifier)" },
-  { tag: [tags.operator, tags.punctuation, tags.bracket], color: "var(--sql-operator)" },
+  { tag: [tags.operator, tags.punctuation, tags.paren, tags.brace, tags.squareBracket], color: "var(--sql-operator)" },
 ]);
 
 const look = EditorView.theme({
