@@ -7,7 +7,21 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { SAMPLE, cardOf, eventually, openApp, openSessionId, runSql, shootBothThemes, testServer } from "./support.mjs";
+import {
+  SAMPLE,
+  ask,
+  cardOf,
+  chatOf,
+  eventually,
+  openApp,
+  openChat,
+  openSessionId,
+  runSql,
+  shootBothThemes,
+  testServer,
+  tool,
+  turnEnded,
+} from "./support.mjs";
 
 const postgres = testServer("postgres");
 const mariadb = testServer("mysql");
@@ -318,5 +332,36 @@ test("query tabs and the query history outlive a restart; an entry opens in a ne
     }
   } finally {
     await rm(home, { recursive: true, force: true });
+  }
+});
+
+test("the agent's statements open in the editor, from the approval card and from the finished tool row", async () => {
+  const world = await openChat();
+  const { page, fake } = world;
+  try {
+    const chat = chatOf(page);
+    await fake.queue([
+      { tool_calls: [tool("run_mutation", { sql: "UPDATE products SET stock_quantity = 0 WHERE id = 1" })] },
+      { tool_calls: [tool("run_query", { sql: "SELECT name FROM products WHERE id = 1" })] },
+      { text: "Done." },
+    ]);
+    await ask(page, "Empty the stock of product 1");
+    const card = chat.getByTestId("query-approval");
+    await card.getByRole("button", { name: "Open in editor" }).click();
+    await page.getByRole("tab", { name: "Query 1" }).waitFor();
+    assert.equal(await editorOf(page).innerText(), "UPDATE products SET stock_quantity = 0 WHERE id = 1");
+
+    // The card still waits in its chat; approving there goes on with the turn.
+    await page.getByRole("tab", { name: "New session 1" }).click();
+    await card.getByRole("button", { name: "Approve" }).click();
+    await card.filter({ hasText: "SELECT name FROM products" }).getByRole("button", { name: "Approve" }).click();
+    await chat.getByText("Done.").waitFor();
+    await turnEnded(page);
+    const rows = chat.getByTestId("tool-row");
+    await rows.filter({ hasText: "Run Query" }).getByRole("button", { name: "Open in editor" }).click();
+    await page.getByRole("tab", { name: "Query 2" }).waitFor();
+    assert.equal(await editorOf(page).innerText(), "SELECT name FROM products WHERE id = 1");
+  } finally {
+    await world.close();
   }
 });
