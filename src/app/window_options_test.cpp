@@ -103,23 +103,24 @@ TEST_F(WindowOptionsTest, MenuLayoutAndShortcuts) {
   }
 }
 
-TEST_F(WindowOptionsTest, SettingsEmitsOneOpenSettingsEventWithNullData) {
-  Click(0, "Settings");
-  auto events = ctx_.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "open-settings");
-  EXPECT_EQ(events[0].data, "null");
+// Items the page acts on send it one event each, with null data, and do nothing else.
+TEST_F(WindowOptionsTest, PageItemsEmitOneEventWithNullData) {
+  struct Case {
+    size_t submenu;
+    const char* label;
+    const char* event;
+  };
+  for (const Case& c : {Case{0, "Settings", "open-settings"}, Case{1, "New Query", "new-query"}}) {
+    SCOPED_TRACE(c.label);
+    const size_t before = ctx_.events().size();
+    Click(c.submenu, c.label);
+    auto events = ctx_.events();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().name, c.event);
+    EXPECT_EQ(events.back().data, "null");
+  }
   EXPECT_TRUE(ctx_.scripts().empty());
   EXPECT_EQ(ctx_.quits(), 0);
-}
-
-TEST_F(WindowOptionsTest, NewQueryEmitsOneNewQueryEventWithNullData) {
-  Click(1, "New Query");
-  auto events = ctx_.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "new-query");
-  EXPECT_EQ(events[0].data, "null");
-  EXPECT_TRUE(ctx_.scripts().empty());
 }
 
 TEST_F(WindowOptionsTest, QuitAsksTheShellToQuit) {

@@ -267,6 +267,15 @@ test("query tabs and the query history outlive a restart; an entry opens in a ne
       await runWith(page, "Control+Enter");
       await setText(page, "SELECT count(*) FROM customers");
       await runWith(page, "Control+Enter");
+      // The row limit from Settings caps what a statement reads, and the status line says so.
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      await page.getByTestId("settings-dialog").getByLabel("Query row limit").fill("3");
+      await page.keyboard.press("Escape");
+      await page.getByTestId("settings-dialog").waitFor({ state: "detached" });
+      await setText(page, "SELECT id FROM products ORDER BY id");
+      await runWith(page, "Control+Enter");
+      assert.match(await status(page).textContent(), /^3 rows · \d[\d,]* ms \(first 3\)$/);
+      await setText(page, "SELECT count(*) FROM customers");
       // "Query this table" from the table's menu opens its rows in a second tab.
       await page.getByRole("button", { name: "Actions for orders" }).click();
       await page.getByRole("menuitem", { name: "Query this table" }).click();
@@ -307,11 +316,12 @@ test("query tabs and the query history outlive a restart; an entry opens in a ne
       await history.waitFor();
       const entries = history.locator("li");
       assert.deepEqual(await history.getByTestId("history-sql").allTextContents(), [
+        "SELECT id FROM products ORDER BY id",
         "SELECT count(*) FROM customers",
         "SELECT name FROM products ORDER BY id LIMIT 2",
       ]);
       // The sidebar's search filters them.
-      await page.getByPlaceholder("Search sessions…").fill("products");
+      await page.getByPlaceholder("Search sessions…").fill("LIMIT 2");
       assert.equal(await entries.count(), 1);
       await page.mouse.move(5, 5);
       await shootBothThemes(page, "query-history");
