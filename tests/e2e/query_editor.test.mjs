@@ -141,6 +141,9 @@ for (const engine of ENGINES) {
       await setText(page, `INSERT INTO ${table} VALUES (1, 'one', 10), (2, 'two', NULL), (3, 'three', 30)`);
       await runWith(page, "Control+Enter");
       assert.match(await status(page).textContent(), /^3 rows affected · \d[\d,]* ms$/);
+      // The sidebar lists the new table.
+      const sidebarRow = page.getByTestId("table-list").getByRole("button", { name: table, exact: true });
+      await sidebarRow.waitFor();
 
       // Completion: a table name, then its columns after the alias and a dot.
       await setText(page, "");
@@ -222,6 +225,7 @@ for (const engine of ENGINES) {
       await dialog.getByRole("button", { name: "Run anyway", exact: true }).click();
       await panelOf(page).getByRole("button", { name: "Run", exact: true }).waitFor();
       await status(page).filter({ hasText: /rows? affected/ }).waitFor();
+      await sidebarRow.waitFor({ state: "detached" });
     } catch (error) {
       error.message += `\n${app.explain()}`;
       throw error;

@@ -50,9 +50,14 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
   const { tabs, active, openChats, openQueries, newChat, newQuery, activate } = workspace;
   const waitingTabs = useWaitingTabs();
   const keptQueries = useKeptQueryTabs(connection.id, openQueries, workspace.restoreQueries);
-  // Moves on after each command of an editor, so the history in the sidebar is read again.
+  // Move on after each command of an editor, so the sidebar reads its history again, and
+  // its tables too when the command may have changed them.
   const [historyVersion, setHistoryVersion] = useState(0);
-  const queryRan = useCallback(() => setHistoryVersion((version) => version + 1), []);
+  const [schemaVersion, setSchemaVersion] = useState(0);
+  const queryRan = useCallback((schemaChanged: boolean) => {
+    setHistoryVersion((version) => version + 1);
+    if (schemaChanged) setSchemaVersion((version) => version + 1);
+  }, []);
   useEffect(() => onNewQuery(() => newQuery()), [newQuery]);
   const queryTable = useCallback(
     (name: string) => newQuery(selectFromTable(name, dialectOfDbType(connection.type))),
@@ -110,6 +115,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
             onNewQuery={newQuery}
             onQueryTable={queryTable}
             historyVersion={historyVersion}
+            schemaVersion={schemaVersion}
           />
         </Panel>
         <Separator

@@ -24,8 +24,11 @@ export interface QueryPanelProps {
   /** The connection's type: the dialect of highlighting, splitting and formatting. */
   dbType: string;
   onTextChange: (tabId: string, sql: string) => void;
-  /** Called after each command, so the history list can be read again. */
-  onRan?: () => void;
+  /**
+   * Called after each command, so the history list can be read again; `schemaChanged` says
+   * it may have added, removed or reshaped tables.
+   */
+  onRan?: (schemaChanged: boolean) => void;
   /** Whether the tab is shown as it opens: its editor then takes the keyboard focus. */
   active?: boolean;
 }
@@ -72,9 +75,10 @@ export default function QueryPanel({ tabId, title, initialSql, sessionId, dbType
     async (statements: Statement[]) => {
       editor.current?.markError(null);
       const failed = await runner.run(statements, readRowLimit());
-      onRan?.();
       // Completion offers the tables and columns as they are after the command.
-      if (sessionId && statements.some((statement) => changesSchema(statement.text, dialect))) forgetSessionSchema(sessionId);
+      const schemaChanged = statements.some((statement) => changesSchema(statement.text, dialect));
+      if (sessionId && schemaChanged) forgetSessionSchema(sessionId);
+      onRan?.(schemaChanged);
       if (failed?.error) {
         const offset = errorOffset(failed.error, failed.statement.text);
         if (offset !== null) {

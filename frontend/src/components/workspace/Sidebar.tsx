@@ -36,6 +36,8 @@ export interface SidebarProps {
   onQueryTable?: (name: string) => void;
   /** Moves on whenever a query ran, so the history is read again. */
   historyVersion?: number;
+  /** Moves on whenever a query may have changed the tables, so they are listed again. */
+  schemaVersion?: number;
 }
 
 const NONE: ReadonlySet<string> = new Set();
@@ -47,7 +49,7 @@ export function Sidebar(props: SidebarProps) {
   const { sessionId, onTablesLoaded } = props;
   const [view, setView] = useState<View>("schema");
   const [search, setSearch] = useState("");
-  const { tables, loading, error } = useTables(sessionId, onTablesLoaded);
+  const { tables, loading, error } = useTables(sessionId, onTablesLoaded, props.schemaVersion ?? 0);
 
   return (
     <aside data-testid="sidebar" className="flex h-full flex-col bg-surface-hover text-ink">
