@@ -27,6 +27,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // Worker threads start faster and cost less than a process per file.
+    pool: "threads",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     // The machine is shared and small; the first import of the page takes seconds there.

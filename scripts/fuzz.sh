@@ -32,22 +32,22 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-failed=()
-printf '%-26s %14s %10s  %s\n' target executions exec/s result
-for target in "${targets[@]}"; do
+# One target: runs it and writes its line of the table to $out/TARGET.result (first word
+# "ok" or "FAILED").
+run_target() {
+  local target=$1 seeds work findings log status runs rate result verdict=FAILED
   seeds=tests/fuzz/corpus/$target
   work=$out/corpus/$target
   findings=$out/findings/$target
+  log=$out/$target.log
   rm -rf "$findings"
   mkdir -p "$work" "$findings"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$work"/ 2>/dev/null
-  dict=()
+  local dict=()
   [ -f "tests/fuzz/$target.dict" ] && dict=(-dict="tests/fuzz/$target.dict")
-  log=$out/$target.log
   if [ ! -x "$bin/$target" ]; then
-    printf '%-26s %14s %10s  %s\n' "$target" - - "FAILED: $bin/$target was not built"
-    failed+=("$target")
-    continue
+    printf 'FAILED %-26s %14s %10s  %s\n' "$target" - - "FAILED: $bin/$target was not built" >"$out/$target.result"
+    return
   fi
   # -rss_limit_mb: a leak or an input that makes the code hold much more than it reads is
   # reported, not swapped; -timeout: one input may not take more than 10 s.
@@ -58,14 +58,32 @@ for target in "${targets[@]}"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   if [ $status -eq 0 ]; then
     result="nothing found"
+    verdict=ok
   elif [ -n "$(ls "$findings")" ]; then
     result="FOUND: $(ls "$findings" | head -n 3 | tr '\n' ' ')(log: $root/$log)"
-    failed+=("$target")
   else
     result="FAILED to run, status $status (log: $root/$log)"
-    failed+=("$target")
   fi
-  printf '%-26s %14s %10s  %s\n' "$target" "${runs:-?}" "${rate:-?}" "$result"
+  printf '%s %-26s %14s %10s  %s\n' "$verdict" "$target" "${runs:-?}" "${rate:-?}" "$result" >"$out/$target.result"
+}
+
+# Each target runs single-threaded for its full time; FUZZ_JOBS (2: the machine's cores) of them
+# run side by side. The table is printed in the targets' order.
+jobs=${FUZZ_JOBS:-2}
+mkdir -p "$out"
+for target in "${targets[@]}"; do
+  rm -f "$out/$target.result"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  run_target "$target" &
+done
+wait
+
+failed=()
+printf '%-26s %14s %10s  %s\n' target executions exec/s result
+for target in "${targets[@]}"; do
+  line=$(cat "$out/$target.result" 2>/dev/null) || line="FAILED $target (no result)"
+  printf '%s\n' "${line#* }"
+  [ "${line%% *}" = ok ] || failed+=("$target")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then

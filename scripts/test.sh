@@ -15,8 +15,8 @@
 #   main lane: build/main, then the suites that use it (cxx page e2e desktop), then tsan
 #   second lane: build/asan, then the suites that use it (asan fuzz), then the Debian package
 #   (a release build of its own)
-# The C++ suites share the database servers (their tests name what they create uniquely);
-# the end-to-end suite counts the test user's connections and has the servers to itself.
+# The suites share the database servers: their tests name what they create uniquely, and the
+# end-to-end checks that count open connections count them in a database of their own.
 # Each suite's output is shown whole when it ends, with its time; the times of all stages and
 # the total close the run.
 #
@@ -124,7 +124,9 @@ run_ctest() {
   local dir=$1 out status
   shift
   out=$run_dir/ctest-$(basename "$dir").out
-  ctest --test-dir "$dir" --output-on-failure -j2 "$@" 2>&1 | tee "$out"
+  # Three at a time on two cores: many tests spend their time waiting (on a server restart, a
+  # stall guard, a program starting), and those waits overlap.
+  ctest --test-dir "$dir" --output-on-failure -j"${CTEST_JOBS:-3}" "$@" 2>&1 | tee "$out"
   status=${PIPESTATUS[0]}
   if grep -q '(Skipped)' "$out"; then
     echo "skipped, for a reason other than a missing server (see each test's output):"
@@ -143,7 +145,7 @@ run_tsan() {
     echo "the TSan build has $have_count threaded tests, the normal build $want_count: a test file was left out"
     return 1
   fi
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
+  CTEST_JOBS=2 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
     run_ctest build/tsan -R "$threaded"
 }
 
@@ -153,7 +155,7 @@ run_e2e() {
   VELTRANO_WEB_BIN="$root/build/main/src/veltrano-web" \
     VELTRANO_TESTHOST_BIN="$root/build/main/tests/veltrano-testhost" \
     VELTRANO_FAKEPROVIDER_BIN="$root/build/main/tests/veltrano-fakeprovider" \
-    node --test --test-reporter=spec tests/e2e/ 2>&1 | tee "$out"
+    node --test --test-concurrency=2 --test-reporter=spec tests/e2e/ 2>&1 | tee "$out"
   status=${PIPESTATUS[0]}
   skipped=$(sed -n 's/^ℹ skipped \([0-9]*\)$/\1/p' "$out" | tail -n 1)
   if [ "${skipped:-0}" != 0 ]; then
@@ -200,7 +202,7 @@ main_lane() {
   fi
   want cxx && run_suite --servers cxx "C++ suites" run_ctest build/main
   want page && run_suite page "page (vitest)" bash -c "cd frontend && npm test --silent"
-  want e2e && run_suite --servers-alone e2e "web mode end to end" run_e2e
+  want e2e && run_suite --servers e2e "web mode end to end" run_e2e
   want desktop && run_suite desktop "desktop smoke" run_desktop
   if want tsan; then
     if stage_build "build tsan" bash scripts/build.sh build/tsan -DVELTRANO_TESTS=ON -DVELTRANO_DESKTOP=OFF \
@@ -220,7 +222,7 @@ asan_lane() {
     return
   fi
   want asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite --servers asan "C++ suites (ASan+UBSan)" run_ctest build/asan
+    CTEST_JOBS=2 run_suite --servers asan "C++ suites (ASan+UBSan)" run_ctest build/asan
   want fuzz && run_suite fuzz "fuzz targets (${FUZZ_SECONDS:-10} s each)" bash scripts/fuzz.sh --no-build "${FUZZ_SECONDS:-10}"
 }
 

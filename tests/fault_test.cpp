@@ -21,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "agent/approval.h"
 #include "agent/loop.h"
@@ -111,20 +112,25 @@ constexpr int kKillRounds = 40;  // each start is several times slower under a s
 #else
 constexpr int kKillRounds = 200;
 #endif
+// The rounds run in two data folders of their own, as two tests that the runner can run side
+// by side: each round waits on a program starting and on writes reaching the disk.
+constexpr int kKillFolders = 2;
 
 // kill -9 while one client stores API keys and another creates connections, over and over.
 // After every kill the files open, and every answer the program gave before it died holds:
 // each acknowledged connection is listed, and the stored key is the last acknowledged one or
 // one sent after it (a write can land without its answer getting out).
-TEST(KilledWriters, NoAcknowledgedWriteIsLost) {
+class KilledWriters : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledWriters, NoAcknowledgedWriteIsLost) {
   testing::TempHome home;
-  std::mt19937 random(12345);
+  std::mt19937 random(12345 + GetParam());
   std::set<std::string> acknowledged_connections;
   std::string last_acknowledged_key;  // empty: none yet
   std::vector<std::string> keys_sent_since;
   int total_acknowledged = 0;
 
-  for (int round = 0; round < kKillRounds; ++round) {
+  for (int round = 0; round < kKillRounds / kKillFolders; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunningWeb web(home);
     ASSERT_NE(web.port, 0) << testing::ReadWholeFile(web.log_path);
@@ -149,10 +155,11 @@ TEST(KilledWriters, NoAcknowledgedWriteIsLost) {
       auto list = web.Call(client, R"({"method":"ListConnections","args":[]})");
       ASSERT_TRUE(list);
       ASSERT_EQ(list->status, 200) << list->body;
-      std::set<std::string> listed;
-      auto listed_json = json::Json::parse(list->body)["result"];
-      if (listed_json.is_array()) {
-        for (const auto& c : listed_json) listed.insert(c["name"].get<std::string>());
+      // The list grows by every round's connections: read it without copying it again.
+      std::unordered_set<std::string> listed;
+      const auto answer = json::Json::parse(list->body);
+      if (const auto result = answer.find("result"); result != answer.end() && result->is_array()) {
+        for (const auto& c : *result) listed.insert(c["name"].get<std::string>());
       }
       for (const auto& name : acknowledged_connections) {
         ASSERT_TRUE(listed.count(name)) << "acknowledged connection " << name << " is gone";
@@ -221,6 +228,8 @@ TEST(KilledWriters, NoAcknowledgedWriteIsLost) {
   EXPECT_FALSE(acknowledged_connections.empty());
   RecordProperty("acknowledged_writes", total_acknowledged);
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, KilledWriters, ::testing::Range(0, kKillFolders));
 
 // A data folder on a small file system that fills up. Storing a key and saving a connection
 // fail with an error that says so, the files written before stay whole and readable, and

@@ -1,137 +1,168 @@
-// The measured page: the query editor's result grid given a result of ROWS x 12, and a plain
-// table built by hand from the first 10,000 of the same rows. First paint runs from the
-// moment the result is handed over to the first frame after the first rows are in the
-// document with style and layout done; scrolling is driven from outside (run.mjs presses
-// keys) while this page records the time between frames.
-import { createRoot } from "react-dom/client";
-import type { QueryResult } from "@/lib/bridge";
-import { QueryResultGrid } from "@/components/query/QueryResultGrid";
+// The measured page: a query's result of 100,000 rows x 12 columns shown by the grid, and the
+// first 10,000 of its rows in a plain table built by hand. Each first paint is timed from the
+// moment the result is handed over to the first frame painted after its rows are in the
+// document; the scroll is timed frame by frame while Page Down is pressed on the grid.
+import { useState } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { ResultColumnTitle } from "@/components/table/ColumnTitles";
+import { CHAT_GRID, DataGrid } from "@/components/table/DataGrid";
+import { inferType, type ColumnType } from "@/lib/cells";
 
-const COLUMNS = 12;
+const ROWS = 100_000;
 const PLAIN_ROWS = 10_000;
+const KINDS = ["integer", "text", "timestamp", "numeric", "boolean", "text"];
+const columns = Array.from({ length: 12 }, (_, c) => ({ name: `col_${String(c + 1).padStart(2, "0")}`, type: KINDS[c % KINDS.length] }));
 
 function cell(row: number, c: number): unknown {
   if (c === 0) return row;
-  if ((row + c) % 17 === 0) return null;
-  switch (c % 4) {
+  if ((row + c) % 19 === 0) return null;
+  switch (c % KINDS.length) {
     case 0:
-      return row * 3.5 + c;
+      return row * 7 + c;
     case 1:
-      return `text value ${row}-${c}`;
+      return `name ${row}-${c}`;
     case 2:
-      return `2024-0${1 + (c % 9)}-1${row % 10}T10:2${c % 10}:30Z`;
+      return `2024-0${1 + (c % 9)}-1${row % 10} 10:2${c % 10}:30`;
+    case 3:
+      return row * 1.25 + c;
+    case 4:
+      return (row + c) % 3 === 0;
     default:
-      return (row + c) % 2 === 0;
+      return `a longer text value for row ${row} and column ${c}`;
   }
 }
 
-function makeResult(rows: number): QueryResult {
-  const columns = Array.from({ length: COLUMNS }, (_, c) => ({
-    name: `col_${String(c + 1).padStart(2, "0")}`,
-    type: ["integer", "text", "timestamp", "boolean"][c % 4],
-  }));
-  const data = Array.from({ length: rows }, (_, r) => Array.from({ length: COLUMNS }, (_, c) => cell(r + 1, c)));
-  return { columns, rows: data, rowCount: rows, rowsAffected: 0, elapsedMs: 0, truncated: false };
-}
+// The result as the backend answers a query: rows as lists in column order. Made before any
+// clock starts.
+const result = {
+  columns,
+  rows: Array.from({ length: ROWS }, (_, r) => columns.map((_, c) => cell(r + 1, c))),
+};
 
 declare global {
   interface Window {
-    benchPrepare: (rows: number) => void;
-    benchGridFirstPaint: () => Promise<number>;
-    benchPlainFirstPaint: () => Promise<number>;
-    benchFrames: () => { start: () => void; stop: () => number[] };
-    benchScroller: () => HTMLElement;
-    benchRun: { start: () => void; stop: () => number[] };
+    benchGridFirstPaint: (runs: number) => Promise<number[]>;
+    benchPlainFirstPaint: (runs: number) => Promise<number[]>;
+    benchGridScroll: (maxFrames?: number) => Promise<{ work: number[]; frames: number[]; lastRow: string }>;
   }
 }
 
-let result: QueryResult;
-window.benchPrepare = (rows) => {
-  result = makeResult(rows);
-};
+type Result = typeof result;
 
-const nextPaint = () => new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+/** What a query tab shows: the result's columns typed from its first rows, the grid over all rows. */
+function ResultGrid({ result }: { result: Result }) {
+  const [gridColumns] = useState(() =>
+    result.columns.map((column, index) => ({
+      name: column.name,
+      key: index,
+      type: inferType(result.rows.slice(0, 100).map((row) => row[index])) as ColumnType,
+    })),
+  );
+  return (
+    <DataGrid
+      style={{ ...CHAT_GRID, scroller: "h-full overflow-auto" }}
+      columns={gridColumns}
+      rows={result.rows}
+      startRow={0}
+      sort={null}
+      selectedRow={null}
+      renderHeader={(column, sortDir) => <ResultColumnTitle name={column.name} type={column.type} sortDir={sortDir} />}
+      onSort={() => {}}
+      onSelectRow={() => {}}
+      onExpand={() => {}}
+    />
+  );
+}
 
-function whenRowsShown(): Promise<void> {
+const afterPaint = () => new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+
+function whenRowShows(host: HTMLElement): Promise<void> {
   return new Promise((resolve) => {
-    const check = () => {
-      if (!document.querySelector("#root tbody tr")) return false;
-      void document.body.offsetHeight;
-      resolve();
-      return true;
-    };
-    if (check()) return;
+    if (host.querySelector("tbody tr")) return resolve();
     const observer = new MutationObserver(() => {
-      if (check()) observer.disconnect();
+      if (!host.querySelector("tbody tr")) return;
+      observer.disconnect();
+      resolve();
     });
-    observer.observe(document.getElementById("root")!, { subtree: true, childList: true });
+    observer.observe(host, { subtree: true, childList: true });
   });
 }
 
-let mounted: ReturnType<typeof createRoot> | null = null;
-
-function freshRoot(): HTMLElement {
-  mounted?.unmount();
-  mounted = null;
+function freshHost(): HTMLElement {
   const root = document.getElementById("root")!;
   root.replaceChildren();
-  root.style.height = "800px";
-  root.style.overflow = "auto";
-  root.tabIndex = 0;
-  return root;
+  const host = document.createElement("div");
+  host.style.height = "900px";
+  host.style.overflow = "hidden";
+  root.appendChild(host);
+  return host;
 }
 
-window.benchGridFirstPaint = async () => {
-  const root = freshRoot();
-  const start = performance.now();
-  mounted = createRoot(root);
-  mounted.render(<QueryResultGrid result={result} />);
-  await whenRowsShown();
-  return (await nextPaint()) - start;
+let gridRoot: Root | null = null;
+
+async function showGrid(): Promise<number> {
+  gridRoot?.unmount();
+  const host = freshHost();
+  await afterPaint();
+  const arrived = performance.now();
+  gridRoot = createRoot(host);
+  gridRoot.render(<ResultGrid result={result} />);
+  await whenRowShows(host);
+  return (await afterPaint()) - arrived;
+}
+
+window.benchGridFirstPaint = async (runs) => {
+  const times: number[] = [];
+  for (let i = 0; i < runs; i++) times.push(await showGrid());
+  return times;
 };
 
-/** The peer: a table of text cells of the first 10,000 rows, built with DOM calls. */
-window.benchPlainFirstPaint = async () => {
-  const root = freshRoot();
-  const start = performance.now();
-  const table = document.createElement("table");
-  const head = table.createTHead().insertRow();
-  for (const column of result.columns) head.insertCell().textContent = column.name;
-  const body = table.createTBody();
-  for (const cells of result.rows.slice(0, PLAIN_ROWS)) {
-    const tr = body.insertRow();
-    for (const value of cells) tr.insertCell().textContent = value === null ? "NULL" : String(value);
+window.benchPlainFirstPaint = async (runs) => {
+  gridRoot?.unmount();
+  gridRoot = null;
+  const times: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const host = freshHost();
+    host.style.overflow = "auto";
+    await afterPaint();
+    const arrived = performance.now();
+    const table = document.createElement("table");
+    const head = table.createTHead().insertRow();
+    head.insertCell().textContent = "#";
+    for (const column of result.columns) head.insertCell().textContent = column.name;
+    const body = table.createTBody();
+    for (let r = 0; r < PLAIN_ROWS; r++) {
+      const tr = body.insertRow();
+      tr.insertCell().textContent = String(r + 1);
+      for (const value of result.rows[r]) tr.insertCell().textContent = value === null ? "NULL" : String(value);
+    }
+    host.appendChild(table);
+    times.push((await afterPaint()) - arrived);
   }
-  root.appendChild(table);
-  await whenRowsShown();
-  return (await nextPaint()) - start;
+  return times;
 };
 
-window.benchScroller = () => {
-  // The grid's own scrolling element when it has one, else the page's box around it.
-  const root = document.getElementById("root")!;
-  const inner = [...root.querySelectorAll<HTMLElement>("*")].find((el) => el.scrollHeight > el.clientHeight + 1 && getComputedStyle(el).overflowY !== "visible");
-  return inner ?? root;
-};
-
-window.benchFrames = () => {
-  const gaps: number[] = [];
-  let running = false;
-  let last = 0;
-  const tick = (now: number) => {
-    if (!running) return;
-    if (last) gaps.push(now - last);
-    last = now;
-    requestAnimationFrame(tick);
-  };
-  return {
-    start: () => {
-      running = true;
-      requestAnimationFrame(tick);
-    },
-    stop: () => {
-      running = false;
-      return gaps;
-    },
-  };
+/**
+ * Presses Page Down on the grid once a frame until its last row shows. Per frame: the time
+ * the key's handling, style and layout took (`work`), and the time between frames (`frames`).
+ */
+window.benchGridScroll = async (maxFrames = Infinity) => {
+  await showGrid();
+  const grid = document.querySelector<HTMLElement>('[role="grid"]')!;
+  grid.focus();
+  grid.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", ctrlKey: true, bubbles: true }));
+  const work: number[] = [];
+  const frames: number[] = [];
+  const lastRow = () => document.querySelector("tbody tr:last-child td")?.textContent ?? "";
+  let previous = await new Promise<number>((resolve) => requestAnimationFrame(resolve));
+  while (lastRow() !== String(ROWS) && work.length < maxFrames) {
+    const now = await new Promise<number>((resolve) => requestAnimationFrame(resolve));
+    frames.push(now - previous);
+    previous = now;
+    const start = performance.now();
+    grid.dispatchEvent(new KeyboardEvent("keydown", { key: "PageDown", bubbles: true }));
+    void document.body.offsetHeight;
+    work.push(performance.now() - start);
+  }
+  return { work, frames, lastRow: lastRow() };
 };

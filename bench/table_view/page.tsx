@@ -1,10 +1,14 @@
 // The measured page: the real TableViewer on a stand-in bridge whose answers are ready at
-// once, and a plain table built by hand from the same rows. Each measurement runs from the
+// once, the grid alone handed the same rows, and a plain table built by hand from them. Each measurement runs from the
 // moment a page's rows are handed over to the moment the new rows are in the document with
 // style and layout done (a forced layout), so the time is the page's own work, not the wait
 // for the next frame.
+import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { TableViewer } from "@/components/table/TableViewer";
+import { DataGrid, VIEWER_GRID } from "@/components/table/DataGrid";
+import { ViewerColumnTitle } from "@/components/table/ColumnTitles";
+import { binaryEncoding, inferColumnTypes, type Row } from "@/lib/cells";
 import type { BindingObject } from "@/lib/runtime";
 
 const COLUMNS = 20;
@@ -55,6 +59,7 @@ declare global {
   interface Window {
     benchArrived: number;
     benchViewer: (runs: number) => Promise<number[]>;
+    benchGrid: (runs: number) => Promise<number[]>;
     benchPlain: (runs: number) => Promise<number[]>;
   }
 }
@@ -107,6 +112,55 @@ window.benchViewer = async (runs) => {
     button.click();
     const shown = await whenFirstRowReads(String((page - 1) * PAGE_SIZE + 1));
     times.push(shown - window.benchArrived);
+    await frame();
+  }
+  return times;
+};
+
+/** The grid alone, as the viewer uses it, handed each page's rows. */
+let showRows: (page: number, rows: Row[]) => void = () => {};
+function GridPage() {
+  const [shown, setShown] = useState<{ page: number; rows: Row[] }>({ page: 1, rows: pages.get(1)! });
+  showRows = (page, rows) => setShown({ page, rows });
+  const names = columnMeta.map((column) => column.name);
+  const declared = Object.fromEntries(columnMeta.map((column) => [column.name, column.type]));
+  const types = inferColumnTypes(names, shown.rows, declared);
+  const columns = columnMeta.map((meta) => ({ name: meta.name, type: types[meta.name], encoding: binaryEncoding(meta.type), meta }));
+  return (
+    <DataGrid
+      style={VIEWER_GRID}
+      columns={columns}
+      rows={shown.rows}
+      startRow={(shown.page - 1) * PAGE_SIZE}
+      sort={null}
+      selectedRow={null}
+      renderHeader={(column, sortDir) => <ViewerColumnTitle column={column.meta} type={column.type} sortDir={sortDir} />}
+      onSort={() => {}}
+      onSelectRow={() => {}}
+      onExpand={() => {}}
+    />
+  );
+}
+
+window.benchGrid = async (runs) => {
+  const root = document.getElementById("root")!;
+  root.replaceChildren();
+  root.style.height = "800px";
+  const host = document.createElement("div");
+  host.style.height = "100%";
+  root.appendChild(host);
+  createRoot(host).render(<GridPage />);
+  await whenFirstRowReads("1");
+  await frame();
+  const times: number[] = [];
+  let page = 1;
+  for (let i = 0; i < runs; i++) {
+    page = page < 10 ? page + 1 : 1;
+    const rows = pages.get(page) ?? rowsOf(page);
+    const shown = whenFirstRowReads(String((page - 1) * PAGE_SIZE + 1));
+    window.benchArrived = performance.now();
+    showRows(page, rows);
+    times.push((await shown) - window.benchArrived);
     await frame();
   }
   return times;

@@ -55,7 +55,8 @@ test("a turn with tools: list tables, an approved query with its preview and pan
     await more.click();
     const pane = chat.getByTestId("result-pane");
     await pane.waitFor();
-    assert.equal(await pane.locator("tbody tr").count(), 5 + hidden);
+    // The pane's grid draws only the rows in view: it counts every row for assistive technology.
+    assert.equal(await pane.getByRole("grid").getAttribute("aria-rowcount"), String(5 + hidden + 1));
     await pane.getByText(`${5 + hidden} rows`).waitFor();
     await page.waitForTimeout(300);
     await shootBothThemes(page, "chat-result-pane");

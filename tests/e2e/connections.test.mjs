@@ -7,10 +7,21 @@ import { mkdtemp, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { cardOf, eventually, openApp, openConnectionsOf, openSessionId, shootBothThemes, testServer } from "./support.mjs";
+import {
+  cardOf,
+  eventually,
+  openApp,
+  openConnectionsOf,
+  openSessionId,
+  ownDatabase,
+  shootBothThemes,
+  testServer,
+} from "./support.mjs";
 
-const postgres = testServer("postgres");
-const mariadb = testServer("mysql");
+// Databases of this file's own: the checks below count the connections left open in them,
+// while other test files use the same servers.
+const postgres = await ownDatabase(testServer("postgres"), "connections");
+const mariadb = await ownDatabase(testServer("mysql"), "connections");
 
 /** The connection form of `page`, with a helper per field by its label. */
 function formOf(page) {

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { after } from "node:test";
 import { promisify } from "node:util";
 import { chromium } from "playwright-core";
 
@@ -109,29 +110,36 @@ export async function startWebServer(bin, args = [], { home: givenHome } = {}) {
   return server;
 }
 
+// One headless Chromium per test file, started when a test first needs it and closed after
+// the file's last test. Launching the browser was a good part of every test's time; each test
+// still gets a context of its own, as empty as a new profile (storage, cookies, cache).
+let sharedBrowser;
+after(async () => {
+  if (sharedBrowser) await (await sharedBrowser).close();
+});
+
+function browserOfThisFile() {
+  sharedBrowser ??= chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
+  // A launch that failed is tried again by the next test rather than failing every one.
+  sharedBrowser.catch(() => {
+    sharedBrowser = undefined;
+  });
+  return sharedBrowser;
+}
+
 /**
- * Launches Debian's Chromium headless with a new, empty profile. close() ends the browser
- * and removes the profile.
+ * A new, empty browser context (what a new profile would be) in this file's headless
+ * Chromium. close() ends the context.
  */
 export async function launchChromium() {
-  const profile = await mkdtemp(path.join(tmpdir(), "veltrano-e2e-chromium-"));
-  try {
-    const context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM_PATH,
-      headless: true,
-      args: CHROMIUM_ARGS,
-    });
-    return {
-      context,
-      async close() {
-        await context.close();
-        await rm(profile, { recursive: true, force: true });
-      },
-    };
-  } catch (error) {
-    await rm(profile, { recursive: true, force: true });
-    throw error;
-  }
+  const browser = await browserOfThisFile();
+  const context = await browser.newContext();
+  return {
+    context,
+    async close() {
+      await context.close();
+    },
+  };
 }
 
 /** Resolves when the page logs exactly `text` to its console (registered before navigation). */
@@ -287,15 +295,53 @@ export async function runSql(server, sql) {
 }
 
 /**
- * How many connections the test user has open on a test server, besides the one asking.
- * Shows whether the program's sessions and tests leave connections behind.
+ * How many connections the test user has open to the server's database, besides the one
+ * asking. Shows whether the program's sessions and tests leave connections behind; counted in
+ * one database so that other test files using the server at the same time do not count.
  */
 export async function openConnectionsOf(server) {
   const sql =
     server.kind === "postgres"
-      ? `SELECT count(*) FROM pg_stat_activity WHERE usename = current_user AND pid <> pg_backend_pid()`
-      : `SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1) AND ID <> CONNECTION_ID()`;
+      ? `SELECT count(*) FROM pg_stat_activity WHERE usename = current_user AND datname = current_database() AND pid <> pg_backend_pid()`
+      : `SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1) AND DB = DATABASE() AND ID <> CONNECTION_ID()`;
   return Number((await runSql(server, sql)).trim());
+}
+
+/** Runs SQL on a test server as its administrator, in the server's own database. */
+async function runAdminSql(server, sql) {
+  if (server.kind === "postgres") {
+    const admin = {
+      ...server,
+      user: process.env.VELTRANO_TEST_PG_SUPERUSER,
+      password: process.env.VELTRANO_TEST_PG_SUPERPASSWORD,
+    };
+    return runSql(admin, sql);
+  }
+  const admin = {
+    ...server,
+    user: process.env.VELTRANO_TEST_MYSQL_ROOT_USER,
+    password: process.env.VELTRANO_TEST_MYSQL_ROOT_PASSWORD,
+  };
+  return runSql(admin, sql);
+}
+
+/**
+ * The test server (or null) with a database of this test file's own, which the test user may
+ * use fully: for checks that count what is open in it while other files use the server too.
+ * The database is dropped after the file's last test.
+ */
+export async function ownDatabase(server, tag) {
+  if (!server) return null;
+  const name = `${server.database}_${tag}_${process.pid}`;
+  if (server.kind === "postgres") {
+    await runAdminSql(server, `CREATE DATABASE ${name} OWNER ${server.user}`);
+  } else {
+    await runAdminSql(server, `CREATE DATABASE ${name}; GRANT ALL PRIVILEGES ON ${name}.* TO '${server.user}'@'%'`);
+  }
+  after(async () => {
+    await runAdminSql(server, server.kind === "postgres" ? `DROP DATABASE ${name} WITH (FORCE)` : `DROP DATABASE ${name}`);
+  });
+  return { ...server, database: name };
 }
 
 /** Polls `read` until it gives `expected` or `ms` pass; resolves with the last value read. */

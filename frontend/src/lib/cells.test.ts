@@ -10,6 +10,7 @@ import {
   numberText,
   rowsToCsv,
   rowsToTsv,
+  tsvField,
   binaryBytes,
   binaryEncoding,
   fullValue,
@@ -169,11 +170,24 @@ describe("filterRows", () => {
 });
 
 describe("copy and export", () => {
-  it("copies as tab-separated text with NULL for nulls and no quoting", () => {
+  it("copies as tab-separated text with NULL for nulls, quoting only what would spill", () => {
     expect(rowsToTsv(COLUMNS, ROWS)).toBe(
-      'id\tname\tnote\n1\tAlpha\tNULL\n2\tbeta\ttab\there\n3\tNULL\t{"alpha":true}',
+      'id\tname\tnote\n1\tAlpha\tNULL\n2\tbeta\t"tab\there"\n3\tNULL\t{"alpha":true}',
     );
     expect(rowsToTsv(["a"], [])).toBe("a");
+  });
+
+  it.each([
+    ["plain", "plain"],
+    ['{"a":1}', '{"a":1}'],
+    ["tab\there", '"tab\there"'],
+    ["two\nlines", '"two\nlines"'],
+    ["cr\rhere", '"cr\rhere"'],
+    ['"quoted" and\tmore', '"""quoted"" and\tmore"'],
+    ['"lead', '"""lead"'],
+    ["", ""],
+  ])("writes the TSV field %j as %j", (text, field) => {
+    expect(tsvField(text)).toBe(field);
   });
 
   it.each([

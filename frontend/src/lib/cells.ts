@@ -247,14 +247,26 @@ export function filterRows(rows: readonly Row[], columns: readonly string[], fil
   );
 }
 
+/** A value as copied into tab-separated text: NULL for null and absent values, else its text. */
+export const copiedText = (value: unknown): string => (isNull(value) ? "NULL" : valueText(value));
+
+/**
+ * One tab-separated field: quoted, with its quotes doubled, when it holds a tab or a line
+ * break (or starts with a quote, which a spreadsheet would read as quoting), so that a value
+ * cannot spill into the next cell or line where it is pasted. Any other text is left as it is.
+ */
+export function tsvField(text: string): string {
+  return /[\t\r\n]|^"/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
 /**
  * The page as tab-separated text: a header of column names, then one line per row, rows
- * joined by line feeds; null and absent values read NULL, others their text unquoted.
+ * joined by line feeds; null and absent values read NULL, others their text.
  */
 export function rowsToTsv(columns: readonly string[], rows: readonly Row[]): string {
-  const lines = [columns.join("\t")];
+  const lines = [columns.map(tsvField).join("\t")];
   for (const row of rows) {
-    lines.push(columns.map((column) => (isNull(row[column]) ? "NULL" : valueText(row[column]))).join("\t"));
+    lines.push(columns.map((column) => tsvField(copiedText(row[column]))).join("\t"));
   }
   return lines.join("\n");
 }

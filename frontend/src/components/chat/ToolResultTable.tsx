@@ -85,7 +85,7 @@ export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, e
           </button>
         </div>
       )}
-      <div className={cn("overflow-auto", !preview && "max-h-[340px]")}>
+      <div className={cn("flex flex-col", !preview && "max-h-[340px]")}>
         <DataGrid
           style={CHAT_GRID}
           columns={gridColumns}

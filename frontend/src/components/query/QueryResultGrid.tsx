@@ -7,8 +7,8 @@ import { ResultColumnTitle } from "@/components/table/ColumnTitles";
 import { DataGrid, VIEWER_GRID, type GridStyle } from "@/components/table/DataGrid";
 import { FullValueWindow } from "@/components/table/FullValueWindow";
 
-// The table viewer's look; the columns are keyed by position, so no header carries a name
-// for the viewer's tests to find.
+// The table viewer's look. Columns are keyed by position (two may share a name), so no
+// header carries a name for the viewer's tests to find.
 const QUERY_GRID: GridStyle = { ...VIEWER_GRID, testId: "query-grid", marksState: false };
 
 /**
@@ -23,8 +23,8 @@ export function QueryResultGrid({ result }: { result: QueryResult }) {
   const columns = useMemo(
     () =>
       result.columns.map((column, index) => ({
-        name: columnKey(index),
-        label: column.name,
+        name: column.name,
+        key: columnKey(index),
         type: inferType(
           result.rows.map((cells) => cells[index]),
           column.type,
@@ -43,7 +43,7 @@ export function QueryResultGrid({ result }: { result: QueryResult }) {
         startRow={0}
         sort={sort}
         selectedRow={selectedRow}
-        renderHeader={(column, sortDir) => <ResultColumnTitle name={column.label} type={column.type} sortDir={sortDir} />}
+        renderHeader={(column, sortDir) => <ResultColumnTitle name={column.name} type={column.type} sortDir={sortDir} />}
         onSort={(column) => setSort((current) => toggleSort(current, column))}
         onSelectRow={(rowNumber) => setSelectedRow((current) => (current === rowNumber ? null : rowNumber))}
         onExpand={setExpanded}

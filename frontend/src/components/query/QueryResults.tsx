@@ -111,7 +111,7 @@ function ResultView({ entry, tabTitle }: { entry: RunEntry; tabTitle: string }) 
           </>
         )}
       </div>
-      <div className="min-h-0 flex-1 overflow-auto">
+      <div className="min-h-0 flex-1">
         {hasRows ? (
           <QueryResultGrid result={result} />
         ) : (

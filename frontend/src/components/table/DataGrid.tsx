@@ -1,171 +1,380 @@
-import { memo, type ReactNode } from "react";
-import type { ColumnType, FullValue, Row } from "@/lib/cells";
+import { memo, useId, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useCopyFeedback } from "@/hooks/useCopyFeedback";
+import { useGridViewport, type Viewport } from "@/hooks/useGridViewport";
+import { copiedText, type ColumnType, type FullValue, type Row } from "@/lib/cells";
+import { clampCursor, clickCursor, cursorRange, inRange, moveCursor, rangeToTsv, type CellRange, type GridCursor } from "@/lib/gridCursor";
+import {
+  columnSpan,
+  columnStarts,
+  fillWidths,
+  guessColumnWidth,
+  numberColumnWidth,
+  rowSpan,
+  scrollToShow,
+  type Span,
+  type WidthMetrics,
+} from "@/lib/gridWindow";
 import type { Sort, SortDir } from "@/lib/paging";
 import { cn } from "@/lib/utils";
 import { CHAT_TABLE_LOOK, CellContent, TABLE_VIEWER_LOOK, type GridLook } from "./CellContent";
+import { ColumnResizer } from "./ColumnResizer";
 
-/** One column of a grid: its name (the rows' key), its shown type and how its bytes travel. */
+/** One column of a grid: its name, its shown type and how its bytes travel. */
 export interface GridColumn {
   name: string;
   type: ColumnType;
   encoding?: "base64" | "raw" | null;
+  /**
+   * Where the rows hold this column's value when not under its name: a query's rows are
+   * lists read by position, so that two columns may share a name. Also what sorting names.
+   */
+  key?: string | number;
+  /** Characters in the title's longest line when that is not the name, for its first width. */
+  titleLength?: number;
 }
+
+/** A row as the grid reads it: values by column name, or a list in column order. */
+export type GridRowData = Row | readonly unknown[];
+
+const columnKey = (column: GridColumn) => column.key ?? column.name;
+
+export const cellValue = (row: GridRowData, column: GridColumn): unknown =>
+  (row as Record<string | number, unknown>)[columnKey(column)];
 
 /**
  * How one grid is drawn. The table viewer and the chat's result tables share the markup and
  * differ in size and density; only the viewer marks its sort and selection for assistive
- * technology (and for the end-to-end tests that find headers by column).
+ * technology (and for the end-to-end tests that find headers by column). Rows have one
+ * height, so that the rows in view follow from the scroll position alone.
  */
 export interface GridStyle {
   testId?: string;
+  /** The scroll box around the grid. */
+  scroller: string;
   table: string;
   head: string;
   numberHead: string;
   header: (sortDir: SortDir | null) => string;
   row: string;
+  rowHeight: number;
   numberCell: string;
-  cell: (type: ColumnType) => string;
+  cell: string;
   look: GridLook;
+  widths: WidthMetrics;
   marksState: boolean;
 }
 
 export const VIEWER_GRID: GridStyle = {
   testId: "table-grid",
-  table: "w-max min-w-full border-separate border-spacing-0 text-[13px] text-ink",
+  scroller: "h-full overflow-auto",
+  table: "table-fixed border-separate border-spacing-0 text-[13px] text-ink",
   head: "sticky top-0 z-10",
   numberHead:
-    "w-10 min-w-10 border-b-2 border-line bg-surface-muted px-2 py-1.5 text-left text-[11px] font-medium text-ink-faint",
+    "border-b-2 border-line bg-surface-muted px-2 py-1.5 text-left text-[11px] font-medium text-ink-faint",
   header: (sortDir) =>
     cn(
-      "cursor-pointer border-b-2 border-line px-3 py-1.5 text-left font-medium whitespace-nowrap select-none hover:bg-surface-strong",
+      "relative cursor-pointer overflow-hidden border-b-2 border-line px-3 py-1.5 text-left font-medium whitespace-nowrap select-none hover:bg-surface-strong",
       sortDir ? "bg-brand-tint text-primary" : "bg-surface-muted",
     ),
   row: "cursor-default",
+  rowHeight: 33,
   numberCell: "border-b border-line-soft px-2 py-1.5 font-mono text-[11px] text-ink-faint",
-  cell: (type) =>
-    cn(
-      "group/cell max-w-[240px] border-b border-line-soft px-3 py-1.5 align-middle",
-      // A uuid is read whole: its column grows to fit one.
-      type === "uuid" && "max-w-none",
-    ),
+  cell: "group/cell overflow-hidden border-b border-line-soft px-3 py-1.5 align-middle",
   look: TABLE_VIEWER_LOOK,
+  widths: { charWidth: 7.2, padding: 25, titleExtra: 46, maxWidth: 320 },
   marksState: true,
 };
 
 export const CHAT_GRID: GridStyle = {
-  table: "w-full border-collapse text-[12px]",
-  head: "sticky top-0 bg-surface-muted",
-  numberHead: "w-10 border-b-2 border-line px-2 py-1 text-left font-normal text-ink-faint",
+  scroller: "min-h-0 overflow-auto",
+  table: "table-fixed border-collapse text-[12px]",
+  head: "sticky top-0 z-10 bg-surface-muted",
+  numberHead: "border-b-2 border-line bg-surface-muted px-2 py-1 text-left font-normal text-ink-faint",
   header: (sortDir) =>
     cn(
-      "cursor-pointer border-b-2 border-line px-2 py-1 text-left font-medium whitespace-nowrap select-none",
-      sortDir && "bg-brand-tint text-primary",
+      "relative cursor-pointer overflow-hidden border-b-2 border-line px-2 py-1 text-left font-medium whitespace-nowrap select-none",
+      sortDir ? "bg-brand-tint text-primary" : "bg-surface-muted",
     ),
   row: "cursor-default border-b border-line-soft",
+  rowHeight: 29,
   numberCell: "px-2 py-1 text-ink-faint tabular-nums",
-  cell: () => "group/cell px-2 py-1 whitespace-nowrap",
+  cell: "group/cell overflow-hidden px-2 py-1 whitespace-nowrap",
   look: CHAT_TABLE_LOOK,
+  widths: { charWidth: 6.8, padding: 17, titleExtra: 18, maxWidth: 340 },
   marksState: false,
 };
+
+// Rows and columns drawn beyond the viewport's edges, so that a small scroll shows drawn cells.
+const ROW_OVERSCAN = 4;
+const COLUMN_OVERSCAN = 1;
 
 export interface DataGridProps<C extends GridColumn> {
   style: GridStyle;
   columns: readonly C[];
-  rows: readonly Row[];
+  rows: readonly GridRowData[];
   /** Absolute number of the first given row, counted from 0. */
   startRow: number;
   sort: Sort | null;
   selectedRow: number | null;
   /** A column title's content; the grid draws the header cell around it. */
   renderHeader: (column: C, sortDir: SortDir | null) => ReactNode;
-  onSort: (column: string) => void;
+  /** A header click: the column's key (its name unless it has a key of its own). */
+  onSort: (column: string, gridColumn: C) => void;
   onSelectRow: (rowNumber: number) => void;
   onExpand: (value: FullValue) => void;
 }
 
 /**
- * Rows under a sticky header of clickable column titles, each row numbered. Every row is drawn
- * by GridRow from its own props alone, so a windowing layer can hand the body only the rows in
- * view and their first number.
+ * Rows under a sticky header of clickable column titles, each row numbered. Only the rows and
+ * columns in view (and a few beyond) are in the document; the rest is empty space of the same
+ * size, so the scroll bars read as if every row were there. The grid takes the keyboard:
+ * arrows, Home/End, Page Up/Down and Ctrl+Home/End move the focused cell, Shift with them (or
+ * with a click) selects a range, and Ctrl+C copies it as tab-separated text.
  */
 export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
   const { style, columns, rows, startRow, sort, selectedRow } = props;
+  const gridId = useId();
+  const scroller = useRef<HTMLDivElement>(null);
+  const head = useRef<HTMLTableSectionElement>(null);
+  const table = useRef<HTMLTableElement>(null);
+  const [cursorState, setCursor] = useState<GridCursor | null>(null);
+  const cursor = clampCursor(cursorState, rows.length, columns.length);
+  const [, copy] = useCopyFeedback("cells");
+
+  // Widths: the one dragged to, else the first guess for the column (kept, so that paging
+  // through a table does not make its columns jump).
+  const [dragged, setDragged] = useState<Record<string, number>>({});
+  const guessed = useRef(new Map<string, number>());
+  const baseWidths = columns.map((column) => {
+    const id = String(columnKey(column));
+    const own = dragged[id];
+    if (own !== undefined) return own;
+    let guess = guessed.current.get(id);
+    if (guess === undefined) {
+      const sample = rows.slice(0, 50).map((row) => cellValue(row, column));
+      guess = guessColumnWidth(column.titleLength ?? column.name.length, column.type, sample, style.widths);
+      guessed.current.set(id, guess);
+    }
+    return guess;
+  });
+  const numberWidth = numberColumnWidth(startRow + rows.length, style.widths);
+
+  const layout = (view: Viewport) => {
+    const widths = fillWidths(baseWidths, view.width - numberWidth);
+    const starts = columnStarts(widths);
+    const headerHeight = head.current?.offsetHeight ?? 0;
+    const rowsShown = rowSpan(view.top, view.height - headerHeight, style.rowHeight, rows.length, ROW_OVERSCAN);
+    const columnsShown = columnSpan(starts, view.left - numberWidth, view.width, COLUMN_OVERSCAN);
+    return { widths, starts, headerHeight, rowsShown, columnsShown };
+  };
+  const sameSpan = (a: Span, b: Span) => a.start === b.start && a.end === b.end;
+  const { viewport, onScroll } = useGridViewport(scroller, (before, after) => {
+    if (before.width !== after.width || before.height !== after.height) return true;
+    const [a, b] = [layout(before), layout(after)];
+    return !sameSpan(a.rowsShown, b.rowsShown) || !sameSpan(a.columnsShown, b.columnsShown);
+  });
+  const { widths, starts, rowsShown, columnsShown } = layout(viewport);
+  const dataWidth = starts[starts.length - 1];
+  const leftSpace = starts[columnsShown.start];
+  const rightSpace = dataWidth - starts[columnsShown.end];
+  // Kept while the same columns are in view, so that rows the cursor leaves alone stay drawn.
+  const shownColumns = useMemo(() => columns.slice(columnsShown.start, columnsShown.end), [columns, columnsShown.start, columnsShown.end]);
+  const range = useMemo(() => (cursor ? cursorRange(cursor) : null), [cursor]);
+  // Rows are keyed by their slot in a ring as long as the most rows the window can hold: a row
+  // that stays in view keeps its element, and one that scrolls in takes over the element of
+  // one that scrolled out, so a jump of a page rewrites cells instead of building new ones.
+  const slots = Math.ceil(viewport.height / style.rowHeight) + 2 + 2 * ROW_OVERSCAN;
+
+  /** Scrolls the least distance that shows the given cell whole. */
+  const reveal = (row: number, col: number) => {
+    const box = scroller.current;
+    if (!box) return;
+    const headerHeight = head.current?.offsetHeight ?? 0;
+    box.scrollTop = scrollToShow(box.scrollTop, box.clientHeight - headerHeight, row * style.rowHeight, style.rowHeight);
+    box.scrollLeft = scrollToShow(box.scrollLeft, box.clientWidth, numberWidth + starts[col], widths[col]);
+    // Draw the rows of the new position now rather than on the scroll event of the next frame.
+    onScroll();
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTableElement>) => {
+    const ctrl = event.ctrlKey || event.metaKey;
+    if (ctrl && (event.key === "c" || event.key === "C") && cursor) {
+      event.preventDefault();
+      const text = rangeToTsv(cursorRange(cursor), (row, col) => copiedText(cellValue(rows[row], columns[col])));
+      void copy(text);
+      return;
+    }
+    const box = scroller.current;
+    const pageRows = box ? Math.floor((box.clientHeight - (head.current?.offsetHeight ?? 0)) / style.rowHeight) : 10;
+    const next = moveCursor(cursor, { key: event.key, shift: event.shiftKey, ctrl }, rows.length, columns.length, pageRows);
+    if (next === null) return;
+    event.preventDefault();
+    setCursor(next);
+    reveal(next.focus.row, next.focus.col);
+  };
+
+  const onBodyClick = (event: MouseEvent<HTMLTableSectionElement>) => {
+    const target = event.target as HTMLElement;
+    const tr = target.closest<HTMLElement>("tr[data-row]");
+    if (!tr) return;
+    const row = Number(tr.dataset.row);
+    const td = target.closest<HTMLElement>("td[data-col]");
+    if (td) {
+      setCursor(clickCursor(cursor, { row, col: Number(td.dataset.col) }, event.shiftKey));
+      table.current?.focus({ preventScroll: true });
+    }
+    props.onSelectRow(startRow + row + 1);
+  };
+
+  const focusShown = cursor && cursor.focus.row >= rowsShown.start && cursor.focus.row < rowsShown.end;
+
   return (
-    <table data-testid={style.testId} className={style.table}>
-      <thead className={style.head}>
-        <tr>
-          <th className={style.numberHead}>#</th>
-          {columns.map((column) => {
-            const sortDir = sort?.column === column.name ? sort.dir : null;
-            return (
-              <th
-                key={column.name}
-                aria-sort={style.marksState ? ariaSort(sortDir) : undefined}
-                data-column={style.marksState ? column.name : undefined}
-                onClick={() => props.onSort(column.name)}
-                className={style.header(sortDir)}
-              >
-                {props.renderHeader(column, sortDir)}
+    <div ref={scroller} className={style.scroller} onScroll={onScroll}>
+      <div style={{ position: "relative", width: numberWidth + dataWidth, height: rows.length * style.rowHeight + (head.current?.offsetHeight ?? 0) }}>
+        <table
+          data-testid={style.testId}
+          role="grid"
+          aria-rowcount={rows.length + 1}
+          aria-colcount={columns.length + 1}
+          aria-multiselectable="true"
+          aria-activedescendant={focusShown ? cellId(gridId, cursor.focus.row, cursor.focus.col) : undefined}
+          ref={table}
+          tabIndex={0}
+          onKeyDown={onKeyDown}
+          className={cn(style.table, "absolute left-0 outline-none")}
+          style={{ top: rowsShown.start * style.rowHeight, width: numberWidth + dataWidth }}
+        >
+          <thead ref={head} className={style.head} style={{ top: 0 }}>
+            <tr aria-rowindex={1}>
+              <th className={style.numberHead} style={{ width: numberWidth }} aria-colindex={1}>
+                #
               </th>
-            );
-          })}
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((row, index) => {
-          const rowNumber = startRow + index + 1;
-          return (
-            <GridRow
-              key={rowNumber}
-              style={style}
-              columns={columns}
-              row={row}
-              rowNumber={rowNumber}
-              striped={index % 2 === 1}
-              selected={selectedRow === rowNumber}
-              onSelect={props.onSelectRow}
-              onExpand={props.onExpand}
-            />
-          );
-        })}
-      </tbody>
-    </table>
+              {leftSpace > 0 && <th aria-hidden="true" role="presentation" className={style.header(null)} style={{ width: leftSpace }} />}
+              {shownColumns.map((column, index) => {
+                const col = columnsShown.start + index;
+                const key = columnKey(column);
+                const sortDir = sort?.column === String(key) ? sort.dir : null;
+                return (
+                  <th
+                    key={`${col}:${key}`}
+                    role="columnheader"
+                    aria-colindex={col + 2}
+                    aria-sort={style.marksState ? ariaSort(sortDir) : undefined}
+                    data-column={style.marksState ? column.name : undefined}
+                    onClick={() => props.onSort(String(key), column)}
+                    className={style.header(sortDir)}
+                    style={{ width: widths[col] }}
+                  >
+                    {props.renderHeader(column, sortDir)}
+                    <ColumnResizer
+                      name={column.name}
+                      width={widths[col]}
+                      onResize={(width) => setDragged((current) => ({ ...current, [String(key)]: width }))}
+                    />
+                  </th>
+                );
+              })}
+              {rightSpace > 0 && <th aria-hidden="true" role="presentation" className={style.header(null)} style={{ width: rightSpace }} />}
+            </tr>
+          </thead>
+          <tbody onClick={onBodyClick} onMouseDown={(event) => event.shiftKey && event.preventDefault()}>
+            {rows.slice(rowsShown.start, rowsShown.end).map((row, offset) => {
+              const index = rowsShown.start + offset;
+              const rowNumber = startRow + index + 1;
+              const inRows = range !== null && index >= range.top && index <= range.bottom;
+              return (
+                <GridRow
+                  key={index % slots}
+                  style={style}
+                  columns={shownColumns}
+                  firstColumn={columnsShown.start}
+                  leftSpace={leftSpace}
+                  rightSpace={rightSpace}
+                  row={row}
+                  index={index}
+                  rowNumber={rowNumber}
+                  striped={index % 2 === 1}
+                  selected={selectedRow === rowNumber}
+                  range={inRows ? range : null}
+                  focusCol={cursor && cursor.focus.row === index ? cursor.focus.col : null}
+                  gridId={gridId}
+                  onExpand={props.onExpand}
+                />
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+    </div>
   );
 }
+
+const cellId = (gridId: string, row: number, col: number) => `${gridId}-${row}-${col}`;
 
 const ariaSort = (sortDir: SortDir | null) =>
   sortDir === "asc" ? "ascending" : sortDir === "desc" ? "descending" : "none";
 
 interface GridRowProps {
   style: GridStyle;
+  /** The columns in view, the first of them being column `firstColumn` of the grid. */
   columns: readonly GridColumn[];
-  row: Row;
+  firstColumn: number;
+  leftSpace: number;
+  rightSpace: number;
+  row: GridRowData;
+  /** The row's place among the grid's rows, counted from 0. */
+  index: number;
   rowNumber: number;
   striped: boolean;
   selected: boolean;
-  onSelect: (rowNumber: number) => void;
+  /** The selected range when it takes in this row. */
+  range: CellRange | null;
+  focusCol: number | null;
+  gridId: string;
   onExpand: (value: FullValue) => void;
 }
 
-export const GridRow = memo(function GridRow({ style, columns, row, rowNumber, striped, selected, onSelect, onExpand }: GridRowProps) {
+export const GridRow = memo(function GridRow(props: GridRowProps) {
+  const { style, columns, firstColumn, row, index, range, focusCol } = props;
   return (
     <tr
-      aria-selected={style.marksState ? selected : undefined}
-      onClick={() => onSelect(rowNumber)}
-      className={cn(style.row, selected ? "bg-brand-tint" : striped ? "bg-surface-alt" : "bg-surface")}
+      data-row={index}
+      aria-rowindex={index + 2}
+      aria-selected={style.marksState ? props.selected : undefined}
+      className={cn(style.row, props.selected ? "bg-brand-tint" : props.striped ? "bg-surface-alt" : "bg-surface")}
+      style={{ height: style.rowHeight }}
     >
-      <td className={style.numberCell}>{rowNumber}</td>
-      {columns.map((column) => (
-        <td key={column.name} className={style.cell(column.type)}>
-          <CellContent
-            value={row[column.name]}
-            type={column.type}
-            look={style.look}
-            encoding={column.encoding}
-            onExpand={onExpand}
-          />
-        </td>
-      ))}
+      <td role="rowheader" aria-colindex={1} className={style.numberCell}>
+        {props.rowNumber}
+      </td>
+      {props.leftSpace > 0 && <td aria-hidden="true" role="presentation" className={style.cell} />}
+      {columns.map((column, offset) => {
+        const col = firstColumn + offset;
+        const focused = focusCol === col;
+        const chosen = range !== null && inRange(range, index, col);
+        return (
+          <td
+            key={`${col}:${columnKey(column)}`}
+            id={focused ? cellId(props.gridId, index, col) : undefined}
+            role="gridcell"
+            data-col={col}
+            aria-colindex={col + 2}
+            aria-selected={chosen || undefined}
+            className={cn(style.cell, chosen && "bg-primary/10 dark:bg-primary/25", focused && "outline-2 -outline-offset-2 outline-primary")}
+          >
+            <div className="h-5 truncate leading-5">
+              <CellContent
+                value={cellValue(row, column)}
+                type={column.type}
+                look={style.look}
+                encoding={column.encoding}
+                onExpand={props.onExpand}
+              />
+            </div>
+          </td>
+        );
+      })}
+      {props.rightSpace > 0 && <td aria-hidden="true" role="presentation" className={style.cell} />}
     </tr>
   );
 });

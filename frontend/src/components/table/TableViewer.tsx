@@ -5,6 +5,7 @@ import { binaryEncoding, csvFileName, filterRows, groupDigits, inferColumnTypes,
 import { downloadText } from "@/lib/files";
 import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import { safePage, toggleSort, totalPages, type PageSize } from "@/lib/paging";
+import { shortenType } from "@/lib/columnTypes";
 import { cn } from "@/lib/utils";
 import { FullValueWindow } from "./FullValueWindow";
 import { TableFooter } from "./TableFooter";
@@ -58,6 +59,8 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
         name: meta.name,
         type: types[meta.name] ?? "text",
         encoding: binaryEncoding(meta.type),
+        // The title's lines: the name with its PK mark, and the declared type in smaller letters.
+        titleLength: Math.max(meta.name.length + (meta.isPrimaryKey ? 3 : 0), Math.ceil(shortenType(meta.type).length * 0.8)),
         meta,
       })),
     [data.columns, types],
@@ -145,7 +148,7 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
         </button>
       </div>
 
-      <div className="min-h-0 flex-1 overflow-auto">
+      <div className="min-h-0 flex-1">
         {visibleRows.length === 0 ? (
           <div data-testid="no-rows" className="flex h-full items-center justify-center p-6 text-[13px] text-ink-faint">
             {view.filter === "" ? "No rows in this table" : `No rows match "${view.filter}"`}
