@@ -57,6 +57,9 @@ shell::Options BuildWindowOptions(App& app, shell::Bridge& bridge) {
 
   auto app_ctx = std::make_shared<std::atomic<shell::Context*>>(nullptr);
 
+  const std::vector<std::string> cmd = {"cmdorctrl"};
+  const std::vector<std::string> cmd_shift = {"cmdorctrl", "shift"};
+
   shell::Submenu app_menu{kAppName, {}};
   app_menu.items.push_back(MenuItem{"Settings", {}, WithContext(app_ctx, [](shell::Context& ctx) {
                                       ctx.EmitEvent("open-settings", "null");
@@ -64,8 +67,12 @@ shell::Options BuildWindowOptions(App& app, shell::Bridge& bridge) {
   app_menu.items.push_back(MenuItem::Separator());
   app_menu.items.push_back(MenuItem{"Quit", {}, WithContext(app_ctx, [](shell::Context& ctx) { ctx.Quit(); })});
 
-  const std::vector<std::string> cmd = {"cmdorctrl"};
-  const std::vector<std::string> cmd_shift = {"cmdorctrl", "shift"};
+  // The page opens the editor tab itself; the menu only tells it to.
+  shell::Submenu file_menu{"File", {}};
+  file_menu.items.push_back(MenuItem{"New Query", Accelerator{"t", cmd}, WithContext(app_ctx, [](shell::Context& ctx) {
+                                       ctx.EmitEvent("new-query", "null");
+                                     })});
+
   shell::Submenu edit_menu{"Edit", {}};
   edit_menu.items.push_back(ScriptItem(app_ctx, "Undo", "z", cmd, "document.execCommand('undo')"));
   edit_menu.items.push_back(ScriptItem(app_ctx, "Redo", "z", cmd_shift, "document.execCommand('redo')"));
@@ -75,7 +82,7 @@ shell::Options BuildWindowOptions(App& app, shell::Bridge& bridge) {
   edit_menu.items.push_back(MenuItem{"Paste", Accelerator{"v", cmd}, WithContext(app_ctx, Paste)});
   edit_menu.items.push_back(ScriptItem(app_ctx, "Select All", "a", cmd, "document.execCommand('selectAll')"));
 
-  options.menu = {std::move(app_menu), std::move(edit_menu)};
+  options.menu = {std::move(app_menu), std::move(file_menu), std::move(edit_menu)};
 
   options.mac_title_bar = shell::MacTitleBar{
       .appears_transparent = true,

@@ -62,7 +62,7 @@ TEST_F(WindowOptionsTest, WindowOptions) {
 }
 
 TEST_F(WindowOptionsTest, MenuLayoutAndShortcuts) {
-  ASSERT_EQ(options_.menu.size(), 2u);
+  ASSERT_EQ(options_.menu.size(), 3u);
 
   const auto& first = options_.menu[0];
   EXPECT_EQ(first.label, "Veltrano");
@@ -80,12 +80,19 @@ TEST_F(WindowOptionsTest, MenuLayoutAndShortcuts) {
     const char* key;
     std::vector<std::string> modifiers;
   };
+  const auto& file = options_.menu[1];
+  EXPECT_EQ(file.label, "File");
+  ASSERT_EQ(file.items.size(), 1u);
+  EXPECT_EQ(file.items[0].label, "New Query");
+  EXPECT_EQ(file.items[0].accelerator.key, "t");
+  EXPECT_EQ(file.items[0].accelerator.modifiers, std::vector<std::string>{"cmdorctrl"});
+
   const std::vector<Expected> edit = {
       {"Undo", "z", {"cmdorctrl"}},       {"Redo", "z", {"cmdorctrl", "shift"}}, {"", "", {}},
       {"Cut", "x", {"cmdorctrl"}},        {"Copy", "c", {"cmdorctrl"}},          {"Paste", "v", {"cmdorctrl"}},
       {"Select All", "a", {"cmdorctrl"}},
   };
-  const auto& second = options_.menu[1];
+  const auto& second = options_.menu[2];
   EXPECT_EQ(second.label, "Edit");
   ASSERT_EQ(second.items.size(), edit.size());
   for (size_t i = 0; i < edit.size(); ++i) {
@@ -96,12 +103,22 @@ TEST_F(WindowOptionsTest, MenuLayoutAndShortcuts) {
   }
 }
 
-TEST_F(WindowOptionsTest, SettingsEmitsOneOpenSettingsEventWithNullData) {
-  Click(0, "Settings");
-  auto events = ctx_.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "open-settings");
-  EXPECT_EQ(events[0].data, "null");
+// Items the page acts on send it one event each, with null data, and do nothing else.
+TEST_F(WindowOptionsTest, PageItemsEmitOneEventWithNullData) {
+  struct Case {
+    size_t submenu;
+    const char* label;
+    const char* event;
+  };
+  for (const Case& c : {Case{0, "Settings", "open-settings"}, Case{1, "New Query", "new-query"}}) {
+    SCOPED_TRACE(c.label);
+    const size_t before = ctx_.events().size();
+    Click(c.submenu, c.label);
+    auto events = ctx_.events();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().name, c.event);
+    EXPECT_EQ(events.back().data, "null");
+  }
   EXPECT_TRUE(ctx_.scripts().empty());
   EXPECT_EQ(ctx_.quits(), 0);
 }
@@ -119,7 +136,7 @@ TEST_F(WindowOptionsTest, EditItemsRunTheirScripts) {
       {"Select All", "document.execCommand('selectAll')"},
   };
   for (const auto& [label, script] : cases) {
-    Click(1, label);
+    Click(2, label);
     auto scripts = ctx_.scripts();
     ASSERT_FALSE(scripts.empty()) << label;
     EXPECT_EQ(scripts.back(), script) << label;
@@ -129,9 +146,9 @@ TEST_F(WindowOptionsTest, EditItemsRunTheirScripts) {
 
 TEST_F(WindowOptionsTest, PasteWithNothingToPasteRunsNothing) {
   ctx_.SetClipboard("");
-  Click(1, "Paste");
+  Click(2, "Paste");
   ctx_.SetClipboard("ignored", testing::ClipboardRead::kFails);
-  Click(1, "Paste");
+  Click(2, "Paste");
   EXPECT_TRUE(ctx_.scripts().empty());
 }
 
@@ -149,7 +166,7 @@ TEST_F(WindowOptionsTest, PasteInsertsTheTextAsAJsonStringLiteral) {
   };
   for (const Case& c : cases) {
     ctx_.SetClipboard(c.text);
-    Click(1, "Paste");
+    Click(2, "Paste");
     auto scripts = ctx_.scripts();
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.back(), c.script);
@@ -188,7 +205,7 @@ TEST(WindowOptionsBeforeStartupTest, ActionsDoNothing) {
   EXPECT_EQ(ctx.quits(), 0);
 
   // The same context records what an action does once start-up has run.
-  for (const auto& item : options.menu.at(1).items) {
+  for (const auto& item : options.menu.at(2).items) {
     if (item.label == "Copy") item.on_click();
   }
   EXPECT_EQ(ctx.scripts(), std::vector<std::string>{"document.execCommand('copy')"});

@@ -3,6 +3,7 @@ import { ShieldCheck, Trash2 } from "lucide-react";
 import { CUSTOM_PROVIDER } from "@/lib/bridge";
 import { useSettings } from "@/hooks/useSettings";
 import { CustomServerSettings } from "@/components/CustomServerSettings";
+import { QueryRowLimitSetting } from "@/components/QueryRowLimitSetting";
 import { ConfiguredBadge, RevealKeyButton } from "@/components/ProviderEntry";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -158,6 +159,8 @@ export function Settings({ open, onOpenChange, onKeysChanged }: SettingsProps) {
             onChanged={onKeysChanged}
           />
         </div>
+
+        <QueryRowLimitSetting open={open} />
 
         <div className="flex items-center justify-between border-t border-border pt-3 text-xs text-muted-foreground">
           <span data-testid="app-version">Veltrano v{version}</span>

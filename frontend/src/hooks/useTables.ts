@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { getTableSchema, listTables, type ColumnMeta } from "@/lib/bridge";
 import { messageOf } from "@/lib/utils";
 
@@ -10,22 +10,25 @@ export interface Tables {
 
 /**
  * The session's tables, read once per session id (a reconnect brings a new id and a fresh
- * list) and handed to `onLoaded` as they arrive. An answer for a session left meanwhile is
- * dropped.
+ * list) and again whenever `version` moves on, and handed to `onLoaded` as they arrive. An
+ * answer for a session left meanwhile is dropped.
  */
-export function useTables(sessionId: string | null, onLoaded: (names: string[]) => void): Tables {
+export function useTables(sessionId: string | null, onLoaded: (names: string[]) => void, version = 0): Tables {
   const [tables, setTables] = useState<string[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  // The session whose list is shown: reading it again keeps it in view, without the spinner.
+  const shownFor = useRef<string | null>(null);
 
   useEffect(() => {
     if (!sessionId) return;
     let current = true;
-    setLoading(true);
+    if (shownFor.current !== sessionId) setLoading(true);
     setError(null);
     listTables(sessionId)
       .then((names) => {
         if (!current) return;
+        shownFor.current = sessionId;
         setTables(names);
         onLoaded(names);
       })
@@ -40,7 +43,7 @@ export function useTables(sessionId: string | null, onLoaded: (names: string[]) 
     return () => {
       current = false;
     };
-  }, [sessionId, onLoaded]);
+  }, [sessionId, onLoaded, version]);
 
   return { tables, loading, error };
 }

@@ -1,17 +1,21 @@
 import { useCallback, useMemo, useState } from "react";
-import { loadSavedChat, type SavedChat } from "@/lib/bridge";
+import { loadSavedChat, type SavedChat, type SavedQueryTab } from "@/lib/bridge";
 import { chatSearchText, fromSavedChat } from "@/lib/chat/savedChat";
 import {
   activateTab,
   activeTab,
   addChat,
+  addQuery,
   chatTabs,
   closeTab,
   initialTabs,
   openSavedChat,
   openTable,
+  queryTabs,
+  restoreQueries,
   type ChatTab,
   type AppTab,
+  type QueryTab,
   type TabsState,
 } from "@/lib/workspaceTabs";
 import { INITIAL_TABLE_VIEW, type TableView } from "@/components/table/tableView";
@@ -20,7 +24,12 @@ export interface WorkspaceTabs {
   tabs: TabsState;
   active: AppTab;
   openChats: ChatTab[];
+  openQueries: QueryTab[];
   newChat: (initialInput?: string) => void;
+  /** Opens a new query tab holding `sql`. */
+  newQuery: (sql?: string) => void;
+  /** Brings back the query tabs kept from an earlier visit. */
+  restoreQueries: (kept: SavedQueryTab[]) => void;
   openTable: (name: string) => void;
   activate: (id: string) => void;
   close: (id: string) => void;
@@ -39,7 +48,7 @@ export interface WorkspaceTabs {
 }
 
 /**
- * The workspace's tabs: chats and tables, each table tab's place in its table, and what each
+ * The workspace's tabs: chats, tables and query editors, each table tab's place in its table, and what each
  * chat tab last saved (a saved chat opens in the tab that already holds it).
  */
 export function useWorkspaceTabs(): WorkspaceTabs {
@@ -51,6 +60,8 @@ export function useWorkspaceTabs(): WorkspaceTabs {
   const [savedVersion, setSavedVersion] = useState(0);
 
   const newChat = useCallback((initialInput?: string) => setTabs((state) => addChat(state, initialInput)), []);
+  const newQuery = useCallback((sql?: string) => setTabs((state) => addQuery(state, sql)), []);
+  const restore = useCallback((kept: SavedQueryTab[]) => setTabs((state) => restoreQueries(state, kept)), []);
   const open = useCallback((name: string) => setTabs((state) => openTable(state, name)), []);
   const activate = useCallback((id: string) => setTabs((state) => activateTab(state, id)), []);
   const close = useCallback((id: string) => {
@@ -61,6 +72,7 @@ export function useWorkspaceTabs(): WorkspaceTabs {
   const setView = useCallback((tabId: string, view: TableView) => setViews((all) => ({ ...all, [tabId]: view })), []);
 
   const openChats = chatTabs(tabs);
+  const openQueries = useMemo(() => queryTabs(tabs), [tabs]);
   // A tab's saved chat: the one it opened, or the one its own saves made.
   const savedIdOf = useCallback(
     (tabId: string) => savedByTab[tabId]?.id ?? openChats.find((chat) => chat.id === tabId)?.saved?.id,
@@ -106,7 +118,10 @@ export function useWorkspaceTabs(): WorkspaceTabs {
     tabs,
     active: activeTab(tabs),
     openChats,
+    openQueries,
     newChat,
+    newQuery,
+    restoreQueries: restore,
     openTable: open,
     activate,
     close,

@@ -162,6 +162,13 @@ export function onOpenSettings(callback: () => void): () => void {
   return onEvent(OPEN_SETTINGS_EVENT, () => callback());
 }
 
+/** The menu's New Query item (Ctrl+T in the desktop window). */
+export const NEW_QUERY_EVENT = "new-query";
+
+export function onNewQuery(callback: () => void): () => void {
+  return onEvent(NEW_QUERY_EVENT, () => callback());
+}
+
 // ---- API keys -----------------------------------------------------------------------------
 
 export async function storeApiKey(provider: string, apiKey: string): Promise<boolean> {
@@ -494,5 +501,122 @@ export async function deleteSavedChat(chatId: string): Promise<boolean> {
   } catch (error) {
     console.error("Failed to delete saved chat:", error);
     return false;
+  }
+}
+
+// ---- the query editor ---------------------------------------------------------------------
+
+/** One column of a query's result; `type` is the engine's name for it (may be empty). */
+export interface QueryColumn {
+  name: string;
+  type: string;
+}
+
+/**
+ * A statement's result. Rows are lists in column order, so repeated and ordered column
+ * names survive; cells have the JSON forms of GetTableData. `truncated`: more rows existed
+ * than the row limit let through.
+ */
+export interface QueryResult {
+  columns: QueryColumn[];
+  rows: unknown[][];
+  rowCount: number;
+  rowsAffected: number;
+  elapsedMs: number;
+  truncated: boolean;
+}
+
+function queryResult(raw: unknown): QueryResult {
+  const result = (raw ?? {}) as Partial<QueryResult>;
+  return {
+    columns: result.columns ?? [],
+    rows: result.rows ?? [],
+    rowCount: result.rowCount ?? result.rows?.length ?? 0,
+    rowsAffected: result.rowsAffected ?? 0,
+    elapsedMs: result.elapsedMs ?? 0,
+    truncated: Boolean(result.truncated),
+  };
+}
+
+/**
+ * Runs one statement as written on the session; rejects with the engine's text, or with
+ * "query cancelled" when CancelQuery stopped it. `maxRows` caps the rows read (1…1,000,000).
+ */
+export async function runQuery(sessionId: string, queryId: string, sql: string, maxRows: number): Promise<QueryResult> {
+  return queryResult(await boundApp().RunQuery(sessionId, queryId, sql, maxRows));
+}
+
+/** The plan of one statement, read through the read-only path. */
+export async function explainQuery(sessionId: string, queryId: string, sql: string): Promise<QueryResult> {
+  return queryResult(await boundApp().ExplainQuery(sessionId, queryId, sql));
+}
+
+/** Stops the run with that id on the server; an id that is not running is no error. */
+export async function cancelQuery(queryId: string): Promise<void> {
+  await boundApp().CancelQuery(queryId);
+}
+
+/** One statement run from an editor. `ranAt` is ISO-8601 UTC; `error` is null after a success. */
+export interface QueryHistoryEntry {
+  id: number;
+  sql: string;
+  ranAt: string;
+  elapsedMs: number;
+  rowCount: number;
+  rowsAffected: number;
+  error: string | null;
+}
+
+/** The connection's query history, newest first; empty when it cannot be read (logged). */
+export async function listQueryHistory(connectionId: number): Promise<QueryHistoryEntry[]> {
+  try {
+    return ((await boundApp().ListQueryHistory(connectionId)) as QueryHistoryEntry[] | null) ?? [];
+  } catch (error) {
+    console.error("Failed to list query history:", error);
+    return [];
+  }
+}
+
+export async function deleteQueryHistoryEntry(connectionId: number, entryId: number): Promise<void> {
+  await boundApp().DeleteQueryHistoryEntry(connectionId, entryId);
+}
+
+export async function clearQueryHistory(connectionId: number): Promise<void> {
+  await boundApp().ClearQueryHistory(connectionId);
+}
+
+/** A query tab as kept across restarts: the page's own id, its title and its text. */
+export interface SavedQueryTab {
+  id: string;
+  title: string;
+  sql: string;
+}
+
+/** The connection's kept query tabs in the order first saved; empty when they cannot be read (logged). */
+export async function listQueryTabs(connectionId: number): Promise<SavedQueryTab[]> {
+  try {
+    return ((await boundApp().ListQueryTabs(connectionId)) as SavedQueryTab[] | null) ?? [];
+  } catch (error) {
+    console.error("Failed to list query tabs:", error);
+    return [];
+  }
+}
+
+/** Keeps a query tab (insert or replace by id); false when it could not be kept (logged). */
+export async function saveQueryTab(connectionId: number, tab: SavedQueryTab): Promise<boolean> {
+  try {
+    await boundApp().SaveQueryTab(connectionId, tab);
+    return true;
+  } catch (error) {
+    console.error("Failed to save query tab:", error);
+    return false;
+  }
+}
+
+export async function deleteQueryTab(connectionId: number, tabId: string): Promise<void> {
+  try {
+    await boundApp().DeleteQueryTab(connectionId, tabId);
+  } catch (error) {
+    console.error("Failed to delete query tab:", error);
   }
 }

@@ -49,6 +49,15 @@ export interface BoundApp {
   LoadSavedChat(chatId: string): Promise<unknown>;
   SaveChat(chat: object): Promise<unknown>;
   DeleteSavedChat(chatId: string): Promise<unknown>;
+  RunQuery(sessionId: string, queryId: string, sql: string, maxRows?: number): Promise<unknown>;
+  ExplainQuery(sessionId: string, queryId: string, sql: string): Promise<unknown>;
+  CancelQuery(queryId: string): Promise<unknown>;
+  ListQueryHistory(connectionId: number): Promise<unknown>;
+  DeleteQueryHistoryEntry(connectionId: number, entryId: number): Promise<unknown>;
+  ClearQueryHistory(connectionId: number): Promise<unknown>;
+  ListQueryTabs(connectionId: number): Promise<unknown>;
+  SaveQueryTab(connectionId: number, tab: object): Promise<unknown>;
+  DeleteQueryTab(connectionId: number, tabId: string): Promise<unknown>;
 }
 
 /** The binding object: application package entries, each holding its bound objects. */

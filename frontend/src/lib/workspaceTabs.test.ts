@@ -1,10 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { activeTab, addChat, closeTab, initialTabs, makeTabId, openTable, type TabsState } from "./workspaceTabs";
+import {
+  activeTab,
+  addChat,
+  addQuery,
+  closeTab,
+  initialTabs,
+  makeTabId,
+  openTable,
+  restoreQueries,
+  type TabsState,
+} from "./workspaceTabs";
 
 /** Ids that are easy to read in assertions: chat-1, table-2, ... */
 function counter() {
   let n = 0;
-  return (prefix: "chat" | "table") => `${prefix}-${++n}`;
+  return (prefix: string) => `${prefix}-${++n}`;
 }
 
 const labels = (state: TabsState) => state.tabs.map((tab) => tab.label);
@@ -51,6 +61,29 @@ describe("workspace tabs", () => {
     const after = closeTab(state, idOf(closed));
     expect(labels(after)).not.toContain(closed);
     expect(activeTab(after).label).toBe(expected);
+  });
+
+  it("numbers query tabs apart from chats, each new one active and holding its text", () => {
+    const id = counter();
+    let state = addQuery(initialTabs(id), "", id);
+    state = addChat(state, undefined, id);
+    state = addQuery(state, "SELECT 1", id);
+    expect(labels(state)).toEqual(["New session 1", "Query 1", "New session 2", "Query 2"]);
+    expect(activeTab(state)).toMatchObject({ type: "query", label: "Query 2", sql: "SELECT 1" });
+  });
+
+  it("brings kept query tabs back after the open ones, without taking the focus or doubling a tab", () => {
+    const id = counter();
+    let state = addQuery(initialTabs(id), "", id); // "Query 1", id query-2
+    const active = state.activeId;
+    state = restoreQueries(state, [
+      { id: "query-2", title: "Query 1", sql: "" },
+      { id: "kept-a", title: "Query 7", sql: "SELECT 7" },
+      { id: "kept-b", title: "Monthly report", sql: "SELECT 2" },
+    ]);
+    expect(labels(state)).toEqual(["New session 1", "Query 1", "Query 7", "Monthly report"]);
+    expect(state.activeId).toBe(active);
+    expect(activeTab(addQuery(state, "", id)).label).toBe("Query 8");
   });
 
   it("never closes the last tab", () => {

@@ -1,10 +1,13 @@
-import { useEffect, useRef, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { Group, Panel, Separator, useDefaultLayout } from "react-resizable-panels";
-import type { Connection } from "@/lib/bridge";
+import { onNewQuery, type Connection } from "@/lib/bridge";
+import { selectFromTable } from "@/lib/query/completion";
+import { dialectOfDbType } from "@/lib/sqlLexer";
 import { getEnvLabel } from "@/lib/envLabels";
 import { useWaitingTabs, useWorkspaceTabs } from "@/hooks/useWorkspaceTabs";
 import { useSession } from "@/hooks/useSession";
+import { useKeptQueryTabs } from "@/hooks/useKeptQueryTabs";
 import { ChatPanel } from "@/components/chat/ChatPanel";
 import { TableViewer } from "@/components/table/TableViewer";
 import { Sidebar } from "@/components/workspace/Sidebar";
@@ -20,12 +23,15 @@ export interface DatabasePageProps {
   onEditConnection?: () => void;
 }
 
+// The query editor (CodeMirror, the result grid) comes with the first query tab.
+const QueryPanel = lazy(() => import("@/components/query/QueryPanel"));
+
 /** The save id of the pane layout in local storage. */
 export const PANELS_ID = "veltrano-panels";
 
 /**
  * The workspace of one saved connection: its browsing session, the sidebar beside a strip
- * of chat and table tabs, and the bars above and below.
+ * of chat, table and query tabs, and the bars above and below.
  */
 export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnection }: DatabasePageProps) {
   const session = useSession(connection.id);
@@ -41,8 +47,27 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
   const [tables, setTables] = useState<string[]>([]);
   const panels = useDefaultLayout({ id: PANELS_ID, storage: localStorage, onlySaveAfterUserInteractions: true });
   const workspace = useWorkspaceTabs();
-  const { tabs, active, openChats, newChat, activate } = workspace;
+  const { tabs, active, openChats, openQueries, newChat, newQuery, activate } = workspace;
   const waitingTabs = useWaitingTabs();
+  const keptQueries = useKeptQueryTabs(connection.id, openQueries, workspace.restoreQueries);
+  // Move on after each command of an editor, so the sidebar reads its history again, and
+  // its tables too when the command may have changed them.
+  const [historyVersion, setHistoryVersion] = useState(0);
+  const [schemaVersion, setSchemaVersion] = useState(0);
+  const queryRan = useCallback((schemaChanged: boolean) => {
+    setHistoryVersion((version) => version + 1);
+    if (schemaChanged) setSchemaVersion((version) => version + 1);
+  }, []);
+  useEffect(() => onNewQuery(() => newQuery()), [newQuery]);
+  const queryTable = useCallback(
+    (name: string) => newQuery(selectFromTable(name, dialectOfDbType(connection.type))),
+    [newQuery, connection.type],
+  );
+  const closeTab = (id: string) => {
+    // The last tab never closes; a query tab that does is forgotten by the store too.
+    if (tabs.tabs.length > 1 && openQueries.some((query) => query.id === id)) keptQueries.forget(id);
+    workspace.close(id);
+  };
 
   const disconnectAndLeave = () => {
     session.disconnect();
@@ -87,6 +112,10 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
             connectError={session.status === "error" ? (session.error ?? "") : null}
             onRetryConnect={session.reconnect}
             onEditConnection={onEditConnection}
+            onNewQuery={newQuery}
+            onQueryTable={queryTable}
+            historyVersion={historyVersion}
+            schemaVersion={schemaVersion}
           />
         </Panel>
         <Separator
@@ -99,7 +128,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
               tabs={tabs.tabs}
               activeId={tabs.activeId}
               onTabClick={activate}
-              onTabClose={workspace.close}
+              onTabClose={closeTab}
               onNewTab={() => newChat()}
               waiting={waitingTabs.waiting}
             />
@@ -130,7 +159,24 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
                     onSaved={(saved) => workspace.chatSaved(chat.id, saved)}
                     onWaitingChange={waitingTabs.handlerFor(chat.id)}
                     onOpenSettings={onOpenSettings}
+                    onOpenInEditor={newQuery}
                   />
+                </div>
+              ))}
+              {openQueries.map((query) => (
+                <div key={query.id} className={query.id === tabs.activeId ? "absolute inset-0" : "hidden"}>
+                  <Suspense fallback={<Loading text="Loading editor…" />}>
+                    <QueryPanel
+                      tabId={query.id}
+                      title={query.label}
+                      initialSql={query.sql}
+                      sessionId={session.sessionId}
+                      dbType={connection.type}
+                      onTextChange={keptQueries.textChanged}
+                      onRan={queryRan}
+                      active={query.id === tabs.activeId}
+                    />
+                  </Suspense>
                 </div>
               ))}
             </div>
@@ -144,14 +190,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
 
 /** Beneath the tab views: what a table tab shows while there is no session. */
 function NoSession({ status, error, onRetry }: { status: string; error: string | null; onRetry: () => void }) {
-  if (status === "connecting") {
-    return (
-      <div className="flex h-full items-center justify-center gap-2 text-[13px] text-muted-foreground">
-        <Loader2 className="size-4 animate-spin" />
-        Connecting to database...
-      </div>
-    );
-  }
+  if (status === "connecting") return <Loading text="Connecting to database..." />;
   if (status === "error") {
     return (
       <div className="flex h-full flex-col items-center justify-center gap-2 p-6 text-center">
@@ -165,4 +204,13 @@ function NoSession({ status, error, onRetry }: { status: string; error: string |
     );
   }
   return null;
+}
+
+function Loading({ text }: { text: string }) {
+  return (
+    <div className="flex h-full items-center justify-center gap-2 text-[13px] text-muted-foreground">
+      <Loader2 className="size-4 animate-spin" />
+      {text}
+    </div>
+  );
 }

@@ -2,7 +2,14 @@
 // an App whose answers each test chooses and a runtime that can emit events.
 import { vi, type Mock } from "vitest";
 import type { AppInfo, BindingObject, BoundApp, ShellRuntime } from "../lib/runtime";
-import type { Connection, ConnectionInput, CustomProviderConfig, SavedChat } from "../lib/bridge";
+import type {
+  Connection,
+  ConnectionInput,
+  CustomProviderConfig,
+  QueryHistoryEntry,
+  SavedChat,
+  SavedQueryTab,
+} from "../lib/bridge";
 
 export interface FakeRuntime extends ShellRuntime {
   emit(eventName: string, data: unknown): void;
@@ -67,6 +74,9 @@ export function makeFakeApp(initial: Connection[] = []) {
   const keys = new Map<string, string>();
   const custom: CustomProviderConfig = { baseUrl: "", models: [] };
   const chats = new Map<string, SavedChat>();
+  const history = new Map<number, QueryHistoryEntry[]>();
+  const queryTabs = new Map<number, SavedQueryTab[]>();
+  let nextHistoryId = 1;
   let nextId = Math.max(0, ...connections.map((connection) => connection.id)) + 1;
   const record = (id: number, input: ConnectionInput): Connection =>
     savedConnection({
@@ -166,9 +176,56 @@ export function makeFakeApp(initial: Connection[] = []) {
       if (!chats.delete(chatId)) throw `chat ${chatId} not found`;
       return null;
     }),
+    RunQuery: vi.fn(async (_sessionId: string, _queryId: string, sql: string) => {
+      return { columns: [{ name: "sql", type: "TEXT" }], rows: [[sql]], rowCount: 1, rowsAffected: 0, elapsedMs: 1, truncated: false };
+    }),
+    ExplainQuery: vi.fn(async () => ({
+      columns: [{ name: "detail", type: "TEXT" }],
+      rows: [["SCAN t"]],
+      rowCount: 1,
+      rowsAffected: 0,
+      elapsedMs: 1,
+      truncated: false,
+    })),
+    CancelQuery: vi.fn(async () => null),
+    ListQueryHistory: vi.fn(async (connectionId: number) => {
+      const entries = history.get(connectionId) ?? [];
+      return entries.length ? structuredClone(entries) : null;
+    }),
+    DeleteQueryHistoryEntry: vi.fn(async (connectionId: number, entryId: number) => {
+      history.set(connectionId, (history.get(connectionId) ?? []).filter((entry) => entry.id !== entryId));
+      return null;
+    }),
+    ClearQueryHistory: vi.fn(async (connectionId: number) => {
+      history.delete(connectionId);
+      return null;
+    }),
+    ListQueryTabs: vi.fn(async (connectionId: number) => {
+      const tabs = queryTabs.get(connectionId) ?? [];
+      return tabs.length ? structuredClone(tabs) : null;
+    }),
+    SaveQueryTab: vi.fn(async (connectionId: number, tab: object) => {
+      const saved = structuredClone(tab) as SavedQueryTab;
+      const tabs = queryTabs.get(connectionId) ?? [];
+      const at = tabs.findIndex((kept) => kept.id === saved.id);
+      if (at >= 0) tabs[at] = saved;
+      else tabs.push(saved);
+      queryTabs.set(connectionId, tabs);
+      return null;
+    }),
+    DeleteQueryTab: vi.fn(async (connectionId: number, tabId: string) => {
+      queryTabs.set(connectionId, (queryTabs.get(connectionId) ?? []).filter((tab) => tab.id !== tabId));
+      return null;
+    }),
+  };
+  /** Adds an entry to a connection's query history, newest first, as the backend records a run. */
+  const recordQuery = (connectionId: number, entry: Omit<QueryHistoryEntry, "id">) => {
+    const entries = history.get(connectionId) ?? [];
+    entries.unshift({ id: nextHistoryId++, ...entry });
+    history.set(connectionId, entries);
   };
   const bindings: BindingObject = { app: { App } };
-  return { App, bindings, connections, keys, custom, chats };
+  return { App, bindings, connections, keys, custom, chats, history, queryTabs, recordQuery };
 }
 
 /** Bindings whose App answers GetAppInfo as given (the rest as the in-memory fake). */

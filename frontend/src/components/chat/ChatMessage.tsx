@@ -11,6 +11,8 @@ export interface ChatMessageProps {
   /** The connection's type, for drawing the statements of tool calls. */
   dbType?: string;
   onExpand?: (payload: ExpandPayload) => void;
+  /** Opens a tool call's statement in a new query tab. */
+  onOpenInEditor?: (sql: string) => void;
 }
 
 type Group = { kind: "text"; text: string; key: number } | { kind: "tool"; part: ToolPart; key: number };
@@ -32,7 +34,7 @@ function groupParts(parts: readonly MessagePart[]): Group[] {
 }
 
 /** One message of the conversation: the user's question, or the agent's answer and tool calls. */
-export const ChatMessage = memo(function ChatMessage({ message, streaming, dbType, onExpand }: ChatMessageProps) {
+export const ChatMessage = memo(function ChatMessage({ message, streaming, dbType, onExpand, onOpenInEditor }: ChatMessageProps) {
   if (message.role === "user") {
     const text = message.parts.map((part) => (part.type === "text" ? part.text : "")).join("");
     return (
@@ -53,7 +55,7 @@ export const ChatMessage = memo(function ChatMessage({ message, streaming, dbTyp
       <div className="flex min-w-0 flex-1 flex-col items-start gap-2">
         {groups.map((group) =>
           group.kind === "tool" ? (
-            <ToolCallRow key={group.key} part={group.part} dbType={dbType} onExpand={onExpand} />
+            <ToolCallRow key={group.key} part={group.part} dbType={dbType} onExpand={onExpand} onOpenInEditor={onOpenInEditor} />
           ) : group.text === "" ? null : (
             <div
               key={group.key}

@@ -48,6 +48,8 @@ export interface ChatPanelProps {
   onWaitingChange?: (waiting: boolean) => void;
   /** Opens Settings, offered where a failed turn's fix is there (a refused key). */
   onOpenSettings?: () => void;
+  /** Opens a statement of the agent's in a new query tab. */
+  onOpenInEditor?: (sql: string) => void;
 }
 
 /** One chat tab: the conversation with the agent about the open database. */
@@ -61,6 +63,7 @@ export function ChatPanel({
   onSaved,
   onWaitingChange,
   onOpenSettings,
+  onOpenInEditor,
 }: ChatPanelProps) {
   const { model, setModel, configured, models, requestSelection } = useModelChoice();
   const [restored] = useState(() => (saved ? { id: saved.id, ...fromSavedChat(saved) } : undefined));
@@ -127,6 +130,7 @@ export function ChatPanel({
                   streaming={busy && index === last && message.role === "assistant"}
                   dbType={connection?.type}
                   onExpand={setPane}
+                  onOpenInEditor={onOpenInEditor}
                 />
               ))}
               {chat.pendingApprovals.map((approval, index) => (
@@ -136,6 +140,7 @@ export function ChatPanel({
                   takeFocus={index === 0 && input.trim() === ""}
                   dbType={connection?.type}
                   onDecision={chat.handleApprovalDecision}
+                  onOpenInEditor={onOpenInEditor}
                 />
               ))}
               {chat.error !== null && (

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { AlertTriangle } from "lucide-react";
 import { SqlText } from "./SqlText";
+import { OpenInEditorButton } from "./ToolCallRow";
 
 export interface QueryApprovalProps {
   callId: string;
@@ -11,10 +12,12 @@ export interface QueryApprovalProps {
   /** Take the keyboard focus when the card appears (the chat's input is empty). */
   takeFocus?: boolean;
   onDecision: (callId: string, approved: boolean) => Promise<void> | void;
+  /** Opens the statement in a new query tab (the card stays, still waiting). */
+  onOpenInEditor?: (sql: string) => void;
 }
 
 /** The card on which the user lets the agent run a statement, or skips it. */
-export function QueryApproval({ callId, query, toolName, dbType, takeFocus = false, onDecision }: QueryApprovalProps) {
+export function QueryApproval({ callId, query, toolName, dbType, takeFocus = false, onDecision, onOpenInEditor }: QueryApprovalProps) {
   const [deciding, setDeciding] = useState(false);
   const card = useRef<HTMLDivElement>(null);
   // Only as the card appears: a later change of the input must not pull the focus away.
@@ -63,6 +66,7 @@ export function QueryApproval({ callId, query, toolName, dbType, takeFocus = fal
       <SqlText sql={query} dbType={dbType} className="mt-2 rounded-md bg-white/70 p-2 text-xs dark:bg-(--sql-bg)" />
       <div className="mt-2 flex items-center justify-end gap-2">
         <span className="mr-auto text-[10px] text-muted-foreground">Enter approves · Esc skips</span>
+        {onOpenInEditor && <OpenInEditorButton sql={query} onOpen={onOpenInEditor} />}
         <button
           type="button"
           disabled={deciding}

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { AlertCircle, Check, ChevronRight, Database, Loader2, Maximize2 } from "lucide-react";
+import { AlertCircle, Check, ChevronRight, Database, Loader2, Maximize2, SquarePen } from "lucide-react";
 import { cn } from "@/lib/utils";
 import type { ToolPart } from "@/lib/chat/messages";
 import { INLINE_PREVIEW_TOOLS, PREVIEW_LIMIT, plural, resultSummary, toolRowView, type ExpandPayload } from "@/lib/chat/toolResults";
@@ -11,6 +11,23 @@ export interface ToolCallRowProps {
   /** The connection's type, for the statement's lexical rules. */
   dbType?: string;
   onExpand?: (payload: ExpandPayload) => void;
+  /** Opens a statement in a new query tab; offered on run_query and run_mutation rows. */
+  onOpenInEditor?: (sql: string) => void;
+}
+
+/** The "Open in editor" button of a statement the agent ran or asked to run. */
+export function OpenInEditorButton({ sql, onOpen }: { sql: string; onOpen: (sql: string) => void }) {
+  return (
+    <button
+      type="button"
+      title="Open this statement in a new query tab"
+      onClick={() => onOpen(sql)}
+      className="inline-flex shrink-0 items-center gap-1 rounded-md border border-line bg-surface px-1.5 py-0.5 text-[11px] text-ink-soft hover:text-ink"
+    >
+      <SquarePen className="size-3" />
+      Open in editor
+    </button>
+  );
 }
 
 /** The "Query" button that shows or hides a run_query call's statement. */
@@ -39,10 +56,12 @@ function QueryText({ sql, dbType }: { sql: string; dbType?: string }) {
 }
 
 /** One tool call of an answer: its state and summary, the statement, and a preview of rows. */
-export function ToolCallRow({ part, dbType, onExpand }: ToolCallRowProps) {
+export function ToolCallRow({ part, dbType, onExpand, onOpenInEditor }: ToolCallRowProps) {
   const [showQuery, setShowQuery] = useState(false);
   const view = toolRowView(part);
   const toggleQuery = () => setShowQuery((shown) => !shown);
+  const openInEditor =
+    view.statement && onOpenInEditor ? <OpenInEditorButton sql={view.statement} onOpen={onOpenInEditor} /> : null;
 
   if (view.errorText !== null) {
     // A failed or refused statement can be read as it was sent.
@@ -57,6 +76,7 @@ export function ToolCallRow({ part, dbType, onExpand }: ToolCallRowProps) {
             </span>
           </div>
           {view.sql && <QueryToggle shown={showQuery} onToggle={toggleQuery} />}
+          {openInEditor}
         </div>
         {view.sql && showQuery && <QueryText sql={view.sql} dbType={dbType} />}
       </div>
@@ -65,12 +85,19 @@ export function ToolCallRow({ part, dbType, onExpand }: ToolCallRowProps) {
 
   if (view.done && view.result?.kind === "mutation") {
     const count = typeof view.result.rowCount === "number" ? view.result.rowCount : 0;
-    return (
+    const pill = (
       <div className="inline-flex items-center gap-1.5 rounded-full bg-muted px-2.5 py-1 text-xs text-muted-foreground" data-testid="tool-row">
         <Check className="size-3.5 text-[#16a34a]" />
         <Database className="size-3.5" />
         <span className="font-medium text-foreground">{view.displayName}</span>
         <span>{plural(count, "row")} affected</span>
+      </div>
+    );
+    if (!openInEditor) return pill;
+    return (
+      <div className="flex items-center gap-1.5">
+        {pill}
+        {openInEditor}
       </div>
     );
   }
@@ -102,6 +129,7 @@ export function ToolCallRow({ part, dbType, onExpand }: ToolCallRowProps) {
           {expand && <Maximize2 className="size-3 text-ink-faint" />}
         </button>
         {view.sql && <QueryToggle shown={showQuery} onToggle={toggleQuery} />}
+        {openInEditor}
       </div>
       {view.sql && showQuery && <QueryText sql={view.sql} dbType={dbType} />}
       {previewRows && (

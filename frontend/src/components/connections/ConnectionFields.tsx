@@ -158,7 +158,7 @@ export function ServerFields({ control }: { control: ConnectionFormControl }) {
   );
 }
 
-/** Whether the AI agent may change data through this connection. */
+/** Whether the agent and the query editor may change data through this connection. */
 export function ReadOnlySwitch({ control }: { control: ConnectionFormControl }) {
   return (
     <div className="flex items-center justify-between gap-3 rounded-lg border border-border px-3 py-2.5">
@@ -167,7 +167,7 @@ export function ReadOnlySwitch({ control }: { control: ConnectionFormControl }) 
           Read-only
         </span>
         <span id="connection-read-only-hint" className="text-xs text-muted-foreground">
-          The AI agent may only read: it is refused every change to data.
+          Queries run through the read-only path; changes are refused
         </span>
       </div>
       <Switch

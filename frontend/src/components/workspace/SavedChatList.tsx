@@ -1,11 +1,6 @@
-import { History, MoreHorizontal, Trash2 } from "lucide-react";
+import { History } from "lucide-react";
 import { useSavedChats } from "@/hooks/useSavedChats";
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuTrigger,
-} from "@/components/ui/dropdown-menu";
+import { RowDeleteMenu } from "./RowDeleteMenu";
 
 export interface SavedChatListProps {
   connectionId: number;
@@ -53,20 +48,7 @@ export function SavedChatList({ connectionId, search, openIds, version, onOpen }
                 <span className="block text-[10px] text-ink-faint">{formatSavedTime(chat.updatedAt)}</span>
               </span>
             </button>
-            <DropdownMenu>
-              <DropdownMenuTrigger
-                aria-label={`Actions for ${chat.label}`}
-                className="mr-1 rounded p-1 text-ink-faint opacity-0 group-hover:opacity-100 hover:text-ink focus:opacity-100 data-[state=open]:opacity-100"
-              >
-                <MoreHorizontal className="size-3.5" />
-              </DropdownMenuTrigger>
-              <DropdownMenuContent align="end">
-                <DropdownMenuItem variant="destructive" onSelect={() => void remove(chat.id)}>
-                  <Trash2 />
-                  Delete
-                </DropdownMenuItem>
-              </DropdownMenuContent>
-            </DropdownMenu>
+            <RowDeleteMenu label={`Actions for ${chat.label}`} onDelete={() => void remove(chat.id)} />
           </li>
         ))}
       </ul>

@@ -1,8 +1,14 @@
 import { useState } from "react";
-import { ChevronRight, Loader2, Table2 } from "lucide-react";
+import { ChevronRight, Loader2, MoreHorizontal, SquareTerminal, Table2 } from "lucide-react";
 import { useTableColumns } from "@/hooks/useTables";
 import { shortenType } from "@/lib/columnTypes";
 import { cn } from "@/lib/utils";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
 import { ColumnIcon } from "./ColumnIcon";
 import { Note, Spinner, matchesSearch } from "./SidebarNotes";
 
@@ -16,6 +22,8 @@ export function SchemaView(props: {
   error: string | null;
   search: string;
   onOpenTable: (name: string) => void;
+  /** Opens a query tab on the table; without it a table has no menu. */
+  onQueryTable?: (name: string) => void;
 }) {
   const { tables, search } = props;
   if (props.connectFailure) return props.connectFailure;
@@ -28,7 +36,7 @@ export function SchemaView(props: {
   return (
     <ul data-testid="table-list">
       {visible.map((name) => (
-        <TableRow key={name} sessionId={props.sessionId} name={name} onOpen={props.onOpenTable} />
+        <TableRow key={name} sessionId={props.sessionId} name={name} onOpen={props.onOpenTable} onQuery={props.onQueryTable} />
       ))}
     </ul>
   );
@@ -39,7 +47,17 @@ export function SchemaView(props: {
  * asked for the first time the row opens and kept for as long as the row exists; a failed
  * load reads as no columns and is not tried again.
  */
-function TableRow({ sessionId, name, onOpen }: { sessionId: string | null; name: string; onOpen: (name: string) => void }) {
+function TableRow({
+  sessionId,
+  name,
+  onOpen,
+  onQuery,
+}: {
+  sessionId: string | null;
+  name: string;
+  onOpen: (name: string) => void;
+  onQuery?: (name: string) => void;
+}) {
   const [open, setOpen] = useState(false);
   const { columns, loading: loadingColumns, load } = useTableColumns(sessionId, name);
 
@@ -73,7 +91,25 @@ function TableRow({ sessionId, name, onOpen }: { sessionId: string | null; name:
           <ChevronRight className={cn("size-3.5 transition-transform", open && "rotate-90")} />
         </button>
         <Table2 className="size-3.5 shrink-0 text-ink-soft" />
-        <span className="truncate font-mono text-[13px]">{name}</span>
+        <span className="min-w-0 flex-1 truncate font-mono text-[13px]">{name}</span>
+        {onQuery && (
+          <DropdownMenu>
+            <DropdownMenuTrigger
+              aria-label={`Actions for ${name}`}
+              onClick={(event) => event.stopPropagation()}
+              onKeyDown={(event) => event.stopPropagation()}
+              className="mr-0.5 shrink-0 rounded p-0.5 text-ink-faint opacity-0 group-hover:opacity-100 hover:text-ink focus:opacity-100 data-[state=open]:opacity-100"
+            >
+              <MoreHorizontal className="size-3.5" />
+            </DropdownMenuTrigger>
+            <DropdownMenuContent align="end" onClick={(event) => event.stopPropagation()}>
+              <DropdownMenuItem onSelect={() => onQuery(name)}>
+                <SquareTerminal />
+                Query this table
+              </DropdownMenuItem>
+            </DropdownMenuContent>
+          </DropdownMenu>
+        )}
       </div>
       {open && (
         <div className="mb-1 ml-[18px] border-l border-line pl-2" data-testid={`columns-of-${name}`}>

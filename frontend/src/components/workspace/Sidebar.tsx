@@ -1,10 +1,11 @@
 import { useState } from "react";
-import { Clock, Plus, Search, Table2 } from "lucide-react";
+import { Clock, Plus, Search, SquareTerminal, Table2 } from "lucide-react";
 import { useTables } from "@/hooks/useTables";
 import { cn } from "@/lib/utils";
 import type { ChatTab } from "@/lib/workspaceTabs";
 import { ConnectFailure } from "./ConnectFailure";
 import { HistoryView } from "./HistoryView";
+import { QueryHistoryList } from "./QueryHistoryList";
 import { SavedChatList } from "./SavedChatList";
 import { SchemaView } from "./SchemaView";
 
@@ -29,6 +30,14 @@ export interface SidebarProps {
   connectError?: string | null;
   onRetryConnect?: () => void;
   onEditConnection?: () => void;
+  /** Opens a new query tab, holding `sql` when given. */
+  onNewQuery?: (sql?: string) => void;
+  /** "Query this table" from a table's menu. */
+  onQueryTable?: (name: string) => void;
+  /** Moves on whenever a query ran, so the history is read again. */
+  historyVersion?: number;
+  /** Moves on whenever a query may have changed the tables, so they are listed again. */
+  schemaVersion?: number;
 }
 
 const NONE: ReadonlySet<string> = new Set();
@@ -40,7 +49,7 @@ export function Sidebar(props: SidebarProps) {
   const { sessionId, onTablesLoaded } = props;
   const [view, setView] = useState<View>("schema");
   const [search, setSearch] = useState("");
-  const { tables, loading, error } = useTables(sessionId, onTablesLoaded);
+  const { tables, loading, error } = useTables(sessionId, onTablesLoaded, props.schemaVersion ?? 0);
 
   return (
     <aside data-testid="sidebar" className="flex h-full flex-col bg-surface-hover text-ink">
@@ -53,6 +62,16 @@ export function Sidebar(props: SidebarProps) {
           <Plus className="size-3.5" />
           New session
         </button>
+        {props.onNewQuery && (
+          <button
+            type="button"
+            onClick={() => props.onNewQuery?.()}
+            className="mt-1.5 flex h-8 w-full items-center justify-center gap-1.5 rounded-md border border-line bg-surface text-[12px] font-medium text-ink hover:bg-surface-strong"
+          >
+            <SquareTerminal className="size-3.5" />
+            New query
+          </button>
+        )}
       </div>
       <div className="flex gap-1 px-2.5">
         <ViewButton current={view} view="schema" icon={Table2} onSelect={setView} />
@@ -85,6 +104,7 @@ export function Sidebar(props: SidebarProps) {
             error={error}
             search={search}
             onOpenTable={props.onOpenTable}
+            onQueryTable={props.onQueryTable}
           />
         ) : (
           <>
@@ -102,6 +122,14 @@ export function Sidebar(props: SidebarProps) {
                 openIds={props.openSavedIds ?? NONE}
                 version={props.savedVersion ?? 0}
                 onOpen={(id) => props.onOpenSavedChat?.(id)}
+              />
+            ) : null}
+            {props.connectionId && props.onNewQuery ? (
+              <QueryHistoryList
+                connectionId={props.connectionId}
+                search={search}
+                version={props.historyVersion ?? 0}
+                onOpen={(sql) => props.onNewQuery?.(sql)}
               />
             ) : null}
           </>

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ChevronDown, Plus, Sparkles, Table2, X } from "lucide-react";
+import { ChevronDown, Plus, Sparkles, SquareTerminal, Table2, X } from "lucide-react";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -20,6 +20,8 @@ export interface TabBarProps {
 }
 
 const MIDDLE_BUTTON = 1;
+
+const TAB_ICONS = { chat: Sparkles, table: Table2, query: SquareTerminal } as const;
 
 /**
  * The workspace's tabs. The active one is always scrolled into view; when they do not all
@@ -44,7 +46,7 @@ export function TabBar({ tabs, activeId, onTabClick, onTabClose, onNewTab, waiti
       >
         {tabs.map((tab) => {
           const active = tab.id === activeId;
-          const Icon = tab.type === "chat" ? Sparkles : Table2;
+          const Icon = TAB_ICONS[tab.type];
           return (
             <div
               key={tab.id}
@@ -130,7 +132,7 @@ function AllTabsMenu({ tabs, activeId, onTabClick }: Pick<TabBarProps, "tabs" | 
       </DropdownMenuTrigger>
       <DropdownMenuContent align="end" className="max-h-[60vh] overflow-y-auto">
         {tabs.map((tab) => {
-          const Icon = tab.type === "chat" ? Sparkles : Table2;
+          const Icon = TAB_ICONS[tab.type];
           return (
             <DropdownMenuItem
               key={tab.id}

@@ -1,4 +1,4 @@
-import { ChevronDown, ChevronRight, Settings as SettingsIcon, Sparkles, Table2 } from "lucide-react";
+import { ChevronDown, ChevronRight, Settings as SettingsIcon, Sparkles, SquareTerminal, Table2 } from "lucide-react";
 import type { SessionStatus } from "@/hooks/useSession";
 import type { EnvLabel } from "@/lib/envLabels";
 import { getRuntime } from "@/lib/runtime";
@@ -15,7 +15,7 @@ import { STATUS_CONFIG, StatusDot, dbTypeLabel } from "./status";
 
 export interface TopBarProps {
   activeLabel: string;
-  activeKind: "chat" | "table";
+  activeKind: "chat" | "table" | "query";
   connectionName: string;
   connectionType: string;
   envLabel?: EnvLabel | null;
@@ -34,7 +34,7 @@ const keepDoubleClick = (event: React.MouseEvent) => event.stopPropagation();
 
 export function TopBar(props: TopBarProps) {
   const { activeLabel, activeKind, connectionName, connectionType, envLabel, status } = props;
-  const ActiveIcon = activeKind === "chat" ? Sparkles : Table2;
+  const ActiveIcon = activeKind === "chat" ? Sparkles : activeKind === "query" ? SquareTerminal : Table2;
   const statusDisplay = STATUS_CONFIG[status];
   return (
     <header
@@ -53,7 +53,7 @@ export function TopBar(props: TopBarProps) {
           onClick={props.onBack}
           className="rounded-md px-1.5 py-0.5 text-ink-soft hover:bg-surface-hover hover:text-ink"
         >
-          {activeKind === "chat" ? "Sessions" : "Tables"}
+          {activeKind === "chat" ? "Sessions" : activeKind === "query" ? "Queries" : "Tables"}
         </button>
         <ChevronRight className="size-3.5 shrink-0 text-ink-faint" />
         <ActiveIcon className="size-3.5 shrink-0 text-primary" />

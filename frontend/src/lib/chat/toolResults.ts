@@ -127,6 +127,8 @@ export interface ToolRowView {
   pane: ExpandPayload | null;
   /** The statement of a run_query call, when its input carries one. */
   sql: string | null;
+  /** The statement of a run_query or run_mutation call, which the user may open in an editor. */
+  statement: string | null;
 }
 
 export function toolRowView(part: ToolPart): ToolRowView {
@@ -142,7 +144,10 @@ export function toolRowView(part: ToolPart): ToolRowView {
   }
   const pane = done && READ_TOOLS.includes(toolName) ? paneData(toolName, result) : null;
   const input = part.input;
-  const sql =
-    toolName === "run_query" && isObject(input) && typeof input.sql === "string" && input.sql !== "" ? input.sql : null;
-  return { toolName, displayName: formatToolName(toolName), loading, done, result, errorText, pane, sql };
+  const statement =
+    (toolName === "run_query" || toolName === "run_mutation") && isObject(input) && typeof input.sql === "string" && input.sql !== ""
+      ? input.sql
+      : null;
+  const sql = toolName === "run_query" ? statement : null;
+  return { toolName, displayName: formatToolName(toolName), loading, done, result, errorText, pane, sql, statement };
 }
