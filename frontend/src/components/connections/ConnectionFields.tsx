@@ -167,7 +167,7 @@ export function ReadOnlySwitch({ control }: { control: ConnectionFormControl }) 
           Read-only
         </span>
         <span id="connection-read-only-hint" className="text-xs text-muted-foreground">
-          Queries run through the read-only path; changes are refused
+          The AI agent and the query editor may only read: every change to data is refused.
         </span>
       </div>
       <Switch

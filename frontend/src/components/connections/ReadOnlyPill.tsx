@@ -8,7 +8,7 @@ export function ReadOnlyPill({ className }: { className?: string }) {
   return (
     <span
       data-testid="read-only-pill"
-      title="The agent may only read through this connection"
+      title="The agent and the query editor may only read through this connection"
       className={cn(
         "inline-flex shrink-0 items-center gap-1 rounded-full bg-[#ede9fe] px-1.5 py-px text-[9px] leading-tight font-semibold text-[#6d28d9]",
         className,

@@ -14,7 +14,7 @@ export function StatusBar({ type, name, readOnly = false }: { type: string; name
       {readOnly && (
         <span
           data-testid="read-only-pill"
-          title="The agent may only read through this connection"
+          title="The agent and the query editor may only read through this connection"
           className="ml-1 inline-flex shrink-0 items-center gap-1 rounded-full bg-white/20 px-1.5 py-px text-[9px] leading-tight font-semibold"
         >
           <Lock className="size-2.5" aria-hidden="true" />
