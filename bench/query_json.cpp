@@ -87,28 +87,40 @@ int main(int argc, char** argv) {
 
   long before_query_kb = ResidentKb("VmRSS");
   auto start = Clock::now();
-  auto result = run_query_cap > 0 ? (*adapter)->QueryCapped(NeverCancelled(), sql, db::Access::kReadWrite,
-                                                             static_cast<size_t>(run_query_cap))
-                                   : (*adapter)->Query(sql);
-  double query_ms = MillisSince(start);
-  if (!result) {
-    std::fprintf(stderr, "query_json: %s\n", result.error().message().c_str());
-    return 1;
-  }
-
-  long after_query_kb = ResidentKb("VmRSS");
-  const size_t rows = result->RowCount();
-  start = Clock::now();
   json::JsonWriter writer;
-  // The result is written once and not needed afterwards, as on the way to the page: its
-  // memory goes back while the JSON grows.
+  size_t rows = 0;
+  double query_ms = 0, encode_ms = 0;
+  long after_query_kb = 0;
   if (run_query_cap > 0) {
-    db::StatementResult statement{std::move(*result), static_cast<int64_t>(query_ms)};
+    // As RunQuery does it: the JSON is written while the rows are read, so the query's time
+    // includes the encoding.
+    db::StatementJsonWriter answer(static_cast<size_t>(run_query_cap));
+    auto outcome = (*adapter)->QueryCappedInto(NeverCancelled(), sql, db::Access::kReadWrite,
+                                               static_cast<size_t>(run_query_cap), answer);
+    query_ms = MillisSince(start);
+    if (!outcome) {
+      std::fprintf(stderr, "query_json: %s\n", outcome.error().message().c_str());
+      return 1;
+    }
+    after_query_kb = ResidentKb("VmRSS");
+    db::StatementResult statement = std::move(answer).Finish(*outcome, static_cast<int64_t>(query_ms));
+    rows = static_cast<size_t>(statement.RowCount);
     db::EncodeJson(writer, std::move(statement));
   } else {
+    auto result = (*adapter)->Query(sql);
+    query_ms = MillisSince(start);
+    if (!result) {
+      std::fprintf(stderr, "query_json: %s\n", result.error().message().c_str());
+      return 1;
+    }
+    after_query_kb = ResidentKb("VmRSS");
+    rows = result->RowCount();
+    start = Clock::now();
+    // The result is written once and not needed afterwards, as on the way to the page: its
+    // memory goes back while the JSON grows.
     db::EncodeJsonConsuming(writer, std::move(*result));
+    encode_ms = MillisSince(start);
   }
-  double encode_ms = MillisSince(start);
 
   start = Clock::now();
   FILE* out = out_path.empty() ? stdout : std::fopen(out_path.c_str(), "wb");

@@ -13,6 +13,7 @@
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "db/local.h"
+#include "db/records.h"
 #include "db/session.h"
 #include "db/sql_lexer.h"
 
@@ -70,8 +71,8 @@ Result<db::StatementResult> App::RunStatement(std::string_view method, const std
     entry.Sql = recorded;
     entry.ElapsedMs = elapsed_ms;
     if (outcome) {
-      entry.RowCount = static_cast<int64_t>(outcome->Rows.RowCount());
-      entry.RowsAffected = outcome->Rows.rows_affected;
+      entry.RowCount = outcome->RowCount;
+      entry.RowsAffected = outcome->RowsAffected;
     } else {
       entry.Error = outcome.error().message();
     }
@@ -114,7 +115,9 @@ Result<db::StatementResult> App::RunStatement(std::string_view method, const std
     return ctx.error();
   }
   const auto started = std::chrono::steady_clock::now();
-  auto rows = session.adapter->QueryCapped(**ctx, statement, access, static_cast<size_t>(max_rows));
+  // The page's answer is written while the rows are read; an error part way drops it whole.
+  db::StatementJsonWriter answer(static_cast<size_t>(max_rows));
+  auto rows = session.adapter->QueryCappedInto(**ctx, statement, access, static_cast<size_t>(max_rows), answer);
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   const bool cancelled = (*ctx)->Cancelled();
@@ -122,9 +125,9 @@ Result<db::StatementResult> App::RunStatement(std::string_view method, const std
 
   Result<db::StatementResult> outcome = Error("");
   if (rows) {
-    outcome = db::StatementResult{std::move(rows).value(), static_cast<int64_t>(elapsed_ms)};
-    log::Printf("[App] {}: {} rows, {} affected, {} ms{}", method, outcome->Rows.RowCount(),
-                outcome->Rows.rows_affected, elapsed_ms, outcome->Rows.truncated ? " (truncated)" : "");
+    outcome = std::move(answer).Finish(*rows, static_cast<int64_t>(elapsed_ms));
+    log::Printf("[App] {}: {} rows, {} affected, {} ms{}", method, outcome->RowCount, outcome->RowsAffected,
+                elapsed_ms, outcome->Truncated ? " (truncated)" : "");
   } else {
     outcome = cancelled ? Error(db::kQueryCancelled) : rows.error();
     log::Printf("[App] {}: error: {}", method, outcome.error().message());

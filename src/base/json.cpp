@@ -212,6 +212,13 @@ JsonWriter& JsonWriter::Raw(std::string_view json_text) {
   return *this;
 }
 
+JsonWriter& JsonWriter::Adopt(std::string&& json_text) {
+  if (!out_.empty()) return Raw(json_text);
+  out_ = std::move(json_text);
+  need_comma_ = true;
+  return *this;
+}
+
 const Json* FindField(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   const Json* found = nullptr;

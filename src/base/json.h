@@ -65,6 +65,9 @@ class JsonWriter {
   JsonWriter& String(std::string_view text);
   // Already valid JSON text, written as one value.
   JsonWriter& Raw(std::string_view json_text);
+  // The same, taking the text over instead of copying it when nothing has been written yet:
+  // a large document written elsewhere becomes the output without a second copy.
+  JsonWriter& Adopt(std::string&& json_text);
 
   // Makes room for `additional` more bytes at once, so that a large document is not copied
   // over and over while it grows.

@@ -6,6 +6,7 @@
 // connection from the adapter's pool. The owner calls Close exactly once.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,24 @@ struct Statement {
 
 // Whether a run may change data: Query's path, or QueryReadOnly's.
 enum class Access { kReadWrite, kReadOnly };
+
+// Takes a statement's rows one at a time, as they are read, for a caller that only passes
+// them on (the query editor's answer is written straight from them).
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // The column names and the engines' type names, once, before the first row. A statement
+  // that produced no result set (nothing but comments) gives none.
+  virtual void Columns(const std::vector<std::string>& names, const std::vector<std::string>& types) = 0;
+  // One row's cells in column order. They and their payloads are valid only during the call.
+  virtual void Row(std::span<const Value> cells) = 0;
+};
+
+// What a run into a RowSink tells besides its rows.
+struct SinkOutcome {
+  int64_t rows_affected = 0;
+  bool truncated = false;
+};
 
 class DatabaseAdapter {
  public:
@@ -73,6 +92,12 @@ class DatabaseAdapter {
   // truncated is set when there were more rows than max_rows; column_types is filled.
   virtual Result<QueryResult> QueryCapped(const CancelContext& ctx, std::string_view sql, Access access,
                                           size_t max_rows) = 0;
+  // QueryCapped with each kept row handed to sink as it is read rather than stored. On an
+  // error the sink may have had some rows already; the caller drops them. This form keeps
+  // the whole result first and then hands it over, freeing it as it goes; an adapter whose
+  // read loop can feed the sink directly overrides it.
+  virtual Result<SinkOutcome> QueryCappedInto(const CancelContext& ctx, std::string_view sql, Access access,
+                                              size_t max_rows, RowSink& sink);
 
   // The name as one quoted identifier of the dialect, inner quote characters doubled.
   virtual std::string QuoteIdentifier(std::string_view name) const = 0;

@@ -15,6 +15,7 @@
 
 #include "db/factory.h"
 #include "db/mysql/mysql_adapter.h"
+#include "db/records.h"
 #include "db/postgres/postgres_adapter.h"
 #include "db/value_json.h"
 #include "support/db_servers.h"
@@ -344,6 +345,79 @@ TEST_P(AdapterEngineTest, FailureOnALaterRowReturnsOnlyTheError) {
     EXPECT_FALSE(log.Contains("Query OK"));
   }
   EXPECT_EQ(MustQuery("SELECT 7 AS v").cells[0].as_int(), 7);
+  if (!e.later_failure_cleanup.empty()) MustQuery(named(e.later_failure_cleanup));
+}
+
+// Awkward values for the query editor's path, 2,500 rows of them so that the answer is sized
+// from its first rows on the way: text that needs escaping, NULLs, date-times (and a text in
+// a date-time column that is none), bytes, floats, exact decimals, JSON and lists.
+std::string AwkwardRowsSql(const std::string& tag, const std::string& table) {
+  if (tag == "[SQLite]") return "SELECT * FROM " + table + " ORDER BY id";
+  if (tag == "[Postgres]") {
+    return "SELECT i AS id, CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN E'q\"\\\\ \\u00e9\\U0001F600\\x01\\n\\t' "
+           "ELSE 'row ' || i END AS t, to_timestamp(1700000000 + i * 37.25) AS d, "
+           "CASE i % 5 WHEN 0 THEN '\\x00ff'::bytea END AS b, i * 0.1::float8 AS f, "
+           "CASE i % 3 WHEN 0 THEN 'NaN'::numeric ELSE i * 1.5 END AS n, jsonb_build_object('a', i) AS j, "
+           "ARRAY[i, NULL] AS l, i AS id FROM generate_series(1, 2500) AS i";
+  }
+  return "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2500) "
+         "SELECT i AS id, CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN CONCAT('q\"\\\\ ', _utf8mb4 0xC3A9F09F9880, CHAR(1, 10, 9)) "
+         "ELSE CONCAT('row ', i) END AS t, FROM_UNIXTIME(1700000000 + i * 37) AS d, "
+         "CASE i % 5 WHEN 0 THEN x'00ff' END AS b, i * 0.1e0 AS f, CAST(i * 1.5 AS DECIMAL(12, 2)) AS n, "
+         "JSON_OBJECT('a', i) AS j, i AS id FROM s";
+}
+
+// The stream into the editor's answer writes exactly what the kept result would write, and
+// keeps the cap as it reads. The base class's form stores the rows first, as before.
+TEST_P(AdapterEngineTest, StreamedAnswerMatchesTheStoredResult) {
+  const AdapterEngine& e = GetParam();
+  const std::string& table = session_.table;
+  if (e.tag == "[SQLite]") {
+    MustQuery("CREATE TABLE " + table + " (id INTEGER, t TEXT, d DATETIME, b BLOB, f REAL, id2 INTEGER)");
+    MustQuery("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2500) INSERT INTO " + table +
+              " SELECT i, CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN 'q\"\\ ' || char(233, 128512, 1, 10, 9) "
+              "ELSE 'row ' || i END, CASE i % 3 WHEN 0 THEN 'not a date' ELSE datetime(1700000000 + i * 37, "
+              "'unixepoch') END, CASE i % 5 WHEN 0 THEN x'00ff' END, i * 0.1, i FROM s");
+  }
+  const std::string sql = AwkwardRowsSql(e.tag, table);
+  auto answer = [&](bool streamed, size_t max_rows) {
+    StatementJsonWriter writer(max_rows);
+    auto run = streamed ? db_->QueryCappedInto(NeverCancelled(), sql, Access::kReadWrite, max_rows, writer)
+                        : db_->DatabaseAdapter::QueryCappedInto(NeverCancelled(), sql, Access::kReadWrite, max_rows,
+                                                                writer);
+    EXPECT_TRUE(run) << run.error().message();
+    return run ? std::move(writer).Finish(*run, 0) : StatementResult{};
+  };
+  for (size_t max_rows : {size_t{1000000}, size_t{1500}}) {
+    SCOPED_TRACE(max_rows);
+    StatementResult streamed = answer(true, max_rows);
+    StatementResult stored = answer(false, max_rows);
+    EXPECT_EQ(streamed.Json, stored.Json);
+    EXPECT_EQ(streamed.RowCount, max_rows == 1500 ? 1500 : 2500);
+    EXPECT_EQ(streamed.Truncated, max_rows == 1500);
+    EXPECT_TRUE(json::Json::accept(streamed.Json));
+  }
+  if (e.tag == "[SQLite]") MustQuery("DROP TABLE " + table);
+}
+
+// A statement that fails after some rows were streamed reports the failure, not a success
+// holding the rows that came before it.
+TEST_P(AdapterEngineTest, StreamFailingOnALaterRowGivesTheError) {
+  const AdapterEngine& e = GetParam();
+  const std::string prefix = session_.table + "_";
+  auto named = [&](std::string sql) {
+    for (size_t at = sql.find("{t}"); at != std::string::npos; at = sql.find("{t}", at)) sql.replace(at, 3, prefix);
+    return sql;
+  };
+  for (const std::string& setup : e.later_failure_setup) MustQuery(named(setup));
+  for (const auto& [sql, params] : e.later_failure_sql) {
+    if (!params.empty()) continue;
+    SCOPED_TRACE(sql);
+    StatementJsonWriter writer(100);
+    auto run = db_->QueryCappedInto(NeverCancelled(), named(sql), Access::kReadWrite, 100, writer);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message(), e.later_failure_error);
+  }
   if (!e.later_failure_cleanup.empty()) MustQuery(named(e.later_failure_cleanup));
 }
 

@@ -58,27 +58,40 @@ void EncodeJson(json::JsonWriter& w, TableDataResult&& page) {
   w.EndObject();
 }
 
-void EncodeJson(json::JsonWriter& w, StatementResult&& result) {
-  QueryResult& rows = result.Rows;
-  w.BeginObject();
-  w.Key("columns").BeginArray();
-  for (size_t i = 0; i < rows.columns.size(); ++i) {
-    w.BeginObject();
-    w.Key("name").String(rows.columns[i]);
-    w.Key("type").String(i < rows.column_types.size() ? rows.column_types[i] : std::string());
-    w.EndObject();
+void StatementJsonWriter::Columns(const std::vector<std::string>& names, const std::vector<std::string>& types) {
+  w_.BeginObject();
+  w_.Key("columns").BeginArray();
+  for (size_t i = 0; i < names.size(); ++i) {
+    w_.BeginObject();
+    w_.Key("name").String(names[i]);
+    w_.Key("type").String(i < types.size() ? types[i] : std::string());
+    w_.EndObject();
   }
-  w.EndArray();
-  const auto row_count = static_cast<int64_t>(rows.RowCount());
-  const int64_t rows_affected = rows.rows_affected;
-  const bool truncated = rows.truncated;
-  w.Key("rows");
-  WriteRowArraysConsuming(w, std::move(rows));
-  w.Key("rowCount").Int(row_count);
-  w.Key("rowsAffected").Int(rows_affected);
-  w.Key("elapsedMs").Int(result.ElapsedMs);
-  w.Key("truncated").Bool(truncated);
-  w.EndObject();
+  w_.EndArray();
+  w_.Key("rows");
+  rows_.emplace(w_, max_rows_);
 }
+
+void StatementJsonWriter::Row(std::span<const Value> cells) { rows_->Write(cells); }
+
+StatementResult StatementJsonWriter::Finish(const SinkOutcome& outcome, int64_t elapsed_ms) && {
+  if (!rows_) Columns({}, {});
+  rows_->Finish();
+  StatementResult result;
+  result.RowCount = static_cast<int64_t>(rows_->rows());
+  result.RowsAffected = outcome.rows_affected;
+  result.ElapsedMs = elapsed_ms;
+  result.Truncated = outcome.truncated;
+  w_.Key("rowCount").Int(result.RowCount);
+  w_.Key("rowsAffected").Int(result.RowsAffected);
+  w_.Key("elapsedMs").Int(result.ElapsedMs);
+  w_.Key("truncated").Bool(result.Truncated);
+  w_.EndObject();
+  rows_.reset();
+  result.Json = std::move(w_).str();
+  return result;
+}
+
+void EncodeJson(json::JsonWriter& w, StatementResult&& result) { w.Adopt(std::move(result.Json)); }
 
 }  // namespace veltrano::db

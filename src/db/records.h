@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "db/adapter.h"
 #include "db/value.h"
+#include "db/value_json.h"
 
 namespace veltrano::db {
 
@@ -31,11 +33,35 @@ struct TableDataResult {
   int64_t PageSize = 0;
 };
 
-// One statement run from the query editor: its rows (with column types and the truncated
-// mark, as QueryCapped returns them) and how long the engine took.
+// One statement run from the query editor, already written as the page receives it:
+// {columns: [{name, type}], rows: [[cell, ...], ...], rowCount, rowsAffected, elapsedMs,
+// truncated}, rows as arrays in column order so that columns of one name all stay. The
+// counts are kept beside the text for the history.
 struct StatementResult {
-  QueryResult Rows;
+  std::string Json;
+  int64_t RowCount = 0;
+  int64_t RowsAffected = 0;
   int64_t ElapsedMs = 0;
+  bool Truncated = false;
+};
+
+// Writes a StatementResult while the statement's rows are read (an adapter's
+// QueryCappedInto feeds it), so the rows are never held but as their JSON. Made for one run
+// and then finished; not to be moved while in use.
+class StatementJsonWriter final : public RowSink {
+ public:
+  // At most max_rows rows will come; the output is sized for them from the first ones.
+  explicit StatementJsonWriter(size_t max_rows) : max_rows_(max_rows) {}
+
+  void Columns(const std::vector<std::string>& names, const std::vector<std::string>& types) override;
+  void Row(std::span<const Value> cells) override;
+  // Closes the record with what the run reported.
+  StatementResult Finish(const SinkOutcome& outcome, int64_t elapsed_ms) &&;
+
+ private:
+  json::JsonWriter w_;
+  size_t max_rows_;
+  std::optional<RowArrayWriter> rows_;
 };
 
 void EncodeJson(json::JsonWriter& w, const ColumnMeta& column);
@@ -44,9 +70,7 @@ void EncodeJson(json::JsonWriter& w, const TableDataResult& page);
 // The same JSON from a page that is not needed afterwards (a bound method's return value):
 // its rows are freed as they are written.
 void EncodeJson(json::JsonWriter& w, TableDataResult&& page);
-// {columns: [{name, type}], rows: [[cell, ...], ...], rowCount, rowsAffected, elapsedMs,
-// truncated}: rows as arrays in column order, so that columns of one name all stay. The
-// rows are freed as they are written.
+// The statement's record as written; its text becomes the answer without a copy.
 void EncodeJson(json::JsonWriter& w, StatementResult&& result);
 
 }  // namespace veltrano::db

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <numeric>
 
+#include <unistd.h>
+
 #include "db/time_text.h"
 
 namespace veltrano::db {
@@ -150,37 +152,22 @@ namespace {
 // string does, which costs little while it is small.
 constexpr size_t kSampleRows = 1000;
 
-// Grows the output ahead of the rows: from the size of the rows written so far, projected
-// over all of them, with a quarter to spare. Checked again after every chunk, so rows that
-// turn out longer than the first ones cause one early copy of a short text rather than a
-// doubling of the whole document at its end, when it is largest.
-class OutputReservation {
- public:
-  OutputReservation(json::JsonWriter& w, size_t total_rows) : w_(w), start_(w.size()), total_rows_(total_rows) {}
+// Room for what the caller writes after the rows (the closing bracket, a record's last
+// fields), so that those few bytes do not double the finished document.
+constexpr size_t kTailSlack = 4096;
 
-  void AfterRows(size_t rows_written) {
-    if (rows_written >= total_rows_ || rows_written < std::min(kSampleRows, total_rows_)) return;
-    const size_t written = w_.size() - start_;
-    const double per_row = static_cast<double>(written) / static_cast<double>(rows_written);
-    const auto projected_end =
-        start_ + static_cast<size_t>(per_row * static_cast<double>(total_rows_)) + kTailSlack;
-    if (projected_end <= reserved_end_) return;
-    const size_t remaining = projected_end - w_.size();
-    const size_t additional = remaining + remaining / 4;
-    w_.Reserve(additional);
-    reserved_end_ = w_.size() + additional;
-  }
-
- private:
-  // Room for what the caller writes after the rows (the closing bracket, a record's last
-  // fields), so that those few bytes do not double the finished document.
-  static constexpr size_t kTailSlack = 4096;
-
-  json::JsonWriter& w_;
-  const size_t start_;
-  const size_t total_rows_;
-  size_t reserved_end_ = 0;
-};
+// The most that is reserved ahead in one go: half the machine's memory. A projection over a
+// cap far above the rows that come (wide rows, a million-row cap) must not ask for more
+// address space than the system will lend; past it the output grows as a string does.
+size_t MaxReservation() {
+  static const size_t limit = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return size_t{1} << 30;
+    return static_cast<size_t>(pages) / 2 * static_cast<size_t>(page_size);
+  }();
+  return limit;
+}
 
 // The rows as a JSON array, written chunk by chunk by write_row (one row's cells in column
 // order); done_with_chunk(k) runs as soon as the rows of chunk k are out.
@@ -206,6 +193,41 @@ void WriteRowChunks(json::JsonWriter& w, const QueryResult& result, WriteRow wri
 
 }  // namespace
 
+void OutputReservation::AfterRows(size_t rows_written) {
+  if (rows_written >= total_rows_ || rows_written < std::min(kSampleRows, total_rows_)) return;
+  const size_t written = w_.size() - start_;
+  const double per_row = static_cast<double>(written) / static_cast<double>(rows_written);
+  const auto projected_end = start_ + static_cast<size_t>(per_row * static_cast<double>(total_rows_)) + kTailSlack;
+  if (projected_end <= reserved_end_) return;
+  const size_t remaining = projected_end - w_.size();
+  size_t additional = remaining + remaining / 4;
+  if (additional > MaxReservation()) {
+    // Past the bound the room is renewed only once the last of it is used up.
+    if (reserved_end_ > w_.size()) return;
+    additional = MaxReservation();
+  }
+  w_.Reserve(additional);
+  reserved_end_ = w_.size() + additional;
+}
+
+void WriteRowArray(json::JsonWriter& w, std::span<const Value> row) {
+  w.BeginArray();
+  for (const Value& cell : row) WriteValue(w, cell);
+  w.EndArray();
+}
+
+RowArrayWriter::RowArrayWriter(json::JsonWriter& w, size_t max_rows) : w_(w), reservation_(w, max_rows) {
+  w_.BeginArray();
+}
+
+void RowArrayWriter::Write(std::span<const Value> row) {
+  WriteRowArray(w_, row);
+  // Checked once per thousand rows: the projection moves slowly, and the check is not free.
+  if (++rows_ % kSampleRows == 0) reservation_.AfterRows(rows_);
+}
+
+void RowArrayWriter::Finish() { w_.EndArray(); }
+
 void WriteRows(json::JsonWriter& w, const QueryResult& result) {
   if (result.RowCount() == 0) {
     w.Null();
@@ -229,11 +251,7 @@ void WriteRowsConsuming(json::JsonWriter& w, QueryResult&& result) {
 
 void WriteRowArraysConsuming(json::JsonWriter& w, QueryResult&& result) {
   QueryResult owned = std::move(result);
-  auto write_row = [&w](std::span<const Value> row) {
-    w.BeginArray();
-    for (const Value& cell : row) WriteValue(w, cell);
-    w.EndArray();
-  };
+  auto write_row = [&w](std::span<const Value> row) { WriteRowArray(w, row); };
   WriteRowChunks(w, owned, write_row, [&owned](size_t k) { owned.cells.ReleaseChunk(k); });
 }
 

@@ -37,6 +37,46 @@ class RowWriter {
   std::vector<std::string> key_text_;
 };
 
+// Grows a JSON output ahead of the rows written into it: once the first rows are out, from
+// their size projected over total_rows (all of them, or at most that many), with a quarter
+// to spare. Checked again as more rows are written, so rows that turn out longer than the
+// first ones cause one early copy of a short text rather than a doubling of the whole
+// document at its end, when it is largest. Room that is reserved but never written costs
+// address space only.
+class OutputReservation {
+ public:
+  OutputReservation(json::JsonWriter& w, size_t total_rows) : w_(w), start_(w.size()), total_rows_(total_rows) {}
+
+  void AfterRows(size_t rows_written);
+
+ private:
+  json::JsonWriter& w_;
+  const size_t start_;
+  const size_t total_rows_;
+  size_t reserved_end_ = 0;
+};
+
+// One row as a JSON array of its cells in column order.
+void WriteRowArray(json::JsonWriter& w, std::span<const Value> row);
+
+// Rows written one at a time as the JSON array of arrays that WriteRowArraysConsuming
+// writes, for rows handed over while they are read. At most max_rows are expected; the
+// output is sized from the first ones.
+class RowArrayWriter {
+ public:
+  // Writes the opening bracket.
+  RowArrayWriter(json::JsonWriter& w, size_t max_rows);
+  void Write(std::span<const Value> row);
+  // Writes the closing bracket.
+  void Finish();
+  size_t rows() const { return rows_; }
+
+ private:
+  json::JsonWriter& w_;
+  OutputReservation reservation_;
+  size_t rows_ = 0;
+};
+
 // All rows as a JSON array of objects; null when there are none.
 void WriteRows(json::JsonWriter& w, const QueryResult& result);
 

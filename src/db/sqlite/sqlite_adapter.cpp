@@ -182,12 +182,13 @@ bool ReadColumns(sqlite3_stmt* stmt, QueryResult& result, std::vector<bool>& tim
   return true;
 }
 
-// Appends the value of column i of the current row, by its storage class. False when SQLite
-// could not hand the value over (the handle holds the error).
-bool AppendCell(sqlite3_stmt* stmt, int i, bool time_column, QueryResult& result) {
+// The value of column i of the current row, by its storage class. A text's payload is
+// SQLite's own copy, valid until the next step. False when SQLite could not hand the value
+// over (the handle holds the error).
+bool ReadCell(sqlite3_stmt* stmt, int i, bool time_column, Value& out) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: result.cells.push_back(Value::Int(sqlite3_column_int64(stmt, i))); break;
-    case SQLITE_FLOAT: result.cells.push_back(Value::Float64(sqlite3_column_double(stmt, i))); break;
+    case SQLITE_INTEGER: out = Value::Int(sqlite3_column_int64(stmt, i)); break;
+    case SQLITE_FLOAT: out = Value::Float64(sqlite3_column_double(stmt, i)); break;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       if (text == nullptr) return false;
@@ -195,9 +196,9 @@ bool AppendCell(sqlite3_stmt* stmt, int i, bool time_column, QueryResult& result
       int64_t seconds;
       uint32_t nanos;
       if (time_column && ParseDateTime(view, kSqliteDateTime, seconds, nanos)) {
-        result.cells.push_back(Value::Time(seconds, nanos, TimeZoneKind::kUtc));
+        out = Value::Time(seconds, nanos, TimeZoneKind::kUtc);
       } else {
-        result.AddText(view);
+        out = Value::Text(view);
       }
       break;
     }
@@ -206,10 +207,23 @@ bool AppendCell(sqlite3_stmt* stmt, int i, bool time_column, QueryResult& result
       int size = sqlite3_column_bytes(stmt, i);
       if (blob == nullptr && size > 0) return false;
       // A BLOB arrives as text made of its bytes.
-      result.AddText(std::string_view(static_cast<const char*>(blob), static_cast<size_t>(size)));
+      out = Value::Text(std::string_view(static_cast<const char*>(blob), static_cast<size_t>(size)));
       break;
     }
-    default: result.cells.push_back(Value::Null()); break;
+    default: out = Value::Null(); break;
+  }
+  return true;
+}
+
+// Appends the value of column i of the current row to the result, its text copied into the
+// result's arena.
+bool AppendCell(sqlite3_stmt* stmt, int i, bool time_column, QueryResult& result) {
+  Value cell;
+  if (!ReadCell(stmt, i, time_column, cell)) return false;
+  if (cell.kind() == ValueKind::kText) {
+    result.AddText(cell.payload());
+  } else {
+    result.cells.push_back(cell);
   }
   return true;
 }
@@ -341,8 +355,18 @@ Result<QueryResult> SqliteAdapter::QueryCapped(const CancelContext& ctx, std::st
   return Execute(ctx, sql, {}, access, max_rows);
 }
 
+Result<SinkOutcome> SqliteAdapter::QueryCappedInto(const CancelContext& ctx, std::string_view sql, Access access,
+                                                   size_t max_rows, RowSink& sink) {
+  log::Printf("[SQLite] {}: sql={} maxRows={}", access == Access::kReadOnly ? "QueryReadOnly" : "Query",
+              gofmt::Quote(sql), max_rows);
+  auto run = Execute(ctx, sql, {}, access, max_rows, &sink);
+  if (!run) return run.error();
+  return SinkOutcome{run->rows_affected, run->truncated};
+}
+
 Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string_view sql,
-                                           const std::vector<Param>& params, Access access, size_t max_rows) {
+                                           const std::vector<Param>& params, Access access, size_t max_rows,
+                                           RowSink* sink) {
   auto fail = [](std::string_view log_text, std::string_view prefix, const Error& cause) -> Error {
     log::Printf("[SQLite] {}: {}", log_text, cause.message());
     return Wrap(prefix, cause);
@@ -432,6 +456,12 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
       result.column_types.emplace_back(declared != nullptr ? declared : "");
     }
   }
+  // With a sink each row is read into these cells, handed over and overwritten by the next.
+  std::vector<Value> row_cells;
+  if (sink != nullptr) {
+    sink->Columns(result.columns, result.column_types);
+    row_cells.resize(time_column.size());
+  }
 
   if (ctx.Cancelled()) return fail("Query failed", "query failed", Error(kQueryCancelled));
   // sqlite3_interrupt may be called from any thread while the handle is open; it ends the
@@ -459,10 +489,12 @@ Result<QueryResult> SqliteAdapter::Execute(const CancelContext& ctx, std::string
       return fail("row iteration error", "row iteration error", cause);
     }
     for (int i = 0; i < column_count; ++i) {
-      if (!AppendCell(stmt, i, time_column[static_cast<size_t>(i)], result)) {
-        return fail("row scan error", "failed to scan row", Error(sqlite3_errmsg(db)));
-      }
+      const bool time = time_column[static_cast<size_t>(i)];
+      const bool read = sink != nullptr ? ReadCell(stmt, i, time, row_cells[static_cast<size_t>(i)])
+                                        : AppendCell(stmt, i, time, result);
+      if (!read) return fail("row scan error", "failed to scan row", Error(sqlite3_errmsg(db)));
     }
+    if (sink != nullptr) sink->Row(row_cells);
     ++rows;
   }
   cancel.Finish();

@@ -40,6 +40,9 @@ class SqliteAdapter final : public DatabaseAdapter {
                                     const std::vector<Param>& params = {}) override;
   Result<QueryResult> QueryCapped(const CancelContext& ctx, std::string_view sql, Access access,
                                   size_t max_rows) override;
+  // Hands each row to the sink straight from the statement, never storing it.
+  Result<SinkOutcome> QueryCappedInto(const CancelContext& ctx, std::string_view sql, Access access,
+                                      size_t max_rows, RowSink& sink) override;
   std::string QuoteIdentifier(std::string_view name) const override;
   SqlDialect Dialect() const override { return SqlDialect::kSQLite; }
 
@@ -47,9 +50,9 @@ class SqliteAdapter final : public DatabaseAdapter {
 
   Result<sqlite3*> Acquire();
   void Release(sqlite3* db);
-  // max_rows 0 keeps every row.
+  // max_rows 0 keeps every row. With a sink the rows go to it and the result holds none.
   Result<QueryResult> Execute(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
-                              Access access, size_t max_rows = 0);
+                              Access access, size_t max_rows = 0, RowSink* sink = nullptr);
 
   const std::string path_;
   std::mutex mutex_;
