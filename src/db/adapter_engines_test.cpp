@@ -326,7 +326,8 @@ TEST_P(AdapterEngineTest, OneCallRunsExactlyOneStatement) {
 }
 
 // Rows already arriving do not make a failure a success: the call returns the error alone,
-// logs it as such, and the connection serves the next call.
+// logs it as such, and the connection serves the next call. The same holds for the query
+// editor's streamed form.
 TEST_P(AdapterEngineTest, FailureOnALaterRowReturnsOnlyTheError) {
   const AdapterEngine& e = GetParam();
   const std::string prefix = session_.table + "_";
@@ -343,6 +344,13 @@ TEST_P(AdapterEngineTest, FailureOnALaterRowReturnsOnlyTheError) {
     EXPECT_EQ(result.error().message(), e.later_failure_error);
     EXPECT_TRUE(log.Contains(e.tag + " " + e.later_failure_error + "\n"));
     EXPECT_FALSE(log.Contains("Query OK"));
+    if (params.empty()) {
+      // Streamed into the editor's answer, the rows before the failure do not make it a success.
+      StatementJsonWriter answer(100);
+      auto streamed = db_->QueryCappedInto(NeverCancelled(), named(sql), Access::kReadWrite, 100, answer);
+      ASSERT_FALSE(streamed);
+      EXPECT_EQ(streamed.error().message(), e.later_failure_error);
+    }
   }
   EXPECT_EQ(MustQuery("SELECT 7 AS v").cells[0].as_int(), 7);
   if (!e.later_failure_cleanup.empty()) MustQuery(named(e.later_failure_cleanup));
@@ -360,11 +368,13 @@ std::string AwkwardRowsSql(const std::string& tag, const std::string& table) {
            "CASE i % 3 WHEN 0 THEN 'NaN'::numeric ELSE i * 1.5 END AS n, jsonb_build_object('a', i) AS j, "
            "ARRAY[i, NULL] AS l, i AS id FROM generate_series(1, 2500) AS i";
   }
-  return "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2500) "
+  // The test server lets a recursive query go 1,000 rounds deep; two of 50 make the rows.
+  return "WITH RECURSIVE r(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM r WHERE k < 50), "
+         "s(i) AS (SELECT (a.k - 1) * 50 + b.k FROM r AS a CROSS JOIN r AS b) "
          "SELECT i AS id, CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN CONCAT('q\"\\\\ ', _utf8mb4 0xC3A9F09F9880, CHAR(1, 10, 9)) "
          "ELSE CONCAT('row ', i) END AS t, FROM_UNIXTIME(1700000000 + i * 37) AS d, "
          "CASE i % 5 WHEN 0 THEN x'00ff' END AS b, i * 0.1e0 AS f, CAST(i * 1.5 AS DECIMAL(12, 2)) AS n, "
-         "JSON_OBJECT('a', i) AS j, i AS id FROM s";
+         "JSON_OBJECT('a', i) AS j, i AS id FROM s ORDER BY i";
 }
 
 // The stream into the editor's answer writes exactly what the kept result would write, and
@@ -398,27 +408,6 @@ TEST_P(AdapterEngineTest, StreamedAnswerMatchesTheStoredResult) {
     EXPECT_TRUE(json::Json::accept(streamed.Json));
   }
   if (e.tag == "[SQLite]") MustQuery("DROP TABLE " + table);
-}
-
-// A statement that fails after some rows were streamed reports the failure, not a success
-// holding the rows that came before it.
-TEST_P(AdapterEngineTest, StreamFailingOnALaterRowGivesTheError) {
-  const AdapterEngine& e = GetParam();
-  const std::string prefix = session_.table + "_";
-  auto named = [&](std::string sql) {
-    for (size_t at = sql.find("{t}"); at != std::string::npos; at = sql.find("{t}", at)) sql.replace(at, 3, prefix);
-    return sql;
-  };
-  for (const std::string& setup : e.later_failure_setup) MustQuery(named(setup));
-  for (const auto& [sql, params] : e.later_failure_sql) {
-    if (!params.empty()) continue;
-    SCOPED_TRACE(sql);
-    StatementJsonWriter writer(100);
-    auto run = db_->QueryCappedInto(NeverCancelled(), named(sql), Access::kReadWrite, 100, writer);
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().message(), e.later_failure_error);
-  }
-  if (!e.later_failure_cleanup.empty()) MustQuery(named(e.later_failure_cleanup));
 }
 
 TEST_P(AdapterEngineTest, QueryLogLines) {
