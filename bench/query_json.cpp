@@ -4,8 +4,9 @@
 //
 //   query_json (--sqlite PATH | --postgres URI) [--sql STATEMENT] [--out FILE] [--run-query MAX_ROWS]
 //
-// With --run-query the statement takes the query editor's path instead: QueryCapped with
-// that row cap, written as RunQuery's result (rows as arrays, column types, the cap's mark).
+// With --run-query the statement takes the query editor's path instead: QueryCappedInto with
+// that row cap, RunQuery's result (rows as arrays, column types, the cap's mark) written
+// while the rows are read, so its encoding time is part of query_ms and encode_ms is 0.
 //
 // The JSON goes to FILE (standard output by default). One line on standard error starts with
 // "stats:" and gives the time spent in Query, in encoding and in writing, the JSON's size, the
