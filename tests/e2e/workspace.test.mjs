@@ -17,6 +17,17 @@ async function connectTo(page, name) {
   return openSessionId(page);
 }
 
+/** Reads until `done` holds for what was read, or 10 s pass; resolves with the last reading. */
+async function settled(read, done) {
+  const deadline = Date.now() + 10_000;
+  let value = await read();
+  while (!done(value) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    value = await read();
+  }
+  return value;
+}
+
 /** The sidebar's row of a table (a click opens the table). */
 const tableRow = (page, name) => page.getByTestId("table-list").getByRole("button", { name, exact: true });
 
@@ -76,16 +87,18 @@ test("the sample database: tables, columns, paging, sort, filter, copy, full val
     await priceHeader.click();
     await page.locator('th[data-column="price"][aria-sort="ascending"]').waitFor();
     await footerReads(page, "Rows 1–20 of 20");
-    const ascending = await prices();
+    // The header turns at the click; the sorted rows come with the page read that follows.
+    const inOrder = (values) => values.every((value, i) => i === 0 || values[i - 1] <= value);
+    const ascending = await settled(prices, inOrder);
     assert.deepEqual(ascending, [...ascending].sort((a, b) => a - b));
     await priceHeader.click();
     await page.locator('th[data-column="price"][aria-sort="descending"]').waitFor();
-    await page.waitForFunction(() => !document.querySelector(".animate-spin"));
-    assert.deepEqual(await prices(), [...ascending].reverse());
+    const descending = [...ascending].reverse();
+    assert.deepEqual(await settled(prices, (values) => inOrder([...values].reverse())), descending);
     await priceHeader.click();
     await page.locator('th[data-column="price"][aria-sort="none"]').waitFor();
-    await page.waitForFunction(() => !document.querySelector(".animate-spin"));
-    assert.deepEqual(await columnTexts(page, "id"), Array.from({ length: 20 }, (_, i) => String(i + 1)));
+    const ownOrder = Array.from({ length: 20 }, (_, i) => String(i + 1));
+    assert.deepEqual(await settled(() => columnTexts(page, "id"), (ids) => ids.join() === ownOrder.join()), ownOrder);
 
     // A long description opens whole in the full-value window.
     const longCell = page.getByTestId("table-grid").locator("tbody tr").nth(1).locator("td").nth(4);
@@ -241,8 +254,7 @@ test("PostgreSQL: 1,000 rows over pages, with uuid, numeric, jsonb and timestamp
     await footerReads(page, "Rows 1–50 of 1,000");
     await page.locator('th[data-column="amount"]').click();
     await page.locator('th[data-column="amount"][aria-sort="descending"]').waitFor();
-    await page.waitForFunction(() => !document.querySelector(".animate-spin"));
-    assert.equal((await columnTexts(page, "id"))[0], "1,000");
+    assert.equal((await settled(() => columnTexts(page, "id"), (ids) => ids[0] === "1,000"))[0], "1,000");
   } finally {
     await app.close();
     await runSql(postgres, `DROP TABLE IF EXISTS ${table}`);
@@ -272,8 +284,12 @@ test("MariaDB: browse, sort and filter a table", { skip: !mariadb && "no MariaDB
     await footerReads(page, "Rows 1–50 of 60");
     await page.locator('th[data-column="label"]').click();
     await page.locator('th[data-column="label"][aria-sort="ascending"]').waitFor();
-    await page.waitForFunction(() => !document.querySelector(".animate-spin"));
-    assert.deepEqual((await columnTexts(page, "label")).slice(0, 3), ["label 1", "label 10", "label 11"]);
+    const firstLabels = ["label 1", "label 10", "label 11"];
+    const labels = await settled(
+      () => columnTexts(page, "label"),
+      (texts) => texts.slice(0, 3).join() === firstLabels.join(),
+    );
+    assert.deepEqual(labels.slice(0, 3), firstLabels);
     await page.getByPlaceholder(`Filter ${table}…`).fill("note 1");
     assert.equal(await page.getByTestId("row-counts").textContent(), "5 filtered · of 60 rows · 5 cols");
     const notes = await columnTexts(page, "note");
