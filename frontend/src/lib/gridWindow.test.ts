@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { columnSpan, columnStarts, fillWidths, guessColumnWidth, numberColumnWidth, rowSpan, scrollToShow } from "./gridWindow";
+import { columnSpan, columnStarts, fillWidths, guessColumnWidth, nextRowSlots, numberColumnWidth, rowSpan, scrollToShow, slotOf } from "./gridWindow";
 
 describe("rowSpan", () => {
   // Rows of 20 px, 2 rows of overscan.
@@ -80,5 +80,34 @@ describe("first widths", () => {
   it("makes room in the number column for the largest row number", () => {
     expect(numberColumnWidth(99, metrics)).toBe(40);
     expect(numberColumnWidth(100_000, metrics)).toBeGreaterThan(numberColumnWidth(99, metrics));
+  });
+});
+
+describe("row elements while scrolling", () => {
+  // The element keys of the drawn rows, in the order the rows are drawn.
+  const keys = (slots: ReturnType<typeof nextRowSlots>) =>
+    Array.from({ length: slots.shown.end - slots.shown.start }, (_, i) => slotOf(slots, slots.shown.start + i));
+
+  it("keeps each row's element on a small scroll, the row that scrolls in taking the one that left", () => {
+    const before = nextRowSlots(null, { start: 0, end: 10 }, 12);
+    const after = nextRowSlots(before, { start: 2, end: 12 }, 12);
+    for (let row = 2; row < 10; row++) expect(slotOf(after, row)).toBe(slotOf(before, row));
+    expect(new Set(keys(after)).size).toBe(10);
+  });
+
+  it.each([
+    ["a page down", { start: 40, end: 50 }],
+    ["a jump far away", { start: 5000, end: 5010 }],
+    ["a page up", { start: 20, end: 30 }],
+    ["a jump to the top", { start: 0, end: 10 }],
+  ])("on %s the elements stay in the document's order and only change contents", (_name, next) => {
+    const before = nextRowSlots(nextRowSlots(null, { start: 27, end: 37 }, 12), { start: 30, end: 40 }, 12);
+    const after = nextRowSlots(before, next, 12);
+    expect(keys(after)).toEqual(keys(before));
+  });
+
+  it("starts over when the number of elements changes", () => {
+    const before = nextRowSlots(null, { start: 7, end: 17 }, 12);
+    expect(keys(nextRowSlots(before, { start: 7, end: 22 }, 16))).toEqual(Array.from({ length: 15 }, (_, i) => i));
   });
 });

@@ -132,3 +132,32 @@ export function numberColumnWidth(lastRowNumber: number, metrics: WidthMetrics):
   const digits = String(Math.max(1, lastRowNumber)).length;
   return Math.max(40, Math.ceil(digits * metrics.charWidth * 0.85 + metrics.padding * 0.7));
 }
+
+// ---- which element draws which row -------------------------------------------------------------
+
+/**
+ * How drawn rows map onto a fixed set of `count` row elements: row `index` is drawn by element
+ * `slotOf(slots, index)`, and `shown` is the run of rows drawn last.
+ */
+export interface RowSlots {
+  base: number;
+  count: number;
+  shown: Span;
+}
+
+export const slotOf = (slots: RowSlots, index: number): number => (((index - slots.base) % slots.count) + slots.count) % slots.count;
+
+/**
+ * The slots for the next run of rows `shown`. A small scroll keeps the mapping, so the rows that
+ * stay in view keep their elements and only the few that scroll in take over the ones that
+ * scrolled out. A jump that keeps fewer than half of the rows moves the mapping instead, so that
+ * the elements stay in the document's order and each just takes new contents: re-ordering them
+ * would make the browser rebuild the style and layout of every moved row.
+ */
+export function nextRowSlots(previous: RowSlots | null, shown: Span, count: number): RowSlots {
+  if (previous === null || previous.count !== count) return { base: shown.start, count, shown };
+  const kept = Math.max(0, Math.min(previous.shown.end, shown.end) - Math.max(previous.shown.start, shown.start));
+  if (2 * kept >= shown.end - shown.start) return { ...previous, shown };
+  // The first drawn row takes the element that drew the first row before.
+  return { base: shown.start - slotOf(previous, previous.shown.start), count, shown };
+}

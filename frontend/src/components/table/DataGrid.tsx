@@ -10,7 +10,10 @@ import {
   guessColumnWidth,
   numberColumnWidth,
   rowSpan,
+  nextRowSlots,
   scrollToShow,
+  slotOf,
+  type RowSlots,
   type Span,
   type WidthMetrics,
 } from "@/lib/gridWindow";
@@ -173,17 +176,20 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
     const [a, b] = [layout(before), layout(after)];
     return !sameSpan(a.rowsShown, b.rowsShown) || !sameSpan(a.columnsShown, b.columnsShown);
   });
-  const { widths, starts, rowsShown, columnsShown } = layout(viewport);
+  const { widths, starts, headerHeight, rowsShown, columnsShown } = layout(viewport);
   const dataWidth = starts[starts.length - 1];
   const leftSpace = starts[columnsShown.start];
   const rightSpace = dataWidth - starts[columnsShown.end];
   // Kept while the same columns are in view, so that rows the cursor leaves alone stay drawn.
   const shownColumns = useMemo(() => columns.slice(columnsShown.start, columnsShown.end), [columns, columnsShown.start, columnsShown.end]);
   const range = useMemo(() => (cursor ? cursorRange(cursor) : null), [cursor]);
-  // Rows are keyed by their slot in a ring as long as the most rows the window can hold: a row
-  // that stays in view keeps its element, and one that scrolls in takes over the element of
-  // one that scrolled out, so a jump of a page rewrites cells instead of building new ones.
-  const slots = Math.ceil(viewport.height / style.rowHeight) + 2 + 2 * ROW_OVERSCAN;
+  // Rows are keyed by their slot in a ring as long as the most rows the window can hold, so
+  // that rows are drawn by the same elements while scrolling instead of by new ones. Recomputed
+  // the same way however often React renders, since it only depends on what was drawn last.
+  const slotCount = Math.ceil(viewport.height / style.rowHeight) + 2 + 2 * ROW_OVERSCAN;
+  const rowSlots = useRef<RowSlots | null>(null);
+  const slots = nextRowSlots(rowSlots.current, rowsShown, slotCount);
+  rowSlots.current = slots;
 
   /** Scrolls the least distance that shows the given cell whole. */
   const reveal = (row: number, col: number) => {
@@ -230,7 +236,7 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
 
   return (
     <div ref={scroller} className={style.scroller} onScroll={onScroll}>
-      <div style={{ position: "relative", width: numberWidth + dataWidth, height: rows.length * style.rowHeight + (head.current?.offsetHeight ?? 0) }}>
+      <div style={{ position: "relative", width: numberWidth + dataWidth, height: rows.length * style.rowHeight + headerHeight, ...stripes(style.rowHeight, headerHeight) }}>
         <table
           data-testid={style.testId}
           role="grid"
@@ -284,7 +290,7 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
               const inRows = range !== null && index >= range.top && index <= range.bottom;
               return (
                 <GridRow
-                  key={index % slots}
+                  key={slotOf(slots, index)}
                   style={style}
                   columns={shownColumns}
                   firstColumn={columnsShown.start}
@@ -293,7 +299,6 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
                   row={row}
                   index={index}
                   rowNumber={rowNumber}
-                  striped={index % 2 === 1}
                   selected={selectedRow === rowNumber}
                   range={inRows ? range : null}
                   focusCol={cursor && cursor.focus.row === index ? cursor.focus.col : null}
@@ -308,6 +313,17 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
     </div>
   );
 }
+
+/**
+ * Every other row's stripe, drawn behind the rows rather than by each of them: a row element
+ * that takes over another row keeps its look, so paging through rows only changes text.
+ */
+const stripes = (rowHeight: number, headerHeight: number) => ({
+  backgroundColor: "var(--surface)",
+  backgroundImage: `linear-gradient(to bottom, transparent ${rowHeight}px, var(--surface-alt) ${rowHeight}px)`,
+  backgroundSize: `100% ${2 * rowHeight}px`,
+  backgroundPosition: `0 ${headerHeight}px`,
+});
 
 const cellId = (gridId: string, row: number, col: number) => `${gridId}-${row}-${col}`;
 
@@ -325,7 +341,6 @@ interface GridRowProps {
   /** The row's place among the grid's rows, counted from 0. */
   index: number;
   rowNumber: number;
-  striped: boolean;
   selected: boolean;
   /** The selected range when it takes in this row. */
   range: CellRange | null;
@@ -341,7 +356,7 @@ export const GridRow = memo(function GridRow(props: GridRowProps) {
       data-row={index}
       aria-rowindex={index + 2}
       aria-selected={style.marksState ? props.selected : undefined}
-      className={cn(style.row, props.selected ? "bg-brand-tint" : props.striped ? "bg-surface-alt" : "bg-surface")}
+      className={cn(style.row, props.selected && "bg-brand-tint")}
       style={{ height: style.rowHeight }}
     >
       <td role="rowheader" aria-colindex={1} className={style.numberCell}>
