@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
@@ -225,21 +226,32 @@ class PostgresAdapter final : public DatabaseAdapter {
     return Run(ctx, sql, {}, access, max_rows);
   }
 
+  Result<SinkOutcome> QueryCappedInto(const CancelContext& ctx, std::string_view sql, Access access, size_t max_rows,
+                                      RowSink& sink) override {
+    log::Printf("[Postgres] {}: sql={} maxRows={}", access == Access::kReadOnly ? "QueryReadOnly" : "Query",
+                gofmt::Quote(sql), max_rows);
+    auto run = access == Access::kReadOnly ? RunReadOnly(ctx, sql, {}, max_rows, &sink)
+                                           : Run(ctx, sql, {}, access, max_rows, &sink);
+    if (!run) return run.error();
+    return SinkOutcome{run->rows_affected, run->truncated};
+  }
+
  private:
   // Read-only runs the statement inside a read-only transaction, after refusing one that
   // calls a volatile function.
   Result<QueryResult> RunReadOnly(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
-                                  size_t max_rows = 0) {
+                                  size_t max_rows = 0, RowSink* sink = nullptr) {
     if (auto refusal = pg::ReadOnlyRefusal(sql)) {
       log::Printf("[Postgres] read-only query refused: {}", *refusal);
       return Wrap("read-only query refused", Error(*refusal));
     }
-    return Run(ctx, sql, params, Access::kReadOnly, max_rows);
+    return Run(ctx, sql, params, Access::kReadOnly, max_rows, sink);
   }
 
-  // max_rows 0 keeps every row.
+  // max_rows 0 keeps every row. With a sink the rows are handed to it as they are read and
+  // the result comes back without them.
   Result<QueryResult> Run(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
-                          Access access, size_t max_rows = 0);
+                          Access access, size_t max_rows = 0, RowSink* sink = nullptr);
 
   std::shared_ptr<PgPool> pool_;
 };
@@ -280,8 +292,10 @@ Result<std::vector<std::optional<std::string>>> ParamTexts(const std::vector<Par
 // into out, and the first thing that went wrong kept by its kind.
 class ResultReader {
  public:
-  // Rows past max_rows (when it is not 0) are read and dropped undecoded.
-  ResultReader(QueryResult& out, size_t max_rows) : out_(out), max_rows_(max_rows) {}
+  // Rows past max_rows (when it is not 0) are read and dropped undecoded. With a sink, each
+  // row is decoded into cells of its own, handed over and overwritten by the next.
+  ResultReader(QueryResult& out, size_t max_rows, RowSink* sink = nullptr)
+      : out_(out), max_rows_(max_rows), sink_(sink) {}
 
   const std::vector<Oid>& types() const { return types_; }
 
@@ -340,30 +354,80 @@ class ResultReader {
         return;
       }
       ++kept_;
+      if (sink_ != nullptr) row_cells_.resize(static_cast<size_t>(fields));
+      Arena& arena = sink_ != nullptr ? row_arena_ : out_.arena;
       for (int i = 0; i < fields; ++i) {
-        if (PQgetisnull(result, row, i)) {
-          out_.cells.push_back(Value::Null());
-          continue;
+        Value value = Value::Null();
+        if (!PQgetisnull(result, row, i)) {
+          std::string_view text(PQgetvalue(result, row, i), static_cast<size_t>(PQgetlength(result, row, i)));
+          if (!pg::DecodeText(types_[static_cast<size_t>(i)], text, arena, value, decode_error_)) {
+            scan_error = Errorf("column {}: {}", out_.columns[static_cast<size_t>(i)], decode_error_);
+            break;
+          }
         }
-        std::string_view text(PQgetvalue(result, row, i), static_cast<size_t>(PQgetlength(result, row, i)));
-        Value value;
-        if (!pg::DecodeText(types_[static_cast<size_t>(i)], text, out_.arena, value, decode_error_)) {
-          scan_error = Errorf("column {}: {}", out_.columns[static_cast<size_t>(i)], decode_error_);
-          break;
+        if (sink_ != nullptr) {
+          row_cells_[static_cast<size_t>(i)] = value;
+        } else {
+          out_.cells.push_back(value);
         }
-        out_.cells.push_back(value);
       }
+      if (sink_ == nullptr || scan_error) continue;
+      sink_->Row(row_cells_);
+      // The row's decoded payloads are written: start over once they have taken some room.
+      if (row_arena_.bytes_reserved() > kRowArenaLimit) row_arena_ = Arena();
     }
   }
 
+  static constexpr size_t kRowArenaLimit = size_t{1} << 20;
+
   QueryResult& out_;
   const size_t max_rows_;
+  RowSink* const sink_;
+  std::vector<Value> row_cells_;
+  Arena row_arena_;
   size_t kept_ = 0;
   std::vector<Oid> types_;
   bool described_ = false;
   bool rows_seen_ = false;
   std::string decode_error_;
 };
+
+// A statement's result columns, known before it runs.
+struct Description {
+  std::vector<std::string> names;
+  std::vector<Oid> types;
+};
+
+Status CommandOutcome(PGconn* conn, const PGresult* result) {
+  if (result == nullptr) return ConnectionError(conn);
+  if (PQresultStatus(result) != PGRES_COMMAND_OK) return ResultError(result);
+  return Ok();
+}
+
+// Makes the statement the connection's unnamed prepared one, which PQsendQueryPrepared runs.
+Status Prepare(PGconn* conn, const std::string& statement, const std::vector<const char*>& values) {
+  PGresult* prepared = PQprepare(conn, "", statement.c_str(), static_cast<int>(values.size()), nullptr);
+  Status status = CommandOutcome(conn, prepared);
+  PQclear(prepared);
+  return status;
+}
+
+// Prepares the statement and asks for its result columns.
+Result<Description> Describe(PGconn* conn, const std::string& statement, const std::vector<const char*>& values) {
+  if (auto prepared = Prepare(conn, statement, values); !prepared) return prepared.error();
+  PGresult* described = PQdescribePrepared(conn, "");
+  Status status = CommandOutcome(conn, described);
+  Description out;
+  if (status) {
+    for (int i = 0; i < PQnfields(described); ++i) {
+      out.names.emplace_back(PQfname(described, i));
+      out.types.push_back(PQftype(described, i));
+    }
+  }
+  PQclear(described);
+  if (!status) return status.error();
+  return out;
+}
 
 // Refuses, before it runs, a read that calls a volatile function: nothing, or the refusal.
 std::optional<Error> RefuseVolatileCall(PGconn* conn, std::string_view sql) {
@@ -430,7 +494,8 @@ std::vector<std::string> TypeNames(PGconn* conn, const std::vector<Oid>& types) 
 }
 
 Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_view sql,
-                                         const std::vector<Param>& params, Access access, size_t max_rows) {
+                                         const std::vector<Param>& params, Access access, size_t max_rows,
+                                         RowSink* sink) {
   const bool read_only = access == Access::kReadOnly;
   if (sql.find('\0') != std::string_view::npos) {
     return Fail("Query failed", "query failed", Error("statement contains a NUL byte"));
@@ -470,10 +535,29 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
   std::shared_ptr<PGcancel> cancel_request(PQgetCancel(conn), PQfreeCancel);
 
   std::string statement(sql);
+  QueryResult out;
   // The extended protocol, even without parameters: the server then accepts exactly one
   // statement, so "SELECT 1; DROP TABLE t" fails as a whole.
-  if (PQsendQueryParams(conn, statement.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                        nullptr, /*resultFormat=text*/ 0) == 0) {
+  if (sink != nullptr) {
+    // Rows handed on as they come need their columns' type names first, and the catalogue
+    // cannot be asked on this connection once the rows flow: the statement is described
+    // before it runs.
+    auto described = Describe(conn, statement, values);
+    if (!described) return Fail("Query failed", "query failed", described.error());
+    out.columns = std::move(described->names);
+    out.column_types = TypeNames(conn, described->types);
+    // The catalogue lookup for types that are not built in took the unnamed statement's place.
+    const bool looked_up = std::ranges::any_of(described->types, [](Oid oid) { return BuiltInTypeName(oid).empty(); });
+    if (looked_up) {
+      if (auto prepared = Prepare(conn, statement, values); !prepared) return Fail("Query failed", "query failed", prepared.error());
+    }
+    if (!out.columns.empty()) sink->Columns(out.columns, out.column_types);
+    if (PQsendQueryPrepared(conn, "", static_cast<int>(values.size()), values.data(), nullptr, nullptr,
+                            /*resultFormat=text*/ 0) == 0) {
+      return Fail("Query failed", "query failed", ConnectionError(conn));
+    }
+  } else if (PQsendQueryParams(conn, statement.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, /*resultFormat=text*/ 0) == 0) {
     return Fail("Query failed", "query failed", ConnectionError(conn));
   }
   // Armed once the statement is on its way, so a cancel that came meanwhile still reaches it.
@@ -486,8 +570,7 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
   // One row per result keeps libpq from holding a second copy of a large result in memory.
   PQsetSingleRowMode(conn);
 
-  QueryResult out;
-  ResultReader reader(out, max_rows);
+  ResultReader reader(out, max_rows, sink);
   reader.ReadAll(conn);
 
   cancel.Finish();
@@ -506,7 +589,7 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
   if (reader.query_error) return Fail("Query failed", "query failed", *reader.query_error);
   if (reader.iteration_error) return Fail("row iteration error", "row iteration error", *reader.iteration_error);
   if (PQstatus(conn) != CONNECTION_OK) return Fail("Query failed", "query failed", ConnectionError(conn));
-  if (max_rows > 0) out.column_types = TypeNames(conn, reader.types());
+  if (max_rows > 0 && sink == nullptr) out.column_types = TypeNames(conn, reader.types());
 
   log::Printf("[Postgres] Query OK: {} rows returned", out.RowCount());
   return out;
