@@ -3,7 +3,7 @@
 // viewer by its listed name, giving its own rows.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { cardOf, openApp, openSessionId, ownDatabase, runSql, shootBothThemes, testServer } from "./support.mjs";
+import { cardOf, columnTexts, openApp, openSessionId, ownDatabase, runSql, shootBothThemes, testServer } from "./support.mjs";
 
 const postgres = await ownDatabase(testServer("postgres"), "schemas");
 
@@ -12,16 +12,6 @@ const objectRow = (page, name) => page.getByTestId("sidebar").getByRole("button"
 
 async function footerReads(page, text) {
   await page.getByTestId("rows-range").filter({ hasText: new RegExp(`^${text}$`) }).waitFor();
-}
-
-/** The texts of one column's cells on the shown page, top to bottom. */
-function columnTexts(page, column) {
-  return page.evaluate((name) => {
-    const grid = document.querySelector('[data-testid="table-grid"]');
-    const headers = [...grid.querySelectorAll("thead th")];
-    const index = headers.findIndex((th) => th.dataset.column === name);
-    return [...grid.querySelectorAll("tbody tr")].map((tr) => tr.children[index].textContent);
-  }, column);
 }
 
 test("schemas and views: a grouped sidebar, and a table of another schema, a view and a materialized view opened", { skip: !postgres && "no PostgreSQL test server" }, async () => {

@@ -64,26 +64,23 @@ constexpr std::string_view kFindTableSql =
 #undef VELTRANO_PG_OBJECTS
 #undef VELTRANO_PG_OBJECT_COLUMNS
 
-constexpr std::string_view kSchemaSql =
-    "SELECT c.column_name, c.data_type, c.is_nullable = 'YES' AS is_nullable, c.column_default, "
-    "c.character_maximum_length, COALESCE(pk.is_primary_key, false) AS is_primary_key "
-    "FROM information_schema.columns c LEFT JOIN ( SELECT kcu.column_name, true AS is_primary_key "
-    "FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu "
-    "ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema "
-    "AND kcu.table_name = tc.table_name WHERE tc.constraint_type = 'PRIMARY KEY' "
-    "AND tc.table_schema = 'public' AND tc.table_name = $1 ) pk ON c.column_name = pk.column_name "
-    "WHERE c.table_schema = 'public' AND c.table_name = $1 ORDER BY c.ordinal_position";
+// The columns of a table or view of one schema, given as an SQL expression.
+#define VELTRANO_PG_SCHEMA_SQL(SCHEMA)                                                                 \
+  "SELECT c.column_name, c.data_type, c.is_nullable = 'YES' AS is_nullable, c.column_default, "        \
+  "c.character_maximum_length, COALESCE(pk.is_primary_key, false) AS is_primary_key "                  \
+  "FROM information_schema.columns c LEFT JOIN ( SELECT kcu.column_name, true AS is_primary_key "      \
+  "FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu "         \
+  "ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema "                 \
+  "AND kcu.table_name = tc.table_name WHERE tc.constraint_type = 'PRIMARY KEY' "                        \
+  "AND tc.table_schema = " SCHEMA " AND tc.table_name = $1 ) pk ON c.column_name = pk.column_name "    \
+  "WHERE c.table_schema = " SCHEMA " AND c.table_name = $1 ORDER BY c.ordinal_position"
+
+constexpr std::string_view kSchemaSql = VELTRANO_PG_SCHEMA_SQL("'public'");
 
 // The same statement for a table or view of another schema, bound as $2.
-constexpr std::string_view kSchemaInSchemaSql =
-    "SELECT c.column_name, c.data_type, c.is_nullable = 'YES' AS is_nullable, c.column_default, "
-    "c.character_maximum_length, COALESCE(pk.is_primary_key, false) AS is_primary_key "
-    "FROM information_schema.columns c LEFT JOIN ( SELECT kcu.column_name, true AS is_primary_key "
-    "FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu "
-    "ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema "
-    "AND kcu.table_name = tc.table_name WHERE tc.constraint_type = 'PRIMARY KEY' "
-    "AND tc.table_schema = $2 AND tc.table_name = $1 ) pk ON c.column_name = pk.column_name "
-    "WHERE c.table_schema = $2 AND c.table_name = $1 ORDER BY c.ordinal_position";
+constexpr std::string_view kSchemaInSchemaSql = VELTRANO_PG_SCHEMA_SQL("$2");
+
+#undef VELTRANO_PG_SCHEMA_SQL
 
 // information_schema has no materialized views: their columns come from pg_attribute, with
 // data_type and character_maximum_length worked out as information_schema.columns does, so
