@@ -76,9 +76,6 @@ TEST(SkipSpaceAndComments, StopsAtTheFirstToken) {
   for (const auto& c : cases) EXPECT_EQ(SkipSpaceAndComments(c.text, c.dialect), c.rest) << c.text;
 }
 
-}  // namespace
-}  // namespace veltrano::db
-
 TEST(SplitQualifiedName, ReadsNamesAsPostgresDoes) {
   struct Case {
     std::string_view text;
@@ -120,3 +117,6 @@ TEST(SplitQualifiedName, ReadsNamesAsPostgresDoes) {
     EXPECT_EQ(got->name, c.want->name) << c.text;
   }
 }
+
+}  // namespace
+}  // namespace veltrano::db
