@@ -289,7 +289,8 @@ TEST_P(ViewsTest, AViewIsListedAsOneAndOpensLikeATable) {
   auto listed = bridge.Call("ListObjects", Json::array({session_}));
   ASSERT_EQ(listed.kind, shell::CallOutcome::Kind::kOk) << listed.text;
   Json view_json = Json{{"schema", find(view_)->Schema}, {"name", view_}, {"kind", "view"}};
-  EXPECT_NE(listed.text.find(view_json.dump()), std::string::npos) << listed.text;
+  Json answer = Json::parse(listed.text);
+  EXPECT_NE(std::find(answer.begin(), answer.end(), view_json), answer.end()) << listed.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ViewsTest, ::testing::ValuesIn(testing::AllEngines()), testing::EngineName);
