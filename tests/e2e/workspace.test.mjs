@@ -162,7 +162,7 @@ test("the status menu reconnects and disconnects; the sidebar's width is remembe
     const second = await page.getByTestId("workspace").getAttribute("data-session-id");
     assert.match(app.server.stderr(), new RegExp(`CloseSession: sessionId=${first}`));
     await tableRow(page, "products").waitFor();
-    assert.match(app.server.stderr(), new RegExp(`ListTables: sessionId=${second}`));
+    assert.match(app.server.stderr(), new RegExp(`ListObjects: sessionId=${second}`));
 
     // Drag the divider 200 px to the right, then further than the widest the pane may be.
     const pane = page.locator("#sidebar-pane");
