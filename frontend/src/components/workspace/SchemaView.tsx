@@ -40,6 +40,7 @@ export function SchemaView(
 ) {
   const { objects, search } = props;
   const dbType = props.dbType ?? "";
+  const actions: RowActions = { sessionId: props.sessionId, onOpenTable: props.onOpenTable, onQueryTable: props.onQueryTable };
   const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
   if (props.connectFailure) return props.connectFailure;
   if (props.loading) return <Spinner />;
@@ -60,7 +61,7 @@ export function SchemaView(
       return next;
     });
   // Several schemas only ever come from PostgreSQL; a single one needs no heading.
-  if (groups.length === 1 && !isQualified(groups[0].schema, dbType)) return <GroupLists group={groups[0]} {...props} />;
+  if (groups.length === 1 && !isQualified(groups[0].schema, dbType)) return <GroupLists group={groups[0]} {...actions} />;
   return (
     <div data-testid="schema-groups">
       {groups.map((group) => (
@@ -69,7 +70,7 @@ export function SchemaView(
           group={group}
           open={!folded.has(group.schema)}
           onToggle={() => toggle(group.schema)}
-          actions={props}
+          actions={actions}
           dbType={dbType}
         />
       ))}
