@@ -295,7 +295,7 @@ TEST_P(AgentTurnTest, TextOnly) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["json"]["model"], GetParam().model);
   EXPECT_EQ(requests[0]["json"]["tools"].size(), 4u);
-  EXPECT_EQ(SystemPromptSent(requests[0]).size(), 1261u);
+  EXPECT_EQ(SystemPromptSent(requests[0]).size(), 1319u);
 }
 
 TEST_P(AgentTurnTest, ListTablesThenApprovedQueryThenText) {

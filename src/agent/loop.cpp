@@ -14,6 +14,7 @@
 #include "base/uuid.h"
 #include "crypto/crypto.h"
 #include "db/factory.h"
+#include "db/objects.h"
 #include "db/local.h"
 
 namespace veltrano::agent {
@@ -25,6 +26,7 @@ constexpr std::string_view kSystemPrompt =
     "- get_schema: get column definitions for a table\n"
     "- run_query: execute a SELECT query (read-only, max 200 rows)\n"
     "- run_mutation: execute an INSERT, UPDATE, or DELETE statement\n"
+    "Tables outside the default schema are named schema.table.\n"
     "\n"
     "Always call the appropriate tool directly. The system will handle user confirmation automatically for queries "
     "and mutations. Do not ask the user for permission before calling a tool.\n"
@@ -251,7 +253,12 @@ std::string Turn::BuildSystemPrompt(db::DatabaseAdapter& adapter) {
   std::vector<std::string> lines;
   for (const std::string& table : req_.ContextTables) {
     log::Printf("[AgentLoop] fetching schema for context table {}", gofmt::Quote(table));
-    db::Statement stmt = adapter.GetSchemaSql(table);
+    auto object = db::ResolveTable(adapter, *ctx_, table);
+    if (!object) {
+      log::Printf("[AgentLoop] schema fetch error for {}: {}", gofmt::Quote(table), object.error().message());
+      continue;
+    }
+    db::Statement stmt = adapter.GetSchemaSql(*object);
     auto rows = adapter.Query(*ctx_, stmt.sql, stmt.params);
     if (!rows) {
       log::Printf("[AgentLoop] schema fetch error for {}: {}", gofmt::Quote(table), rows.error().message());

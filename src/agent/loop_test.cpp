@@ -231,7 +231,8 @@ TEST_F(LoopTest, TextOnlyTurn) {
 }
 
 TEST_F(LoopTest, BaseSystemPromptIsItsFixedText) {
-  EXPECT_EQ(BaseSystemPrompt().size(), 1261u);
+  EXPECT_EQ(BaseSystemPrompt().size(), 1319u);
+  EXPECT_NE(BaseSystemPrompt().find("\nTables outside the default schema are named schema.table.\n\n"), std::string_view::npos);
   EXPECT_TRUE(BaseSystemPrompt().starts_with("You are a helpful database assistant."));
   EXPECT_TRUE(BaseSystemPrompt().ends_with("\n\nWhen in doubt, output nothing."));
 }

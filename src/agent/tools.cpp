@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "db/dialect.h"
+#include "db/objects.h"
 #include "db/records.h"
 #include "db/sql_lexer.h"
 #include "db/value_json.h"
@@ -254,7 +255,12 @@ Result<std::string> ToolExecutor::executeGetSchema(const CancelContext& ctx, std
   auto table = RequiredInput("get_schema", input, "table_name");
   if (!table) return table.error();
   log::Printf("[Tools] get_schema: table={}", gofmt::Quote(*table));
-  db::Statement stmt = adapter_.GetSchemaSql(*table);
+  auto object = db::ResolveTable(adapter_, ctx, *table);
+  if (!object) {
+    log::Printf("[Tools] get_schema: query error: {}", object.error().message());
+    return Wrap("failed to get schema", object.error());
+  }
+  db::Statement stmt = adapter_.GetSchemaSql(*object);
   auto rows = adapter_.Query(ctx, stmt.sql, stmt.params);
   if (!rows) {
     log::Printf("[Tools] get_schema: query error: {}", rows.error().message());

@@ -126,6 +126,7 @@ void App::Bind(shell::Bridge& bridge) {
   shell::Bind(bridge, "SaveChat", this, &App::SaveChat);
   shell::Bind(bridge, "DeleteSavedChat", this, &App::DeleteSavedChat);
   shell::Bind(bridge, "ListTables", this, &App::ListTables);
+  shell::Bind(bridge, "ListObjects", this, &App::ListObjects);
   shell::Bind(bridge, "GetTableSchema", this, &App::GetTableSchema);
   shell::Bind(bridge, "GetTableData", this, &App::GetTableData);
   shell::Bind(bridge, "StartChat", this, &App::StartChat);

@@ -107,6 +107,9 @@ class App {
   Status DeleteSavedChat(std::string chat_id);
 
   Result<std::vector<std::string>> ListTables(std::string session_id);
+  // The tables, views, materialized views and foreign tables of the session's database,
+  // each with its schema and kind, the default schema's first.
+  Result<std::vector<db::DbObject>> ListObjects(std::string session_id);
   Result<std::vector<db::ColumnMeta>> GetTableSchema(std::string session_id, std::string table_name);
   Result<db::TableDataResult> GetTableData(std::string session_id, std::string table_name, int64_t page,
                                        int64_t page_size, std::string sort_col, std::string sort_dir);

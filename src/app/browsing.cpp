@@ -10,6 +10,7 @@
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "db/dialect.h"
+#include "db/objects.h"
 #include "db/session.h"
 
 namespace veltrano::app {
@@ -83,6 +84,23 @@ Result<std::vector<std::string>> App::ListTables(std::string session_id) {
   return tables;
 }
 
+Result<std::vector<db::DbObject>> App::ListObjects(std::string session_id) {
+  log::Printf("[App] ListObjects: sessionId={}", session_id);
+  auto adapter = session_mgr_ ? session_mgr_->Get(session_id) : nullptr;
+  if (!adapter) {
+    log::Print("[App] ListObjects: session not found");
+    return Errorf("session {} not found", session_id);
+  }
+  auto rows = adapter->Query(adapter->ListObjectsSql());
+  if (!rows) {
+    log::Printf("[App] ListObjects: query error: {}", rows.error().message());
+    return rows.error();
+  }
+  std::vector<db::DbObject> objects = db::ObjectsFromRows(*rows);
+  log::Printf("[App] ListObjects: found {} objects", objects.size());
+  return objects;
+}
+
 Result<std::vector<db::ColumnMeta>> App::GetTableSchema(std::string session_id, std::string table_name) {
   log::Printf("[App] GetTableSchema: sessionId={} table={}", session_id, gofmt::Quote(table_name));
   auto adapter = session_mgr_ ? session_mgr_->Get(session_id) : nullptr;
@@ -90,7 +108,12 @@ Result<std::vector<db::ColumnMeta>> App::GetTableSchema(std::string session_id, 
     log::Print("[App] GetTableSchema: session not found");
     return Errorf("session {} not found", session_id);
   }
-  db::Statement statement = adapter->GetSchemaSql(table_name);
+  auto object = db::ResolveTable(*adapter, NeverCancelled(), table_name);
+  if (!object) {
+    log::Printf("[App] GetTableSchema: query error: {}", object.error().message());
+    return object.error();
+  }
+  db::Statement statement = adapter->GetSchemaSql(*object);
   auto rows = adapter->Query(statement.sql, statement.params);
   if (!rows) {
     log::Printf("[App] GetTableSchema: query error: {}", rows.error().message());
@@ -111,7 +134,12 @@ Result<db::TableDataResult> App::GetTableData(std::string session_id, std::strin
     return Errorf("session {} not found", session_id);
   }
   const std::string direction = NormaliseDirection(sort_dir);
-  const std::string table = adapter->QuoteIdentifier(table_name);
+  auto object = db::ResolveTable(*adapter, NeverCancelled(), table_name);
+  if (!object) {
+    log::Printf("[App] GetTableData: count error: {}", object.error().message());
+    return Wrap("count rows", object.error());
+  }
+  const std::string table = adapter->QuoteTableName(*object);
 
   const std::string count_sql = fmt::format("SELECT COUNT(*) AS total FROM {}", table);
   log::Printf("[App] GetTableData: count query: {}", count_sql);

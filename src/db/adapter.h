@@ -6,6 +6,7 @@
 // connection from the adapter's pool. The owner calls Close exactly once.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ namespace veltrano::db {
 struct Statement {
   std::string sql;
   std::vector<Param> params;
+};
+
+// A table, view, materialized view or foreign table as the catalogue names it. kind is one
+// of "table", "view", "materialized view" and "foreign table". A name given back by the page
+// or the model that the catalogue does not know keeps the whole text as name, with schema
+// and kind empty.
+struct DbObject {
+  std::string Schema;
+  std::string Name;
+  std::string Kind;
 };
 
 // Whether a run may change data: Query's path, or QueryReadOnly's.
@@ -60,8 +71,24 @@ class DatabaseAdapter {
   // parameter (never spliced into the text).
   virtual Statement GetSchemaSql(std::string_view table) const = 0;
 
+  // The statement for the columns of an object the catalogue named (FindTableSql). Engines
+  // whose objects all live in the connection's one schema describe it by name.
+  virtual Statement GetSchemaSql(const DbObject& object) const { return GetSchemaSql(object.Name); }
+
   // The statement that lists the database's tables in a column table_name.
   virtual std::string ListTablesSql() const = 0;
+
+  // The statement that lists the database's tables and views in columns table_schema,
+  // table_name and table_kind (a DbObject's kind), the default schema's first.
+  virtual std::string ListObjectsSql() const = 0;
+
+  // The statement that finds the one object a name given back stands for, in the columns of
+  // ListObjectsSql (no row: none), with the name bound as parameters only; nothing when the
+  // engine takes every name whole, as one identifier.
+  virtual std::optional<Statement> FindTableSql(std::string_view name) const {
+    (void)name;
+    return std::nullopt;
+  }
 
   // Runs one statement with positional parameters and returns every row it produced.
   // On failure no partial result is returned.
@@ -101,6 +128,10 @@ class DatabaseAdapter {
 
   // The name as one quoted identifier of the dialect, inner quote characters doubled.
   virtual std::string QuoteIdentifier(std::string_view name) const = 0;
+
+  // The object's name as it goes into a statement: quoted by QuoteIdentifier, and qualified by
+  // its schema outside the connection's default one.
+  virtual std::string QuoteTableName(const DbObject& object) const { return QuoteIdentifier(object.Name); }
 
   // Whose lexical rules the statements follow.
   virtual SqlDialect Dialect() const = 0;

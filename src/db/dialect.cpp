@@ -101,6 +101,39 @@ std::string QuoteIdentifier(std::string_view name, char quote) {
   return out;
 }
 
+std::optional<QualifiedName> SplitQualifiedName(std::string_view text, SqlDialect dialect) {
+  std::vector<SqlToken> tokens = LexSql(text, dialect);
+  auto part = [&](const SqlToken& token) -> std::optional<std::string> {
+    std::string_view written = token.Text(text);
+    if (token.unterminated) return std::nullopt;
+    if (token.kind == SqlTokenKind::kQuotedIdentifier) {
+      // U&"..." would need its escapes decoded; no listed name is written so.
+      if (written.front() == 'U' || written.front() == 'u') return std::nullopt;
+      return IdentifierName(written);
+    }
+    if (token.kind != SqlTokenKind::kWord) return std::nullopt;
+    std::string name(written);
+    if (dialect == SqlDialect::kPostgres) {
+      for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+    }
+    return name;
+  };
+  if (tokens.size() == 1) {
+    auto name = part(tokens[0]);
+    if (!name || name->empty()) return std::nullopt;
+    return QualifiedName{"", std::move(*name)};
+  }
+  if (tokens.size() != 3 || tokens[1].kind != SqlTokenKind::kOperator || tokens[1].Text(text) != ".") {
+    return std::nullopt;
+  }
+  auto schema = part(tokens[0]);
+  auto name = part(tokens[2]);
+  if (!schema || !name || schema->empty() || name->empty()) return std::nullopt;
+  return QualifiedName{std::move(*schema), std::move(*name)};
+}
+
 std::string_view SkipSpaceAndComments(std::string_view text, SqlDialect dialect) {
   for (;;) {
     text.remove_prefix(CodeStart(text, dialect));

@@ -4,6 +4,7 @@
 // tag, the identifier quote character). The adapters' own dialect operations call these.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,18 @@ std::string_view TrimUnicodeSpace(std::string_view text);
 // The name wrapped in the quote character, each quote character inside it doubled, so that
 // it stays one identifier whatever it holds.
 std::string QuoteIdentifier(std::string_view name, char quote);
+
+// A table's name split into its schema (empty when the name has none) and its own name.
+struct QualifiedName {
+  std::string schema;
+  std::string name;
+};
+
+// What a text written as name or schema.name in the dialect's SQL names: each part a bare
+// word (in lower case on PostgreSQL, which folds unquoted names) or a quoted name, with
+// nothing before, after or between them but the one ".". Nothing when the text is not such
+// a name: a quote left open, white space, a third part, any other token.
+std::optional<QualifiedName> SplitQualifiedName(std::string_view text, SqlDialect dialect);
 
 // The rest of the text after any white space (Unicode white space included) and comments,
 // as the dialect's lexer reads them. An unterminated block comment counts as a comment up

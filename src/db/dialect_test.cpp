@@ -76,5 +76,47 @@ TEST(SkipSpaceAndComments, StopsAtTheFirstToken) {
   for (const auto& c : cases) EXPECT_EQ(SkipSpaceAndComments(c.text, c.dialect), c.rest) << c.text;
 }
 
+TEST(SplitQualifiedName, ReadsNamesAsPostgresDoes) {
+  struct Case {
+    std::string_view text;
+    std::optional<QualifiedName> want;
+  };
+  const Case cases[] = {
+      {"orders", QualifiedName{"", "orders"}},
+      {"Orders", QualifiedName{"", "orders"}},
+      {"sales.orders", QualifiedName{"sales", "orders"}},
+      {"Sales.Orders", QualifiedName{"sales", "orders"}},
+      {R"("Sales"."Order Items")", QualifiedName{"Sales", "Order Items"}},
+      {R"("a.b"."C")", QualifiedName{"a.b", "C"}},
+      {R"("a.b")", QualifiedName{"", "a.b"}},
+      {R"(s."say ""hi""")", QualifiedName{"s", R"(say "hi")"}},
+      {"_x$1.t_2", QualifiedName{"_x$1", "t_2"}},
+      // Anything but one or two parts and their dot is not a name.
+      {"", std::nullopt},
+      {"a.b.c", std::nullopt},
+      {"a .b", std::nullopt},
+      {" a.b", std::nullopt},
+      {"a.", std::nullopt},
+      {".b", std::nullopt},
+      {R"("")", std::nullopt},
+      {R"("a.b)", std::nullopt},
+      {R"(U&"d\0061t")", std::nullopt},
+      {"a;b", std::nullopt},
+      {"orders; DROP TABLE orders", std::nullopt},
+      {"orders--", std::nullopt},
+      {"a/**/.b", std::nullopt},
+      {"'orders'", std::nullopt},
+      {"1.2", std::nullopt},
+      {"$1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = SplitQualifiedName(c.text, SqlDialect::kPostgres);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(got->schema, c.want->schema) << c.text;
+    EXPECT_EQ(got->name, c.want->name) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace veltrano::db

@@ -31,6 +31,24 @@ void EncodeJson(json::JsonWriter& w, const std::vector<ColumnMeta>& columns) {
   w.EndArray();
 }
 
+void EncodeJson(json::JsonWriter& w, const DbObject& object) {
+  w.BeginObject();
+  w.Key("schema").String(object.Schema);
+  w.Key("name").String(object.Name);
+  w.Key("kind").String(object.Kind);
+  w.EndObject();
+}
+
+void EncodeJson(json::JsonWriter& w, const std::vector<DbObject>& objects) {
+  if (objects.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const auto& object : objects) EncodeJson(w, object);
+  w.EndArray();
+}
+
 namespace {
 
 void EncodePageFields(json::JsonWriter& w, const TableDataResult& page) {

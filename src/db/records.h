@@ -66,6 +66,9 @@ class StatementJsonWriter final : public RowSink {
 
 void EncodeJson(json::JsonWriter& w, const ColumnMeta& column);
 void EncodeJson(json::JsonWriter& w, const std::vector<ColumnMeta>& columns);
+// {schema, name, kind}; a list of none is null, as every list the page is given.
+void EncodeJson(json::JsonWriter& w, const DbObject& object);
+void EncodeJson(json::JsonWriter& w, const std::vector<DbObject>& objects);
 void EncodeJson(json::JsonWriter& w, const TableDataResult& page);
 // The same JSON from a page that is not needed afterwards (a bound method's return value):
 // its rows are freed as they are written.

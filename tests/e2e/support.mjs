@@ -344,6 +344,16 @@ export async function ownDatabase(server, tag) {
   return { ...server, database: name };
 }
 
+/** The texts of one column's cells on the shown page, top to bottom. */
+export function columnTexts(page, column) {
+  return page.evaluate((name) => {
+    const grid = document.querySelector('[data-testid="table-grid"]');
+    const headers = [...grid.querySelectorAll("thead th")];
+    const index = headers.findIndex((th) => th.dataset.column === name);
+    return [...grid.querySelectorAll("tbody tr")].map((tr) => tr.children[index].textContent);
+  }, column);
+}
+
 /** Polls `read` until it gives `expected` or `ms` pass; resolves with the last value read. */
 export async function eventually(read, expected, ms = 10_000) {
   const deadline = Date.now() + ms;

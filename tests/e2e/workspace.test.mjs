@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { test } from "node:test";
-import { cardOf, openApp, openSessionId, runSql, shootBothThemes, testServer } from "./support.mjs";
+import { cardOf, columnTexts, openApp, openSessionId, runSql, shootBothThemes, testServer } from "./support.mjs";
 
 const SAMPLE = "Sample Store (SQLite)";
 const postgres = testServer("postgres");
@@ -32,16 +32,6 @@ async function settled(read, done) {
 const tableRow = (page, name) => page.getByTestId("table-list").getByRole("button", { name, exact: true });
 
 const rowsRange = (page) => page.getByTestId("rows-range");
-
-/** The texts of one column's cells on the shown page, top to bottom. */
-function columnTexts(page, column) {
-  return page.evaluate((name) => {
-    const grid = document.querySelector('[data-testid="table-grid"]');
-    const headers = [...grid.querySelectorAll("thead th")];
-    const index = headers.findIndex((th) => th.dataset.column === name);
-    return [...grid.querySelectorAll("tbody tr")].map((tr) => tr.children[index].textContent);
-  }, column);
-}
 
 /** Lines of the server log that asked for a table's columns in the given session. */
 const schemaCalls = (app, sessionId, table) =>
@@ -172,7 +162,7 @@ test("the status menu reconnects and disconnects; the sidebar's width is remembe
     const second = await page.getByTestId("workspace").getAttribute("data-session-id");
     assert.match(app.server.stderr(), new RegExp(`CloseSession: sessionId=${first}`));
     await tableRow(page, "products").waitFor();
-    assert.match(app.server.stderr(), new RegExp(`ListTables: sessionId=${second}`));
+    assert.match(app.server.stderr(), new RegExp(`ListObjects: sessionId=${second}`));
 
     // Drag the divider 200 px to the right, then further than the widest the pane may be.
     const pane = page.locator("#sidebar-pane");

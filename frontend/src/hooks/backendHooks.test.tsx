@@ -54,9 +54,10 @@ describe("useTables", () => {
     const onLoaded = vi.fn();
     const { result, rerender } = renderHook(({ id }) => useTables(id, onLoaded), { initialProps: { id: "old" } });
     rerender({ id: "new" });
-    await waitFor(() => expect(result.current.tables).toEqual(["fresh"]));
+    const fresh = [{ schema: "public", name: "fresh", kind: "table" }];
+    await waitFor(() => expect(result.current.objects).toEqual(fresh));
     await act(async () => slow.resolve(["stale"]));
-    expect(result.current).toEqual({ tables: ["fresh"], loading: false, error: null });
+    expect(result.current).toEqual({ objects: fresh, loading: false, error: null });
     expect(onLoaded.mock.calls).toEqual([[["fresh"]]]);
   });
 });

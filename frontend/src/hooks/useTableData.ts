@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { getTableData, getTableSchema, type ColumnMeta } from "@/lib/bridge";
 import type { Row } from "@/lib/cells";
 import type { Sort } from "@/lib/paging";
-import { messageOf } from "@/lib/utils";
+import { failureText, messageOf } from "@/lib/utils";
 
 export interface TableData {
   columns: ColumnMeta[];
@@ -55,7 +55,9 @@ export function useTableData(
       .catch((failure: unknown) => {
         if (request !== latest.current) return;
         console.error("Failed to fetch data:", failure);
-        setError(messageOf(failure, "Failed to fetch data"));
+        // A sort the engine cannot do (a view's json column, say) is the user's own choice:
+        // the engine's words say what to change. Other failures keep the plain fallback.
+        setError(sortColumn ? failureText(failure, "Failed to fetch data") : messageOf(failure, "Failed to fetch data"));
       })
       .finally(() => {
         if (request === latest.current) setLoading(false);

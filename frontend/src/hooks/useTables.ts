@@ -1,20 +1,26 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { getTableSchema, listTables, type ColumnMeta } from "@/lib/bridge";
+import { getTableSchema, listObjects, type ColumnMeta, type DbObject } from "@/lib/bridge";
+import { objectRef } from "@/lib/dbObjects";
 import { messageOf } from "@/lib/utils";
 
 export interface Tables {
-  tables: string[];
+  objects: DbObject[];
   loading: boolean;
   error: string | null;
 }
 
 /**
- * The session's tables, read once per session id (a reconnect brings a new id and a fresh
- * list) and again whenever `version` moves on, and handed to `onLoaded` as they arrive. An
- * answer for a session left meanwhile is dropped.
+ * The session's tables and views, read once per session id (a reconnect brings a new id and
+ * a fresh list) and again whenever `version` moves on; the names they open by are handed to
+ * `onLoaded` as they arrive. An answer for a session left meanwhile is dropped.
  */
-export function useTables(sessionId: string | null, onLoaded: (names: string[]) => void, version = 0): Tables {
-  const [tables, setTables] = useState<string[]>([]);
+export function useTables(
+  sessionId: string | null,
+  onLoaded: (names: string[]) => void,
+  version = 0,
+  dbType = "",
+): Tables {
+  const [objects, setObjects] = useState<DbObject[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   // The session whose list is shown: reading it again keeps it in view, without the spinner.
@@ -25,12 +31,12 @@ export function useTables(sessionId: string | null, onLoaded: (names: string[]) 
     let current = true;
     if (shownFor.current !== sessionId) setLoading(true);
     setError(null);
-    listTables(sessionId)
-      .then((names) => {
+    listObjects(sessionId)
+      .then((listed) => {
         if (!current) return;
         shownFor.current = sessionId;
-        setTables(names);
-        onLoaded(names);
+        setObjects(listed);
+        onLoaded(listed.map((object) => objectRef(object, dbType)));
       })
       .catch((failure: unknown) => {
         if (!current) return;
@@ -43,9 +49,9 @@ export function useTables(sessionId: string | null, onLoaded: (names: string[]) 
     return () => {
       current = false;
     };
-  }, [sessionId, onLoaded, version]);
+  }, [sessionId, onLoaded, version, dbType]);
 
-  return { tables, loading, error };
+  return { objects, loading, error };
 }
 
 export interface TableColumns {

@@ -53,6 +53,7 @@ describe("wrappers that pass failures on", () => {
     ["createSession", "CreateSession", () => bridge.createSession(1)],
     ["closeSession", "CloseSession", () => bridge.closeSession("s")],
     ["listTables", "ListTables", () => bridge.listTables("s")],
+    ["listObjects", "ListObjects", () => bridge.listObjects("s")],
     ["getTableSchema", "GetTableSchema", () => bridge.getTableSchema("s", "t")],
     ["getTableData", "GetTableData", () => bridge.getTableData("s", "t", 1, 50, "", "")],
     ["startChat", "StartChat", () => bridge.startChat({} as bridge.ChatRequest)],

@@ -346,6 +346,20 @@ export async function listTables(sessionId: string): Promise<string[]> {
   return ((await boundApp().ListTables(sessionId)) as string[] | null) ?? [];
 }
 
+export type DbObjectKind = "table" | "view" | "materialized view" | "foreign table";
+
+/** A table or view of the session's database with its schema ("main" on SQLite). */
+export interface DbObject {
+  schema: string;
+  name: string;
+  kind: DbObjectKind;
+}
+
+/** The session's tables and views; an empty list for a database without any (the backend's null). */
+export async function listObjects(sessionId: string): Promise<DbObject[]> {
+  return ((await boundApp().ListObjects(sessionId)) as DbObject[] | null) ?? [];
+}
+
 /** A column as the screens read it: a missing default becomes null. */
 export function normalizeColumnMeta(column: Partial<ColumnMeta> & { name: string }): ColumnMeta {
   return {

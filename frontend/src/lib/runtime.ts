@@ -26,6 +26,7 @@ export interface BoundApp {
   CreateSession(connectionId: number): Promise<unknown>;
   CloseSession(sessionId: string): Promise<unknown>;
   ListTables(sessionId: string): Promise<unknown>;
+  ListObjects(sessionId: string): Promise<unknown>;
   GetTableSchema(sessionId: string, tableName: string): Promise<unknown>;
   GetTableData(
     sessionId: string,

@@ -60,7 +60,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
   }, []);
   useEffect(() => onNewQuery(() => newQuery()), [newQuery]);
   const queryTable = useCallback(
-    (name: string) => newQuery(selectFromTable(name, dialectOfDbType(connection.type))),
+    (name: string, schema?: string) => newQuery(selectFromTable(name, dialectOfDbType(connection.type), schema)),
     [newQuery, connection.type],
   );
   const closeTab = (id: string) => {
@@ -98,6 +98,7 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
         <Panel id="sidebar-pane" defaultSize="20%" minSize="14%" maxSize="35%">
           <Sidebar
             sessionId={session.sessionId}
+            dbType={connection.type}
             onTablesLoaded={setTables}
             onOpenTable={workspace.openTable}
             chatTabs={openChats}

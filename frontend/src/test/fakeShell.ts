@@ -120,6 +120,12 @@ export function makeFakeApp(initial: Connection[] = []) {
     CreateSession: vi.fn(async () => "5f0c2a64-3f7e-4a39-9c1e-2b8f1d7c9e01"),
     CloseSession: vi.fn(async () => null),
     ListTables: vi.fn(async () => null),
+    // Unless a test says otherwise, the objects are ListTables' names as tables of one schema,
+    // so that a test written against the table list reads the same list.
+    ListObjects: vi.fn(async (sessionId: string) => {
+      const names = ((await App.ListTables(sessionId)) as string[] | null) ?? [];
+      return names.length ? names.map((name) => ({ schema: "public", name, kind: "table" })) : null;
+    }),
     GetTableSchema: vi.fn(async () => null),
     GetTableData: vi.fn(async () => ({ rows: null, rowCount: 0, totalRows: 0, page: 1, pageSize: 50 })),
     GetApiKey: vi.fn(async (provider: string) => keys.get(provider) ?? ""),

@@ -26,6 +26,12 @@ constexpr std::string_view kListTablesSql =
     "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' "
     "ORDER BY table_name";
 
+// The tables and views of the connection's database; the one schema there is.
+constexpr std::string_view kListObjectsSql =
+    "SELECT table_schema AS table_schema, table_name AS table_name, CASE table_type WHEN 'VIEW' THEN 'view' "
+    "ELSE 'table' END AS table_kind FROM information_schema.tables WHERE table_schema = DATABASE() "
+    "AND table_type IN ('BASE TABLE', 'VIEW') ORDER BY table_name";
+
 constexpr std::string_view kSchemaSql =
     "SELECT c.column_name, c.data_type, c.is_nullable = 'YES' AS is_nullable, c.column_default, "
     "c.character_maximum_length, COALESCE(pk.is_primary_key, false) AS is_primary_key "
@@ -163,6 +169,8 @@ class MySQLAdapter final : public DatabaseAdapter {
   }
 
   std::string ListTablesSql() const override { return std::string(kListTablesSql); }
+
+  std::string ListObjectsSql() const override { return std::string(kListObjectsSql); }
 
   std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '`'); }
 

@@ -25,19 +25,84 @@ namespace {
 // Idle connections kept for reuse; more are opened while calls overlap.
 constexpr size_t kMaxIdleConnections = 4;
 
-constexpr std::string_view kListTablesSql =
-    "SELECT table_name FROM information_schema.tables WHERE table_schema NOT IN ('pg_catalog', "
-    "'information_schema') AND table_type = 'BASE TABLE' ORDER BY table_name";
+// The tables, views, materialized views and foreign tables of every schema the user may
+// read, as information_schema.tables judges a table readable (the owner's, or one with any
+// privilege on it or on one of its columns). The system schemas and the sessions' temporary
+// schemas are left out.
+#define VELTRANO_PG_OBJECTS                                                                                       \
+  "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "                         \
+  "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "                                                                 \
+  "AND n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast') AND n.nspname !~ '^pg_(toast_)?temp_' " \
+  "AND has_schema_privilege(n.oid, 'USAGE') AND (pg_has_role(c.relowner, 'USAGE') "                             \
+  "OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER') "             \
+  "OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES')) "
 
-constexpr std::string_view kSchemaSql =
-    "SELECT c.column_name, c.data_type, c.is_nullable = 'YES' AS is_nullable, c.column_default, "
-    "c.character_maximum_length, COALESCE(pk.is_primary_key, false) AS is_primary_key "
-    "FROM information_schema.columns c LEFT JOIN ( SELECT kcu.column_name, true AS is_primary_key "
-    "FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu "
-    "ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema "
-    "AND kcu.table_name = tc.table_name WHERE tc.constraint_type = 'PRIMARY KEY' "
-    "AND tc.table_schema = 'public' AND tc.table_name = $1 ) pk ON c.column_name = pk.column_name "
-    "WHERE c.table_schema = 'public' AND c.table_name = $1 ORDER BY c.ordinal_position";
+#define VELTRANO_PG_OBJECT_COLUMNS                                                                 \
+  "SELECT n.nspname::text AS table_schema, c.relname::text AS table_name, CASE c.relkind "         \
+  "WHEN 'v' THEN 'view' WHEN 'm' THEN 'materialized view' WHEN 'f' THEN 'foreign table' ELSE 'table' " \
+  "END AS table_kind "
+
+// Tables of public by their bare name, as they always were; those of any other schema as
+// schema.table, each part quoted (by quote_ident, which quotes exactly as QuoteIdentifier
+// does) only where the name needs it, keywords included, so that the model can write the
+// name as listed into its own statements.
+constexpr std::string_view kListTablesSql =
+    "SELECT CASE WHEN n.nspname = 'public' THEN c.relname::text "
+    "ELSE quote_ident(n.nspname) || '.' || quote_ident(c.relname) END AS table_name " VELTRANO_PG_OBJECTS
+    "AND c.relkind IN ('r', 'p') ORDER BY n.nspname <> 'public', n.nspname, c.relname";
+
+constexpr std::string_view kListObjectsSql =
+    VELTRANO_PG_OBJECT_COLUMNS VELTRANO_PG_OBJECTS "ORDER BY n.nspname <> 'public', n.nspname, c.relname";
+
+// $1 is the name as given, looked for in public as it is; $2 and $3 the schema and name it
+// reads as when parsed as a qualified name. The whole name in public wins, so that a public
+// table keeps opening by its bare name whatever it holds.
+constexpr std::string_view kFindTableSql =
+    VELTRANO_PG_OBJECT_COLUMNS VELTRANO_PG_OBJECTS
+    "AND ((n.nspname = 'public' AND c.relname::text = $1::text) OR (n.nspname::text = $2::text AND "
+    "c.relname::text = $3::text)) ORDER BY n.nspname = 'public' AND c.relname::text = $1::text DESC LIMIT 1";
+
+#undef VELTRANO_PG_OBJECTS
+#undef VELTRANO_PG_OBJECT_COLUMNS
+
+// The columns of a table or view of one schema, given as an SQL expression.
+#define VELTRANO_PG_SCHEMA_SQL(SCHEMA)                                                                 \
+  "SELECT c.column_name, c.data_type, c.is_nullable = 'YES' AS is_nullable, c.column_default, "        \
+  "c.character_maximum_length, COALESCE(pk.is_primary_key, false) AS is_primary_key "                  \
+  "FROM information_schema.columns c LEFT JOIN ( SELECT kcu.column_name, true AS is_primary_key "      \
+  "FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu "         \
+  "ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema "                 \
+  "AND kcu.table_name = tc.table_name WHERE tc.constraint_type = 'PRIMARY KEY' "                        \
+  "AND tc.table_schema = " SCHEMA " AND tc.table_name = $1 ) pk ON c.column_name = pk.column_name "    \
+  "WHERE c.table_schema = " SCHEMA " AND c.table_name = $1 ORDER BY c.ordinal_position"
+
+constexpr std::string_view kSchemaSql = VELTRANO_PG_SCHEMA_SQL("'public'");
+
+// The same statement for a table or view of another schema, bound as $2.
+constexpr std::string_view kSchemaInSchemaSql = VELTRANO_PG_SCHEMA_SQL("$2");
+
+#undef VELTRANO_PG_SCHEMA_SQL
+
+// information_schema has no materialized views: their columns come from pg_attribute, with
+// data_type and character_maximum_length worked out as information_schema.columns does, so
+// that they read like any other column. A materialized view has no key and no defaults.
+constexpr std::string_view kMaterializedViewSchemaSql =
+    "SELECT a.attname::text AS column_name, CASE WHEN t.typtype = 'd' THEN CASE WHEN bt.typelem <> 0 AND "
+    "bt.typlen = -1 THEN 'ARRAY' WHEN nbt.nspname = 'pg_catalog' THEN format_type(t.typbasetype, NULL) ELSE "
+    "'USER-DEFINED' END ELSE CASE WHEN t.typelem <> 0 AND t.typlen = -1 THEN 'ARRAY' WHEN nt.nspname = "
+    "'pg_catalog' THEN format_type(a.atttypid, NULL) ELSE 'USER-DEFINED' END END AS data_type, "
+    "NOT a.attnotnull AS is_nullable, NULL::text AS column_default, "
+    "information_schema._pg_char_max_length(information_schema._pg_truetypid(a.*, t.*), "
+    "information_schema._pg_truetypmod(a.*, t.*)) AS character_maximum_length, false AS is_primary_key "
+    "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+    "JOIN pg_catalog.pg_namespace nt ON nt.oid = t.typnamespace LEFT JOIN (pg_catalog.pg_type bt JOIN "
+    "pg_catalog.pg_namespace nbt ON nbt.oid = bt.typnamespace) ON t.typtype = 'd' AND t.typbasetype = bt.oid "
+    "WHERE c.relkind = 'm' AND n.nspname::text = $2::text AND c.relname::text = $1::text AND a.attnum > 0 "
+    "AND NOT a.attisdropped ORDER BY a.attnum";
+
+// Whether an object lives in the schema that names go to unqualified.
+bool InDefaultSchema(const DbObject& object) { return object.Schema.empty() || object.Schema == "public"; }
 
 using PgPool = ConnectionPool<PGconn>;
 
@@ -200,9 +265,33 @@ class PostgresAdapter final : public DatabaseAdapter {
     return {std::string(kSchemaSql), {Param(std::string(table))}};
   }
 
+  Statement GetSchemaSql(const DbObject& object) const override {
+    if (object.Kind == "materialized view") {
+      return {std::string(kMaterializedViewSchemaSql),
+              {Param(object.Name), Param(object.Schema.empty() ? std::string("public") : object.Schema)}};
+    }
+    if (InDefaultSchema(object)) return GetSchemaSql(object.Name);
+    return {std::string(kSchemaInSchemaSql), {Param(object.Name), Param(object.Schema)}};
+  }
+
   std::string ListTablesSql() const override { return std::string(kListTablesSql); }
 
+  std::string ListObjectsSql() const override { return std::string(kListObjectsSql); }
+
+  std::optional<Statement> FindTableSql(std::string_view name) const override {
+    // A name that does not parse as one is still looked for whole in public.
+    QualifiedName parts = SplitQualifiedName(name, SqlDialect::kPostgres).value_or(QualifiedName{});
+    if (parts.schema.empty() && !parts.name.empty()) parts.schema = "public";
+    return Statement{std::string(kFindTableSql),
+                     {Param(std::string(name)), Param(std::move(parts.schema)), Param(std::move(parts.name))}};
+  }
+
   std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '"'); }
+
+  std::string QuoteTableName(const DbObject& object) const override {
+    if (InDefaultSchema(object)) return QuoteIdentifier(object.Name);
+    return QuoteIdentifier(object.Schema) + "." + QuoteIdentifier(object.Name);
+  }
 
   SqlDialect Dialect() const override { return SqlDialect::kPostgres; }
 

@@ -232,12 +232,17 @@ TEST_F(PostgresTest, DialectStatementsAgainstTheServer) {
   std::vector<std::string> names;
   for (size_t i = 0; i < tables.RowCount(); ++i) names.emplace_back(tables.Find(i, "table_name")->payload());
   EXPECT_NE(std::find(names.begin(), names.end(), table), names.end());
-  // Listed by its bare name, though the schema statement only looks in public.
-  EXPECT_NE(std::find(names.begin(), names.end(), outside), names.end());
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  // Outside public a table is listed with its schema, after public's tables; a bare name
+  // still looks in public only.
+  EXPECT_NE(std::find(names.begin(), names.end(), schema_name + "." + outside), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), outside), names.end());
+  EXPECT_LT(std::find(names.begin(), names.end(), table),
+            std::find(names.begin(), names.end(), schema_name + "." + outside));
 
   Statement outside_schema = db_->GetSchemaSql(outside);
   EXPECT_EQ(MustQuery(outside_schema.sql, outside_schema.params).RowCount(), 0u);
+  Statement in_its_schema = db_->GetSchemaSql(DbObject{schema_name, outside, "table"});
+  EXPECT_EQ(MustQuery(in_its_schema.sql, in_its_schema.params).RowCount(), 1u);
 
   Statement schema = db_->GetSchemaSql(table);
   ASSERT_EQ(schema.params.size(), 1u);

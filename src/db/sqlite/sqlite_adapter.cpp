@@ -29,6 +29,11 @@ constexpr int kBusyTimeoutMillis = 5000;
 constexpr std::string_view kListTablesSql =
     "SELECT name AS table_name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
 
+// Attached databases are not browsed: everything lives in main.
+constexpr std::string_view kListObjectsSql =
+    "SELECT 'main' AS table_schema, name AS table_name, type AS table_kind FROM sqlite_master "
+    "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' ORDER BY name";
+
 constexpr std::string_view kSchemaSql =
     "SELECT name AS column_name, type AS data_type, CASE WHEN \"notnull\" = 0 THEN 1 ELSE 0 END AS is_nullable, "
     "dflt_value AS column_default, CASE WHEN pk > 0 THEN 1 ELSE 0 END AS is_primary_key FROM pragma_table_info(?)";
@@ -333,6 +338,8 @@ Statement SqliteAdapter::GetSchemaSql(std::string_view table) const {
 }
 
 std::string SqliteAdapter::ListTablesSql() const { return std::string(kListTablesSql); }
+
+std::string SqliteAdapter::ListObjectsSql() const { return std::string(kListObjectsSql); }
 
 std::string SqliteAdapter::QuoteIdentifier(std::string_view name) const { return db::QuoteIdentifier(name, '"'); }
 

@@ -29,6 +29,7 @@ class SqliteAdapter final : public DatabaseAdapter {
   std::string EnsureLimit(std::string_view sql, int64_t limit) const override;
   Statement GetSchemaSql(std::string_view table) const override;
   std::string ListTablesSql() const override;
+  std::string ListObjectsSql() const override;
   using DatabaseAdapter::Query;
   using DatabaseAdapter::QueryReadOnly;
   Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,

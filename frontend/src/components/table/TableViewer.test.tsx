@@ -131,6 +131,16 @@ describe("the table viewer", () => {
     await waitFor(() => expect(range()).toBe("Rows 1–2 of 2"));
   });
 
+  it("a sort the engine refuses shows the engine's words", async () => {
+    const fake = serve(2);
+    render(<TableViewer sessionId={SESSION} tableName="items" />);
+    await waitFor(() => expect(range()).toBe("Rows 1–2 of 2"), { timeout: 10_000 });
+    const refusal = "fetch data: query failed: ERROR: could not identify an ordering operator for type json";
+    fake.App.GetTableData.mockRejectedValueOnce(refusal);
+    fireEvent.click(header("name"));
+    expect(await screen.findByTestId("table-error")).toHaveProperty("textContent", refusal);
+  });
+
   it("keeps only the newest answer when pages are clicked faster than they arrive", async () => {
     const fake = serve(300);
     render(<TableViewer sessionId={SESSION} tableName="items" />);

@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { installShell, makeFakeApp, removeShell } from "@/test/fakeShell";
+import type { DbObject } from "@/lib/bridge";
 import { Sidebar, type SidebarProps } from "./Sidebar";
 
-function start(props: Partial<SidebarProps> = {}) {
+function start(props: Partial<SidebarProps> = {}, objects?: DbObject[]) {
   const fake = makeFakeApp();
   fake.App.ListTables.mockResolvedValue(["customers", "order_items", "orders"]);
+  if (objects) fake.App.ListObjects.mockResolvedValue(objects);
   installShell({ bindings: fake.bindings });
   const all: SidebarProps = {
     sessionId: "s-1",
@@ -102,6 +104,58 @@ describe("the sidebar's schema view", () => {
     view.rerender(<Sidebar sessionId="s-2" {...props} />);
     await row("t");
     expect(fake.App.ListTables.mock.calls).toEqual([["s-1"], ["s-2"]]);
+  });
+
+  it("groups several schemas, public first, each folding away, with views under their own heading", async () => {
+    const { props } = start({ dbType: "postgres", onQueryTable: vi.fn() }, [
+      { schema: "public", name: "orders", kind: "table" },
+      { schema: "public", name: "recent_orders", kind: "view" },
+      { schema: "Sales", name: "Order Items", kind: "table" },
+      { schema: "Sales", name: "totals", kind: "materialized view" },
+      { schema: "archive", name: "orders", kind: "table" },
+    ]);
+    await row('"Sales"."Order Items"');
+    expect(props.onTablesLoaded).toHaveBeenCalledWith([
+      "orders",
+      "recent_orders",
+      '"Sales"."Order Items"',
+      '"Sales".totals',
+      "archive.orders",
+    ]);
+    const sections = [...document.querySelectorAll("section[data-schema]")];
+    expect(sections.map((section) => section.getAttribute("data-schema"))).toEqual(["public", "Sales", "archive"]);
+    const sales = within(sections[1] as HTMLElement);
+    expect(sales.getByTestId("table-list").textContent).toBe("Order Items");
+    expect(sales.getByText("Views")).toBeTruthy();
+    expect(sales.getByLabelText("materialized view")).toBeTruthy();
+    expect(within(sections[0] as HTMLElement).getByTestId("view-list").textContent).toBe("recent_orders");
+
+    fireEvent.click(screen.getByRole("button", { name: "archive.orders" }));
+    expect(props.onOpenTable).toHaveBeenCalledWith("archive.orders");
+    fireEvent.pointerDown(screen.getByRole("button", { name: 'Actions for "Sales"."Order Items"' }), { button: 0, ctrlKey: false });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Query this table" }));
+    expect(props.onQueryTable).toHaveBeenCalledWith("Order Items", "Sales");
+
+    const fold = screen.getByRole("button", { name: "Schema Sales" });
+    fireEvent.click(fold);
+    expect(fold.getAttribute("aria-expanded")).toBe("false");
+    expect(screen.queryByRole("button", { name: '"Sales"."Order Items"' })).toBeNull();
+    fireEvent.change(screen.getByPlaceholderText("Find table…"), { target: { value: "archive" } });
+    expect([...document.querySelectorAll("section[data-schema]")].map((s) => s.getAttribute("data-schema"))).toEqual([
+      "archive",
+    ]);
+  });
+
+  it("one schema with views keeps the plain table list and adds the views below it", async () => {
+    start({ dbType: "sqlite" }, [
+      { schema: "main", name: "orders", kind: "table" },
+      { schema: "main", name: "big_orders", kind: "view" },
+    ]);
+    await row("big_orders");
+    expect(document.querySelector("section[data-schema]")).toBeNull();
+    expect(screen.getByTestId("table-list").textContent).toBe("orders");
+    expect(screen.getByTestId("view-list").textContent).toBe("big_orders");
+    expect(screen.getByLabelText("view")).toBeTruthy();
   });
 
   it("without a session nothing is asked and the spinner stays", async () => {

@@ -11,6 +11,8 @@ import { SchemaView } from "./SchemaView";
 
 export interface SidebarProps {
   sessionId: string | null;
+  /** The connection's type ("postgres", ...), which decides how names outside the default schema read. */
+  dbType?: string;
   onTablesLoaded: (names: string[]) => void;
   onOpenTable: (name: string) => void;
   chatTabs: ChatTab[];
@@ -32,8 +34,8 @@ export interface SidebarProps {
   onEditConnection?: () => void;
   /** Opens a new query tab, holding `sql` when given. */
   onNewQuery?: (sql?: string) => void;
-  /** "Query this table" from a table's menu. */
-  onQueryTable?: (name: string) => void;
+  /** "Query this table" from a table's menu; the schema comes with a name outside the default one. */
+  onQueryTable?: (name: string, schema?: string) => void;
   /** Moves on whenever a query ran, so the history is read again. */
   historyVersion?: number;
   /** Moves on whenever a query may have changed the tables, so they are listed again. */
@@ -49,7 +51,7 @@ export function Sidebar(props: SidebarProps) {
   const { sessionId, onTablesLoaded } = props;
   const [view, setView] = useState<View>("schema");
   const [search, setSearch] = useState("");
-  const { tables, loading, error } = useTables(sessionId, onTablesLoaded, props.schemaVersion ?? 0);
+  const { objects, loading, error } = useTables(sessionId, onTablesLoaded, props.schemaVersion ?? 0, props.dbType);
 
   return (
     <aside data-testid="sidebar" className="flex h-full flex-col bg-surface-hover text-ink">
@@ -99,7 +101,8 @@ export function Sidebar(props: SidebarProps) {
               ) : null
             }
             sessionId={sessionId}
-            tables={tables}
+            objects={objects}
+            dbType={props.dbType}
             loading={loading}
             error={error}
             search={search}

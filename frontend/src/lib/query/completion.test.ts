@@ -49,6 +49,7 @@ describe("quoting", () => {
 
   it("opens a table with its quoted name and a limit", () => {
     expect(selectFromTable("order items", "mysql")).toBe("SELECT * FROM `order items` LIMIT 100");
+    expect(selectFromTable("Order Items", "postgres", "Sales")).toBe('SELECT * FROM "Sales"."Order Items" LIMIT 100');
   });
 });
 

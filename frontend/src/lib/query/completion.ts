@@ -99,7 +99,8 @@ export function quoteName(name: string, dialect: SqlDialect): string {
   return quote + name.split(quote).join(quote + quote) + quote;
 }
 
-/** The statement the sidebar's "Query this table" opens. */
-export function selectFromTable(name: string, dialect: SqlDialect): string {
-  return `SELECT * FROM ${quoteName(name, dialect)} LIMIT 100`;
+/** The statement the sidebar's "Query this table" opens; with a schema, the name is qualified by it. */
+export function selectFromTable(name: string, dialect: SqlDialect, schema?: string): string {
+  const table = schema ? `${quoteName(schema, dialect)}.${quoteName(name, dialect)}` : quoteName(name, dialect);
+  return `SELECT * FROM ${table} LIMIT 100`;
 }
