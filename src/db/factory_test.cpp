@@ -111,8 +111,11 @@ TEST(ConnectionString, MySQLIsTakenApartIntoFields) {
       {"mysql://ann@[::1]:3310/shop", "", false, "ann@tcp(::1:3310)/shop?tls=false&parseTime=true"},
       {"mysql://ann@db/shop", "", true, "ann@tcp(db:3306)/shop?tls=true&parseTime=true"},
       {"mysql://ann@db/shop?tls=false", "", true, "ann@tcp(db:3306)/shop?tls=false&parseTime=true"},
+      // MySQL's own REQUIRED encrypts without checking the certificate; its VERIFY_ modes check.
       {"mysql://ann@db/shop?ssl-mode=REQUIRED&charset=utf8mb4", "", false,
-       "ann@tcp(db:3306)/shop?tls=true&parseTime=true"},
+       "ann@tcp(db:3306)/shop?tls=skip-verify&parseTime=true"},
+      {"mysql://ann@db/shop?ssl-mode=VERIFY_CA", "", false, "ann@tcp(db:3306)/shop?tls=verify-ca&parseTime=true"},
+      {"mysql://ann@db/shop?sslmode=verify_identity", "", false, "ann@tcp(db:3306)/shop?tls=true&parseTime=true"},
   };
   for (const auto& c : cases) {
     auto dsn = buildMySQLDSNFromString(WithString("mysql", c.text, c.ssl), c.password);
