@@ -5,29 +5,23 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { test } from "node:test";
-import { cardOf, eventually, openApp, openSessionId, ownDatabase, runSql, shootBothThemes, testServer } from "./support.mjs";
+import {
+  cardOf,
+  eventually,
+  formOf,
+  openAddForm,
+  openApp,
+  openSessionId,
+  ownDatabase,
+  runSql,
+  shootBothThemes,
+  testServer,
+} from "./support.mjs";
 
 const tlsDir = process.env.VELTRANO_TEST_TLS_DIR;
 const otherHost = process.env.VELTRANO_TEST_TLS_OTHER_HOST;
 const postgres = tlsDir ? await ownDatabase(testServer("postgres"), "tls") : null;
 const mariadb = tlsDir ? testServer("mysql") : null;
-
-function formOf(page) {
-  const form = page.getByTestId("connection-form");
-  return {
-    form,
-    field: (label) => form.getByLabel(label, { exact: true }),
-    button: (name) => form.getByRole("button", { name, exact: true }),
-    outcome: () => form.getByTestId("test-outcome"),
-  };
-}
-
-async function openAddForm(page) {
-  await page.getByRole("button", { name: "Add connection", exact: true }).click();
-  const form = formOf(page);
-  await form.form.waitFor();
-  return form;
-}
 
 async function fillServer(form, server, name) {
   await form.field("Connection Name*").fill(name);
