@@ -207,16 +207,17 @@ void TakeTlsFromConnectionString(db::ConnectionInput& input) {
     size_t amp = query.find('&');
     std::string_view param = query.substr(0, amp);
     size_t eq = param.find('=');
+    // Keywords are matched exactly, as libpq matches them.
     std::string name = PercentDecode(param.substr(0, eq));
     std::string value = eq == std::string_view::npos ? std::string() : PercentDecode(param.substr(eq + 1));
-    if (EqualsIgnoreCase(name, "sslmode")) {
+    if (name == "sslmode") {
       // libpq's weaker modes (allow, prefer) are not among the form's; the string keeps them.
       if (db::IsSSLMode(value)) input.SSLMode = value;
-    } else if (EqualsIgnoreCase(name, "sslrootcert")) {
+    } else if (name == "sslrootcert") {
       input.SSLRootCert = value;
-    } else if (EqualsIgnoreCase(name, "sslcert")) {
+    } else if (name == "sslcert") {
       input.SSLCert = value;
-    } else if (EqualsIgnoreCase(name, "sslkey")) {
+    } else if (name == "sslkey") {
       input.SSLKey = value;
     }
     if (amp == std::string_view::npos) break;
