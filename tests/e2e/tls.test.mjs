@@ -37,6 +37,8 @@ async function testFails(form, pattern) {
   await form.outcome().getByText("Connection test failed").waitFor();
   const text = await form.outcome().textContent();
   assert.match(text, pattern);
+  // The reason stands at the dialog's foot: in view for the screenshots.
+  await form.outcome().scrollIntoViewIfNeeded();
   return text;
 }
 
