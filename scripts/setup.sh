@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev openssl
   postgresql-15 postgresql-client-15 mariadb-server mariadb-client
   xvfb xauth dbus dbus-x11 at-spi2-core x11-utils imagemagick xdotool procps
   openbox lintian desktop-file-utils appstream dpkg-dev

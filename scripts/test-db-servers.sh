@@ -10,6 +10,9 @@
 # until the test user can log in over TCP, and writes shell `export` lines that the suites
 # read (VELTRANO_TEST_PG_* and VELTRANO_TEST_MYSQL_*; suites skip without them) both to
 # ENV_FILE and to standard output (progress goes to standard error).
+# Both servers also speak TLS with certificates made for the run (VELTRANO_TEST_TLS_*): plain
+# connections keep working, and a second loopback address that the certificate does not name
+# lets the suites see a host name check fail.
 # `stop` stops both servers and removes the folder and ENV_FILE. Both are safe to run twice:
 # `start` on an ENV_FILE whose servers still run stops those first; `stop` without running
 # servers does nothing. The system's own servers (service units, /var/lib/...) are never
@@ -115,13 +118,14 @@ start_postgres() {
     >"$STATE/pg/initdb.log" 2>&1 || { cat "$STATE/pg/initdb.log" >&2; die "initdb failed"; }
   rm -f "$STATE/pg/pwfile"
   echo "include 'veltrano.conf'" >> "$STATE/pg/data/postgresql.conf"
+  configure_postgres_tls
 
   local attempt
   for attempt in 1 2 3 4 5; do
     PG_PORT=$(free_port)
     # Kept in the data folder so that `pg_ctl restart` (used by the tests) keeps them.
     cat > "$STATE/pg/data/veltrano.conf" <<EOF
-listen_addresses = '127.0.0.1'
+listen_addresses = '127.0.0.1,$TLS_OTHER_ADDR'
 port = $PG_PORT
 unix_socket_directories = '$STATE/pg/sock'
 fsync = off
@@ -178,7 +182,7 @@ start_mariadb() {
     # setsid: the server must not share the caller's process group, so that an interrupted
     # test run's signal reaches the `stop` trap rather than the server alone.
     setsid mariadbd --no-defaults --user=root --datadir="$STATE/mysql/data" \
-      --socket="$STATE/mysql/mysql.sock" --port="$MY_PORT" --bind-address=127.0.0.1 \
+      --socket="$STATE/mysql/mysql.sock" --port="$MY_PORT" --bind-address="127.0.0.1,$TLS_OTHER_ADDR" $(mariadb_tls_args) \
       --pid-file="$STATE/mysql/mariadbd.pid" --log-error="$STATE/mysql/server.log" \
       --skip-name-resolve --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=64M \
       --skip-log-bin </dev/null >/dev/null 2>&1 &
@@ -220,6 +224,82 @@ EOF
   die "MariaDB does not accept the test login"
 }
 
+# ---- TLS ------------------------------------------------------------------------------------
+
+TLS_CERT_USER=veltrano_cert
+# An address on the loopback network that the servers also listen on but that the server
+# certificate does not name: connecting there must fail a host name check.
+TLS_OTHER_ADDR=127.0.0.2
+
+# A CA, a server certificate for 127.0.0.1 and localhost signed by it, a client certificate
+# for TLS_CERT_USER signed by it, and a second CA that signed nothing the servers use.
+make_test_certs() {
+  command -v openssl >/dev/null || die "openssl not found (install openssl)"
+  local dir="$STATE/tls"
+  mkdir -p "$dir"
+  chmod 755 "$dir"
+  (
+    set -e
+    cd "$dir"
+    days=30
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" -subj "/CN=Veltrano Test CA" \
+      -keyout ca.key -out ca.crt
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" -subj "/CN=Veltrano Unknown CA" \
+      -keyout wrong-ca.key -out wrong-ca.crt
+    printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost" "basicConstraints=CA:FALSE" \
+      "keyUsage=digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" > server.ext
+    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=localhost" -keyout server.key -out server.csr
+    openssl x509 -req -sha256 -days "$days" -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial \
+      -extfile server.ext -out server.crt
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=digitalSignature,keyEncipherment" \
+      "extendedKeyUsage=clientAuth" > client.ext
+    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=$TLS_CERT_USER" -keyout client.key -out client.csr
+    openssl x509 -req -sha256 -days "$days" -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial \
+      -extfile client.ext -out client.crt
+    rm -f ./*.csr ./*.ext ./*.srl ca.key wrong-ca.key
+    chmod 644 ./*.crt
+    # libpq refuses a client key that others may read.
+    chmod 600 client.key server.key
+  ) >"$STATE/tls.log" 2>&1 || { cat "$STATE/tls.log" >&2; die "making the test certificates failed"; }
+}
+
+# PostgreSQL reads its key only when the postgres user owns it and no one else may read it.
+# The certificate user logs in by certificate alone, and only over TLS.
+configure_postgres_tls() {
+  local data="$STATE/pg/data"
+  install -o postgres -g postgres -m 600 "$STATE/tls/server.key" "$data/server.key"
+  install -o postgres -g postgres -m 644 "$STATE/tls/server.crt" "$data/server.crt"
+  install -o postgres -g postgres -m 644 "$STATE/tls/ca.crt" "$data/root.crt"
+  printf '%s\n' "ssl = on" "ssl_cert_file = 'server.crt'" "ssl_key_file = 'server.key'" \
+    "ssl_ca_file = 'root.crt'" > "$data/veltrano-tls.conf"
+  chown postgres:postgres "$data/veltrano-tls.conf"
+  echo "include 'veltrano-tls.conf'" >> "$data/postgresql.conf"
+  local hba="$data/pg_hba.conf"
+  {
+    echo "hostssl all $TLS_CERT_USER 127.0.0.1/32 cert"
+    echo "hostssl all $TLS_CERT_USER $TLS_OTHER_ADDR/32 cert"
+    echo "host all all $TLS_OTHER_ADDR/32 scram-sha-256"
+    cat "$hba"
+  } > "$hba.new"
+  chown postgres:postgres "$hba.new"
+  chmod 600 "$hba.new"
+  mv "$hba.new" "$hba"
+}
+
+# mariadbd's TLS options, one per line.
+mariadb_tls_args() {
+  printf '%s\n' "--ssl-ca=$STATE/tls/ca.crt" "--ssl-cert=$STATE/tls/server.crt" "--ssl-key=$STATE/tls/server.key"
+}
+
+# A login that needs a client certificate signed by the test CA, on each server.
+create_tls_users() {
+  PGDB_TARGET=$TEST_DB pg_psql -c "CREATE ROLE $TLS_CERT_USER LOGIN" \
+    -c "GRANT CONNECT ON DATABASE $TEST_DB TO $TLS_CERT_USER"
+  my_client -e "CREATE USER '$TLS_CERT_USER'@'%' REQUIRE X509;
+GRANT SELECT ON $TEST_DB.* TO '$TLS_CERT_USER'@'%';
+FLUSH PRIVILEGES;"
+}
+
 # ---- start ----------------------------------------------------------------------------------
 
 shq() {
@@ -242,8 +322,10 @@ cmd_start() {
   # Whatever fails from here on (die, or a command under set -e) leaves nothing behind.
   trap 'log "start failed; cleaning up"; cmd_stop' EXIT
   # Standard output carries only the export lines below.
+  make_test_certs
   start_postgres >&2
   start_mariadb >&2
+  create_tls_users >&2
 
   local tmp="$env_file.tmp.$$"
   {
@@ -265,6 +347,9 @@ cmd_start() {
     echo "export VELTRANO_TEST_MYSQL_ROOT_USER=veltrano_admin"
     echo "export VELTRANO_TEST_MYSQL_ROOT_PASSWORD=$(shq "$MY_ADMIN_PASSWORD")"
     echo "export VELTRANO_TEST_MYSQL_SOCKET=$(shq "$STATE/mysql/mysql.sock")"
+    echo "export VELTRANO_TEST_TLS_DIR=$(shq "$STATE/tls")"
+    echo "export VELTRANO_TEST_TLS_CERT_USER=$(shq "$TLS_CERT_USER")"
+    echo "export VELTRANO_TEST_TLS_OTHER_HOST=$(shq "$TLS_OTHER_ADDR")"
   } > "$tmp"
   chmod 600 "$tmp"
   mv "$tmp" "$env_file"

@@ -196,6 +196,36 @@ SplitConnectionString TakePasswordFromConnectionString(std::string_view text) {
   return {std::string(text), std::string(), false};
 }
 
+void TakeTlsFromConnectionString(db::ConnectionInput& input) {
+  std::string_view text = input.ConnectionString;
+  if (input.Type != "postgres" || !(text.starts_with("postgres://") || text.starts_with("postgresql://"))) return;
+  size_t question = text.find('?');
+  if (question == std::string_view::npos) return;
+  std::string_view query = text.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view param = query.substr(0, amp);
+    size_t eq = param.find('=');
+    // Keywords are matched exactly, as libpq matches them.
+    std::string name = PercentDecode(param.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : PercentDecode(param.substr(eq + 1));
+    if (name == "sslmode") {
+      // libpq's weaker modes (allow, prefer) are not among the form's; the string keeps them.
+      if (db::IsSSLMode(value)) input.SSLMode = value;
+    } else if (name == "sslrootcert") {
+      input.SSLRootCert = value;
+    } else if (name == "sslcert") {
+      input.SSLCert = value;
+    } else if (name == "sslkey") {
+      input.SSLKey = value;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  if (!input.SSLMode.empty()) input.SSL = input.SSLMode != db::kSSLDisable;
+}
+
 void MovePasswordOutOfConnectionString(std::string& connection_string, std::string& password) {
   if (connection_string.empty()) return;
   SplitConnectionString split = TakePasswordFromConnectionString(connection_string);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/connection.h"
+
 namespace veltrano::app {
 
 struct SplitConnectionString {
@@ -22,5 +24,12 @@ SplitConnectionString TakePasswordFromConnectionString(std::string_view text);
 // Takes the password out of connection_string; unless `password` was given already, the one
 // found becomes it. Saving and testing treat a password typed into the string alike.
 void MovePasswordOutOfConnectionString(std::string& connection_string, std::string& password);
+
+// The encryption a PostgreSQL URI ("postgres://" or "postgresql://") chooses in its query:
+// sslmode (when it is one of the four modes), sslrootcert, sslcert and sslkey, each
+// percent-decoded and copied into the input, where the string's choice wins over the form's
+// as it does for libpq. The saved record then says how the connection is encrypted. Any
+// other string or type leaves the input as it is.
+void TakeTlsFromConnectionString(db::ConnectionInput& input);
 
 }  // namespace veltrano::app

@@ -30,6 +30,7 @@ Result<db::Connection> App::CreateConnection(db::ConnectionInput input, std::str
               gofmt::Quote(input.Type), gofmt::Quote(input.Host), gofmt::Quote(input.Database));
   // A connection string never keeps its password: it is encrypted like any other.
   MovePasswordOutOfConnectionString(input.ConnectionString, password);
+  TakeTlsFromConnectionString(input);
 
   // Every call encrypts, an empty password too, so a saved connection always has a key.
   auto password_key = crypto::Encrypt(password, crypto_key_);
@@ -50,6 +51,7 @@ Result<db::Connection> App::UpdateConnection(int64_t id, db::ConnectionInput inp
                                              std::optional<bool> keep_saved_password) {
   log::Printf("[App] UpdateConnection: id={} name={}", id, gofmt::Quote(input.Name));
   MovePasswordOutOfConnectionString(input.ConnectionString, password);
+  TakeTlsFromConnectionString(input);
 
   std::string password_key;
   if (password.empty() && keep_saved_password.value_or(false)) {

@@ -344,6 +344,37 @@ TEST_F(AppConnectionsTest, OptionalTrailingArguments) {
   EXPECT_EQ(Call("DeleteConnection", json::Json::array()).text, "DeleteConnection takes 1 arguments, got 0");
 }
 
+// A PostgreSQL URI's own encryption settings become the saved connection's, so what the
+// store and the page show is what libpq will do; the string keeps them too.
+TEST_F(AppConnectionsTest, PostgresStringEncryptionIsSaved) {
+  json::Json input = Input("Managed");
+  input["type"] = "postgres";
+  input["ssl"] = false;
+  input["connectionString"] =
+      "postgresql://app@db.example.com/shop?sslmode=verify-full&sslrootcert=%2Fcerts%2Fca%20eu.pem&sslcert=/c.pem";
+  json::Json created = Ok("CreateConnection", {input, ""});
+  EXPECT_EQ(created["ssl"], true);
+  EXPECT_EQ(created["sslMode"], "verify-full");
+  EXPECT_EQ(created["sslRootCert"], "/certs/ca eu.pem");
+  EXPECT_EQ(created["sslCert"], "/c.pem");
+  EXPECT_EQ(created["sslKey"], "");
+  EXPECT_EQ(created["connectionString"], input["connectionString"]);
+
+  // libpq's weaker modes are not the form's: the form's own choice stays.
+  input["connectionString"] = "postgresql://app@db.example.com/shop?sslmode=prefer";
+  input["sslMode"] = "require";
+  json::Json updated = Ok("UpdateConnection", {created["id"], input, ""});
+  EXPECT_EQ(updated["sslMode"], "require");
+  EXPECT_EQ(updated["sslRootCert"], "");
+
+  // A MySQL string is read by the factory at every connect; nothing is copied.
+  input["type"] = "mysql";
+  input["sslMode"] = nullptr;
+  input["connectionString"] = "mysql://app@db.example.com/shop?ssl-mode=VERIFY_CA";
+  updated = Ok("UpdateConnection", {created["id"], input, ""});
+  EXPECT_EQ(updated["sslMode"], "disable");
+}
+
 TEST_F(AppConnectionsTest, BadArgumentsAreRejectedBeforeTheMethod) {
   json::Json input = Input("x");
   input["port"] = "5432";

@@ -69,8 +69,9 @@ class QueriesTest : public testing::AppEngineTest {
     auto saved = (*store)->Get(connection_id_);
     ASSERT_TRUE(saved && saved->has_value());
     const db::Connection& c = **saved;
-    db::ConnectionInput input{c.Name, c.Type, c.Host, c.Port, c.Database, c.Username, c.ConnectionString,
-                              c.SSL,  c.Metadata, /*ReadOnly=*/true};
+    db::ConnectionInput input{c.Name,     c.Type,      c.Host,   c.Port,     c.Database,
+                              c.Username, c.ConnectionString, c.SSL, c.Metadata, /*ReadOnly=*/true,
+                              c.SSLMode,  c.SSLRootCert, c.SSLCert, c.SSLKey};
     ASSERT_TRUE((*store)->Update(connection_id_, input, c.PasswordKey));
     ASSERT_TRUE((*store)->Close());
   }

@@ -128,6 +128,10 @@ Status App::TestConnectionInput(db::ConnectionInput input, std::string password,
   conn.Username = input.Username;
   conn.ConnectionString = input.ConnectionString;
   conn.SSL = input.SSL;
+  conn.SSLMode = input.SSLMode;
+  conn.SSLRootCert = input.SSLRootCert;
+  conn.SSLCert = input.SSLCert;
+  conn.SSLKey = input.SSLKey;
   if (create_file.value_or(false) && conn.Type == "sqlite") {
     if (auto created = CreateMissingSqliteFile(conn); !created) return created;
   }

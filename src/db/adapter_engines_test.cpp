@@ -50,11 +50,11 @@ struct Server {
   // Ends the connection with that id from another session, and waits until it is gone.
   std::function<void(DatabaseAdapter& admin, int64_t id)> kill;
   std::function<std::string(const testing::ServerLogin&)> wrong_password_error;
-  // The address setting that turns encryption off, the one that requires it, and the error
-  // that refuses the unencrypted server (the whole text, or only its start).
+  // The address setting that turns encryption off, the one that requires it (without
+  // checking the certificate), and a statement answering "yes" on an encrypted session and
+  // "no" on another.
   std::string tls_off, tls_required;
-  std::function<std::string(const testing::ServerLogin&)> tls_error;
-  bool tls_error_is_prefix = false;
+  std::string encrypted_sql;
 };
 
 struct AdapterEngine {
@@ -138,12 +138,7 @@ AdapterEngine PostgresRow() {
           },
       .tls_off = "sslmode=disable",
       .tls_required = "sslmode=require",
-      .tls_error =
-          [](const testing::ServerLogin& login) {
-            return "failed to ping postgres: connection to server at \"127.0.0.1\", port " +
-                   std::to_string(login.port) + " failed: server does not support SSL, but SSL was required";
-          },
-      .tls_error_is_prefix = false,
+      .encrypted_sql = "SELECT CASE WHEN ssl THEN 'yes' ELSE 'no' END FROM pg_stat_ssl WHERE pid = pg_backend_pid()",
   };
   return {.engine = testing::PostgresEngine(),
           .tag = "[Postgres]",
@@ -197,9 +192,9 @@ AdapterEngine MySQLRow() {
                    "'@'127.0.0.1' (using password: YES)";
           },
       .tls_off = "tls=false",
-      .tls_required = "tls=true",
-      .tls_error = [](const testing::ServerLogin&) { return std::string("failed to ping mysql: "); },
-      .tls_error_is_prefix = true,
+      .tls_required = "tls=skip-verify",
+      .encrypted_sql = "SELECT CASE WHEN VARIABLE_VALUE <> '' THEN 'yes' ELSE 'no' END FROM "
+                       "information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'",
   };
   return {.engine = testing::MySQLEngine(),
           .tag = "[MySQL]",
@@ -504,19 +499,21 @@ TEST_P(ServerAdapterTest, WrongPasswordFailsAtThePing) {
 }
 
 TEST_P(ServerAdapterTest, RequiredEncryptionIsNotSilentlyDropped) {
-  // The test server has no TLS: requiring it must fail rather than connect in the clear.
-  std::string address = server().address(login_, testing::Role::kUser);
-  address.replace(address.find(server().tls_off), server().tls_off.size(), server().tls_required);
-  auto adapter = server().connect(address);
-  ASSERT_FALSE(adapter);
-  const std::string message = adapter.error().message();
-  const std::string expected = server().tls_error(login_);
-  if (server().tls_error_is_prefix) {
-    EXPECT_TRUE(message.starts_with(expected)) << message;
-  } else {
-    EXPECT_EQ(message, expected);
+  // The test server speaks TLS and plain alike: each address setting gets what it asks for,
+  // on every pooled connection. (Every mode, refusals included, is checked against the
+  // factory's connections in tls_test.cpp.)
+  const std::string plain = server().address(login_, testing::Role::kUser);
+  std::string required = plain;
+  required.replace(required.find(server().tls_off), server().tls_off.size(), server().tls_required);
+  for (const auto& [address, want] : {std::pair{required, "yes"}, std::pair{plain, "no"}}) {
+    auto adapter = server().connect(address);
+    ASSERT_TRUE(adapter) << adapter.error().message();
+    auto rows = (*adapter)->Query(server().encrypted_sql);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->RowCount(), 1u);
+    EXPECT_EQ(ValueText(rows->cells[0]), want) << address.substr(address.find('?'));
+    EXPECT_TRUE((*adapter)->Close());
   }
-  EXPECT_NE(message.find("SSL"), std::string::npos) << message;
 }
 
 TEST_P(ServerAdapterTest, ConnectionClosedByTheServerIsDroppedFromThePool) {

@@ -1,5 +1,9 @@
 #include "db/connection.h"
 
+#include <fmt/format.h>
+
+#include "base/gofmt.h"
+
 namespace veltrano::db {
 
 void EncodeJson(json::JsonWriter& w, const Connection& c) {
@@ -18,6 +22,10 @@ void EncodeJson(json::JsonWriter& w, const Connection& c) {
   w.Key("readOnly").Bool(c.ReadOnly);
   w.Key("createdAt").Int(c.CreatedAt);
   w.Key("updatedAt").Int(c.UpdatedAt);
+  w.Key("sslMode").String(EffectiveSSLMode(c));
+  w.Key("sslRootCert").String(c.SSLRootCert);
+  w.Key("sslCert").String(c.SSLCert);
+  w.Key("sslKey").String(c.SSLKey);
   w.EndObject();
 }
 
@@ -47,7 +55,27 @@ std::string DecodeJson(const json::Json& value, ConnectionInput& out) {
   if (!json::ReadBool(value, "ssl", out.SSL)) return "field ssl: expected a boolean";
   if (!json::ReadString(value, "metadata", out.Metadata)) return "field metadata: expected a string";
   if (!json::ReadBool(value, "readOnly", out.ReadOnly)) return "field readOnly: expected a boolean";
+  if (!json::ReadString(value, "sslMode", out.SSLMode)) return "field sslMode: expected a string";
+  if (!out.SSLMode.empty() && !IsSSLMode(out.SSLMode)) {
+    return fmt::format("field sslMode: unknown mode {} (expected disable, require, verify-ca or verify-full)",
+                       gofmt::Quote(out.SSLMode));
+  }
+  if (!json::ReadString(value, "sslRootCert", out.SSLRootCert)) return "field sslRootCert: expected a string";
+  if (!json::ReadString(value, "sslCert", out.SSLCert)) return "field sslCert: expected a string";
+  if (!json::ReadString(value, "sslKey", out.SSLKey)) return "field sslKey: expected a string";
+  out.SSLMode = std::string(EffectiveSSLMode(out));
+  out.SSL = out.SSLMode != kSSLDisable;
   return {};
 }
+
+std::string_view EffectiveSSLMode(const Connection& c) {
+  return c.SSLMode.empty() ? SSLModeFromSwitch(c.Type, c.SSL) : CanonicalSSLMode(c.SSLMode);
+}
+
+std::string_view EffectiveSSLMode(const ConnectionInput& input) {
+  return input.SSLMode.empty() ? SSLModeFromSwitch(input.Type, input.SSL) : CanonicalSSLMode(input.SSLMode);
+}
+
+TlsFiles TlsFilesOf(const Connection& c) { return {c.SSLRootCert, c.SSLCert, c.SSLKey}; }
 
 }  // namespace veltrano::db

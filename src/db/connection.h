@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "db/tls.h"
 
 namespace veltrano::db {
 
@@ -27,6 +28,13 @@ struct Connection {
   bool ReadOnly = false;
   int64_t CreatedAt = 0;  // Unix milliseconds
   int64_t UpdatedAt = 0;
+  // How the connection is encrypted (one of the modes in db/tls.h); SSL is true for every
+  // mode but "disable". Empty in a record from an older caller: SSL then decides, as
+  // SSLModeFromSwitch says.
+  std::string SSLMode;
+  std::string SSLRootCert;  // CA certificate file, empty when not given
+  std::string SSLCert;      // client certificate file
+  std::string SSLKey;       // client key file
 };
 
 struct ConnectionInput {
@@ -40,7 +48,19 @@ struct ConnectionInput {
   bool SSL = false;
   std::string Metadata;
   bool ReadOnly = false;
+  std::string SSLMode;  // as in Connection; empty leaves the choice to SSL
+  std::string SSLRootCert;
+  std::string SSLCert;
+  std::string SSLKey;
 };
+
+// The mode a connection uses: its own, or the one its SSL switch stands for; "" when its own
+// is not one of the four.
+std::string_view EffectiveSSLMode(const Connection& c);
+std::string_view EffectiveSSLMode(const ConnectionInput& input);
+
+// The connection's certificate files.
+TlsFiles TlsFilesOf(const Connection& c);
 
 // Every field under its JSON key, in declared order.
 void EncodeJson(json::JsonWriter& w, const Connection& c);
@@ -49,7 +69,7 @@ void EncodeJson(json::JsonWriter& w, const std::vector<Connection>& list);
 
 // Fills the record from a JSON object, keys matched without regard to letter case; unknown
 // keys are ignored and missing or null keys leave fields empty. Returns an error text, empty
-// on success.
+// on success. A missing sslMode takes the one ssl stands for; a given one sets ssl.
 std::string DecodeJson(const json::Json& value, ConnectionInput& out);
 
 }  // namespace veltrano::db

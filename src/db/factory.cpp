@@ -157,21 +157,30 @@ std::string ToLower(std::string_view text) {
   return out;
 }
 
-bool HasQueryParam(std::string_view query, std::string_view name) {
+// The value of a query parameter, percent-decoded (as written when it does not decode); the
+// last one counts, as for libpq.
+std::optional<std::string> QueryParam(std::string_view query, std::string_view name) {
+  std::optional<std::string> found;
   while (!query.empty()) {
     size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
-    if (ToLower(pair.substr(0, pair.find('='))) == name) return true;
+    size_t eq = pair.find('=');
+    if (ToLower(pair.substr(0, eq)) == name) {
+      std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+      auto decoded = PercentDecode(raw);
+      found = decoded ? std::move(decoded).value() : std::string(raw);
+    }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  return false;
+  return found;
 }
 
 // The encryption choice a MySQL connection string makes, if it makes one: tls=, ssl=,
-// ssl-mode= or sslmode=, in the spellings of the common MySQL clients.
-Result<std::optional<bool>> MySQLTlsChoice(std::string_view query) {
-  std::optional<bool> choice;
+// ssl-mode= or sslmode=, in the spellings of the common MySQL clients. tls=true (the Go
+// driver's) verifies the certificate and the host name, as it always did here.
+Result<std::optional<std::string_view>> MySQLTlsChoice(std::string_view query) {
+  std::optional<std::string_view> choice;
   while (!query.empty()) {
     size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
@@ -181,12 +190,15 @@ Result<std::optional<bool>> MySQLTlsChoice(std::string_view query) {
       auto value = PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
       if (!value) return value.error();
       std::string v = ToLower(*value);
-      if (v == "true" || v == "1" || v == "required" || v == "require" || v == "verify_ca" ||
-          v == "verify_identity" || v == "verify-ca" || v == "verify-full") {
-        choice = true;
+      if (v == "true" || v == "1" || v == "verify_identity" || v == "verify-full") {
+        choice = kSSLVerifyFull;
+      } else if (v == "verify_ca" || v == "verify-ca") {
+        choice = kSSLVerifyCA;
+      } else if (v == "required" || v == "require" || v == "skip-verify") {
+        choice = kSSLRequire;
       } else if (v == "false" || v == "0" || v == "disabled" || v == "disable" || v == "preferred" ||
                  v == "prefer") {
-        choice = false;
+        choice = kSSLDisable;
       } else {
         return InvalidConnectionString(fmt::format("unknown value {} for {}", gofmt::Quote(*value), key));
       }
@@ -197,11 +209,14 @@ Result<std::optional<bool>> MySQLTlsChoice(std::string_view query) {
   return choice;
 }
 
-// Where a connection goes, for the log line before connecting (never the DSN itself).
+// Where a connection goes, for the log line before connecting (never the DSN itself), and
+// how it is encrypted.
 struct Target {
   std::string host;
   int64_t port = 0;
   std::string database;
+  std::string_view ssl_mode = kSSLDisable;  // the mode in force; "" when the client's default decides
+  TlsFiles tls;                             // the certificate files in force
 };
 
 // The URI handed to the PostgreSQL client for a connection string: the string as the user
@@ -236,12 +251,25 @@ Result<std::string> PostgresUriFromString(const Connection& conn, std::string_vi
   }
   out += uri.hostspec;
   out += uri.rest;
-  // The SSL switch, when on, still insists on encryption; when off, the string (or the
-  // client's default) decides.
-  if (conn.SSL && !HasQueryParam(uri.query, "sslmode")) {
+  // A mode chosen for the connection still insists on encryption; without one, the string
+  // (or the client's default) decides. Certificate files the string names win over the
+  // connection's own, as libpq reads them.
+  std::string_view mode = EffectiveSSLMode(conn);
+  target.tls = TlsFilesOf(conn);
+  if (auto own = QueryParam(uri.query, "sslmode")) {
+    target.ssl_mode = CanonicalSSLMode(*own);  // "" for libpq's other modes (allow, prefer)
+  } else if (mode != kSSLDisable) {
+    target.ssl_mode = mode;
     if (uri.rest.empty()) out += "/";
     out += uri.rest.find('?') == std::string_view::npos ? "?" : "&";
-    out += "sslmode=require";
+    out += "sslmode=";
+    out += mode;
+  } else {
+    target.ssl_mode = {};
+  }
+  for (const auto& [name, file] : {std::pair{"sslrootcert", &target.tls.ca_file},
+                                   std::pair{"sslcert", &target.tls.cert_file}, std::pair{"sslkey", &target.tls.key_file}}) {
+    if (auto own = QueryParam(uri.query, name)) *file = std::move(*own);
   }
 
   if (uri.hostspec.find(',') == std::string_view::npos) {
@@ -283,7 +311,7 @@ Result<std::string> MySQLDsnFromString(const Connection& conn, std::string_view 
   fields.Database = std::move(database).value();
   auto tls = MySQLTlsChoice(uri.query);
   if (!tls) return tls.error();
-  if (tls->has_value()) fields.SSL = **tls;
+  if (tls->has_value()) fields.SSLMode = std::string(**tls);
 
   std::string effective_password(password);
   if (effective_password.empty() && uri.has_password) {
@@ -291,7 +319,8 @@ Result<std::string> MySQLDsnFromString(const Connection& conn, std::string_view 
     if (!decoded) return decoded.error();
     effective_password = std::move(decoded).value();
   }
-  target = {fields.Host, fields.Port, fields.Database};
+  target = {fields.Host, fields.Port, fields.Database, EffectiveSSLMode(fields), TlsFilesOf(fields)};
+  if (tls->has_value()) target.ssl_mode = **tls;
   return buildMySQLDSN(fields, effective_password);
 }
 
@@ -306,6 +335,18 @@ Error WithoutPassword(const Error& error, std::string_view password) {
     }
   }
   return Error(std::move(text));
+}
+
+// The certificate files an encrypted connection will read, each found readable first: the
+// client libraries would pass over a missing client certificate in silence, and report an
+// unreadable one only as a failed handshake. An unencrypted connection reads none.
+Result<TlsFiles> CheckedTlsFiles(std::string_view engine, const Target& target) {
+  if (target.ssl_mode == kSSLDisable) return TlsFiles{};
+  if (auto checked = CheckTlsFiles(target.tls); !checked) {
+    log::Printf("[Factory] {} connect failed: {}", engine, checked.error().message());
+    return checked.error();
+  }
+  return target.tls;
 }
 
 // The adapter's constructor result, logged the same way for every engine.
@@ -345,7 +386,7 @@ std::string buildPostgresDSN(const Connection& conn, std::string_view password) 
   }
   int64_t port = conn.Port == 0 ? kDefaultPostgresPort : conn.Port;
   return fmt::format("postgresql://{}{}:{}/{}?sslmode={}", user_part, conn.Host, port, conn.Database,
-                     conn.SSL ? "require" : "disable");
+                     EffectiveSSLMode(conn));
 }
 
 std::string buildMySQLDSN(const Connection& conn, std::string_view password) {
@@ -354,14 +395,22 @@ std::string buildMySQLDSN(const Connection& conn, std::string_view password) {
     user_part = password.empty() ? fmt::format("{}@", conn.Username) : fmt::format("{}:{}@", conn.Username, password);
   }
   int64_t port = conn.Port == 0 ? kDefaultMySQLPort : conn.Port;
-  return fmt::format("{}tcp({}:{})/{}?tls={}&parseTime=true", user_part, conn.Host, port, conn.Database,
-                     conn.SSL ? "true" : "false");
+  std::string_view mode = EffectiveSSLMode(conn);
+  std::string_view tls = mode == kSSLVerifyFull ? "true"
+                         : mode == kSSLVerifyCA ? "verify-ca"
+                         : mode == kSSLRequire  ? "skip-verify"
+                                                : "false";
+  return fmt::format("{}tcp({}:{})/{}?tls={}&parseTime=true", user_part, conn.Host, port, conn.Database, tls);
 }
 
 Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, std::string_view password) {
+  std::string_view mode = EffectiveSSLMode(conn);
   log::Printf("[Factory] CreateAdapter: type={} host={} port={} db={} user={} ssl={}", gofmt::Quote(conn.Type),
               gofmt::Quote(conn.Host), conn.Port, gofmt::Quote(conn.Database), gofmt::Quote(conn.Username),
-              gofmt::Bool(conn.SSL));
+              gofmt::Bool(mode != kSSLDisable));
+  if (mode.empty() && conn.Type != "sqlite") {
+    return Errorf("unknown TLS mode {}: expected disable, require, verify-ca or verify-full", gofmt::Quote(conn.SSLMode));
+  }
 
   if (conn.Type == "sqlite") {
     const std::string& path = conn.Database.empty() ? conn.ConnectionString : conn.Database;
@@ -372,7 +421,7 @@ Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, s
 
   if (conn.Type == "postgres") {
     std::string dsn;
-    Target target{conn.Host, conn.Port, conn.Database};
+    Target target{conn.Host, conn.Port, conn.Database, mode, TlsFilesOf(conn)};
     if (!conn.ConnectionString.empty()) {
       auto uri = PostgresUriFromString(conn, password, target);
       if (!uri) {
@@ -383,13 +432,20 @@ Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, s
     } else {
       dsn = buildPostgresDSN(conn, password);
     }
+    auto tls = CheckedTlsFiles("Postgres", target);
+    if (!tls) return tls.error();
+    // libpq's verifying modes look for a CA file in the user's ~/.postgresql only; without one
+    // of the connection's own, the system's trusted roots serve, as for the other engines.
+    if ((target.ssl_mode == kSSLVerifyCA || target.ssl_mode == kSSLVerifyFull) && tls->ca_file.empty()) {
+      tls->ca_file = kSystemCaBundle;
+    }
     log::Printf("[Factory] connecting to Postgres: {}:{}/{}", target.host, target.port, target.database);
-    return Finish("Postgres", password, NewPostgresAdapter(dsn));
+    return Finish("Postgres", password, NewPostgresAdapter(dsn, *tls));
   }
 
   if (conn.Type == "mysql") {
     std::string dsn;
-    Target target{conn.Host, conn.Port, conn.Database};
+    Target target{conn.Host, conn.Port, conn.Database, mode, TlsFilesOf(conn)};
     if (!conn.ConnectionString.empty()) {
       auto built = MySQLDsnFromString(conn, password, target);
       if (!built) {
@@ -400,8 +456,10 @@ Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, s
     } else {
       dsn = buildMySQLDSN(conn, password);
     }
+    auto tls = CheckedTlsFiles("MySQL", target);
+    if (!tls) return tls.error();
     log::Printf("[Factory] connecting to MySQL: {}:{}/{}", target.host, target.port, target.database);
-    return Finish("MySQL", password, NewMySQLAdapter(dsn));
+    return Finish("MySQL", password, NewMySQLAdapter(dsn, *tls));
   }
 
   log::Printf("[Factory] unsupported type: {}", gofmt::Quote(conn.Type));

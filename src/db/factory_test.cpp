@@ -95,6 +95,38 @@ TEST(ConnectionString, PostgresGetsThePasswordBack) {
   }
 }
 
+// Each mode reaches the client library in its own spelling; a connection that knows only the
+// switch gets what the switch always meant.
+TEST(BuildDSN, EveryTlsMode) {
+  struct Case {
+    std::string mode;
+    bool ssl;
+    std::string postgres;  // the sslmode= of the PostgreSQL URI
+    std::string mysql;     // the tls= of the MySQL DSN
+  } const cases[] = {
+      {"disable", true, "disable", "false"},
+      {"require", false, "require", "skip-verify"},
+      {"verify-ca", false, "verify-ca", "verify-ca"},
+      {"verify-full", false, "verify-full", "true"},
+      {"", true, "require", "true"},
+      {"", false, "disable", "false"},
+  };
+  for (const auto& c : cases) {
+    Connection pg = Conn("postgres", "h", 1, "d", "u", c.ssl);
+    pg.SSLMode = c.mode;
+    EXPECT_EQ(buildPostgresDSN(pg, ""), "postgresql://u@h:1/d?sslmode=" + c.postgres) << c.mode;
+    Connection my = Conn("mysql", "h", 1, "d", "u", c.ssl);
+    my.SSLMode = c.mode;
+    EXPECT_EQ(buildMySQLDSN(my, ""), "u@tcp(h:1)/d?tls=" + c.mysql + "&parseTime=true") << c.mode;
+  }
+  // A chosen mode goes into a PostgreSQL string that names none; one it names wins.
+  Connection conn = WithString("postgres", "postgres://ann@db/shop");
+  conn.SSLMode = "verify-full";
+  EXPECT_EQ(*buildPostgresURIFromString(conn, ""), "postgres://ann@db/shop?sslmode=verify-full");
+  conn.ConnectionString = "postgres://ann@db/shop?sslmode=prefer";
+  EXPECT_EQ(*buildPostgresURIFromString(conn, ""), "postgres://ann@db/shop?sslmode=prefer");
+}
+
 TEST(ConnectionString, MySQLIsTakenApartIntoFields) {
   struct Case {
     std::string text;
@@ -111,8 +143,11 @@ TEST(ConnectionString, MySQLIsTakenApartIntoFields) {
       {"mysql://ann@[::1]:3310/shop", "", false, "ann@tcp(::1:3310)/shop?tls=false&parseTime=true"},
       {"mysql://ann@db/shop", "", true, "ann@tcp(db:3306)/shop?tls=true&parseTime=true"},
       {"mysql://ann@db/shop?tls=false", "", true, "ann@tcp(db:3306)/shop?tls=false&parseTime=true"},
+      // MySQL's own REQUIRED encrypts without checking the certificate; its VERIFY_ modes check.
       {"mysql://ann@db/shop?ssl-mode=REQUIRED&charset=utf8mb4", "", false,
-       "ann@tcp(db:3306)/shop?tls=true&parseTime=true"},
+       "ann@tcp(db:3306)/shop?tls=skip-verify&parseTime=true"},
+      {"mysql://ann@db/shop?ssl-mode=VERIFY_CA", "", false, "ann@tcp(db:3306)/shop?tls=verify-ca&parseTime=true"},
+      {"mysql://ann@db/shop?sslmode=verify_identity", "", false, "ann@tcp(db:3306)/shop?tls=true&parseTime=true"},
   };
   for (const auto& c : cases) {
     auto dsn = buildMySQLDSNFromString(WithString("mysql", c.text, c.ssl), c.password);

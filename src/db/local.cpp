@@ -50,7 +50,7 @@ CREATE TABLE IF NOT EXISTS user_connections (
 
 #define VELTRANO_SELECT_ALL                                                                              \
   "SELECT id, name, type, host, port, \"database\", username, password_key, connection_string, ssl, " \
-  "metadata, read_only, created_at, updated_at FROM user_connections"
+  "metadata, read_only, created_at, updated_at, ssl_mode, ssl_root_cert, ssl_cert, ssl_key FROM user_connections"
 
 constexpr const char* kSelectAll = VELTRANO_SELECT_ALL;
 constexpr const char* kSelectOne = VELTRANO_SELECT_ALL " WHERE id = ?";
@@ -59,11 +59,12 @@ constexpr const char* kSelectOne = VELTRANO_SELECT_ALL " WHERE id = ?";
 // connection_string is written too: the App removes any password from it before it gets here.
 constexpr const char* kInsert =
     "INSERT INTO user_connections (name, type, host, port, \"database\", username, password_key, "
-    "connection_string, ssl, metadata, read_only, created_at, updated_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "connection_string, ssl, metadata, read_only, created_at, updated_at, ssl_mode, ssl_root_cert, ssl_cert, "
+    "ssl_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kUpdate =
     "UPDATE user_connections SET name=?, type=?, host=?, port=?, \"database\"=?, username=?, password_key=?, "
-    "connection_string=?, ssl=?, metadata=?, read_only=?, updated_at=? WHERE id=?";
+    "connection_string=?, ssl=?, metadata=?, read_only=?, updated_at=?, ssl_mode=?, ssl_root_cert=?, ssl_cert=?, "
+    "ssl_key=? WHERE id=?";
 constexpr const char* kDelete = "DELETE FROM user_connections WHERE id = ?";
 
 // The store's file outlives the program that wrote it, so a newer program upgrades an older
@@ -122,6 +123,14 @@ CREATE TABLE query_tabs (
 	sql TEXT NOT NULL,
 	PRIMARY KEY (connection_id, id)
 );
+)"},
+    // Encryption modes and certificate files. Rows saved before keep an empty mode, which
+    // reads as what their on/off switch meant.
+    {4, R"(
+ALTER TABLE user_connections ADD COLUMN ssl_mode TEXT NOT NULL DEFAULT '';
+ALTER TABLE user_connections ADD COLUMN ssl_root_cert TEXT NOT NULL DEFAULT '';
+ALTER TABLE user_connections ADD COLUMN ssl_cert TEXT NOT NULL DEFAULT '';
+ALTER TABLE user_connections ADD COLUMN ssl_key TEXT NOT NULL DEFAULT '';
 )"},
 };
 
@@ -201,6 +210,16 @@ Result<Connection> scanRow(sqlite3_stmt* stmt) {
   c.ReadOnly = read_only != 0;
   VELTRANO_READ(c.CreatedAt, ColumnInt(stmt, 12, "created_at", Nullable::kNo));
   VELTRANO_READ(c.UpdatedAt, ColumnInt(stmt, 13, "updated_at", Nullable::kNo));
+  VELTRANO_READ(c.SSLMode, ColumnText(stmt, 14, "ssl_mode", Nullable::kYes));
+  if (c.SSLMode.empty()) {
+    c.SSLMode = std::string(SSLModeFromSwitch(c.Type, c.SSL));
+  } else if (!IsSSLMode(c.SSLMode)) {
+    return ScanError(14, "ssl_mode", fmt::format("unknown mode {}", gofmt::Quote(c.SSLMode)));
+  }
+  c.SSL = c.SSLMode != kSSLDisable;
+  VELTRANO_READ(c.SSLRootCert, ColumnText(stmt, 15, "ssl_root_cert", Nullable::kYes));
+  VELTRANO_READ(c.SSLCert, ColumnText(stmt, 16, "ssl_cert", Nullable::kYes));
+  VELTRANO_READ(c.SSLKey, ColumnText(stmt, 17, "ssl_key", Nullable::kYes));
 #undef VELTRANO_READ
   return c;
 }
@@ -401,10 +420,13 @@ Result<std::optional<Connection>> LocalDB::Get(int64_t id) {
   return std::optional<Connection>(std::move(row).value());
 }
 
+int CurrentStoreVersion() { return kStoreVersion; }
+
 Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::string& password_key) {
   log::Printf("[LocalDB] Create: name={} type={} host={} db={}", gofmt::Quote(input.Name), gofmt::Quote(input.Type),
               gofmt::Quote(input.Host), gofmt::Quote(input.Database));
   int64_t now = NowMillis();
+  const std::string ssl_mode(EffectiveSSLMode(input));
 
   int64_t id = 0;
   {
@@ -412,8 +434,9 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
     auto db = handle();
     Status status = db ? ExecStatement(*db, kInsert, input.Name, input.Type, input.Host, input.Port, input.Database,
                                        input.Username, password_key, input.ConnectionString,
-                                       int64_t{input.SSL ? 1 : 0}, input.Metadata,
-                                       int64_t{input.ReadOnly ? 1 : 0}, now, now)
+                                       int64_t{ssl_mode != kSSLDisable ? 1 : 0}, input.Metadata,
+                                       int64_t{input.ReadOnly ? 1 : 0}, now, now, ssl_mode, input.SSLRootCert,
+                                       input.SSLCert, input.SSLKey)
                        : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Create: insert error: {}", status.error().message());
@@ -433,24 +456,30 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
   c.Username = input.Username;
   c.PasswordKey = password_key;
   c.ConnectionString = input.ConnectionString;
-  c.SSL = input.SSL;
+  c.SSL = ssl_mode != kSSLDisable;
   c.Metadata = input.Metadata;
   c.ReadOnly = input.ReadOnly;
   c.CreatedAt = now;
   c.UpdatedAt = now;
+  c.SSLMode = ssl_mode;
+  c.SSLRootCert = input.SSLRootCert;
+  c.SSLCert = input.SSLCert;
+  c.SSLKey = input.SSLKey;
   return c;
 }
 
 Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, const std::string& password_key) {
   log::Printf("[LocalDB] Update: id={} name={}", id, gofmt::Quote(input.Name));
   int64_t now = NowMillis();
+  const std::string ssl_mode(EffectiveSSLMode(input));
   {
     std::lock_guard lock(mutex_);
     auto db = handle();
     Status status = db ? ExecStatement(*db, kUpdate, input.Name, input.Type, input.Host, input.Port, input.Database,
                                        input.Username, password_key, input.ConnectionString,
-                                       int64_t{input.SSL ? 1 : 0}, input.Metadata,
-                                       int64_t{input.ReadOnly ? 1 : 0}, now, id)
+                                       int64_t{ssl_mode != kSSLDisable ? 1 : 0}, input.Metadata,
+                                       int64_t{input.ReadOnly ? 1 : 0}, now, ssl_mode, input.SSLRootCert,
+                                       input.SSLCert, input.SSLKey, id)
                        : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Update: exec error: {}", status.error().message());

@@ -27,6 +27,9 @@ namespace veltrano::db {
 // be determined. Creates nothing.
 std::string DataDir();
 
+// The version this program brings a store file up to (the file's SQLite user_version).
+int CurrentStoreVersion();
+
 class LocalDB {
  public:
   ~LocalDB();

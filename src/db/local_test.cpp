@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -20,6 +22,7 @@ namespace veltrano::db {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -56,6 +59,17 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// What opening a store logs: the first line, one line for each upgrade step from the file's
+// version on, and the last.
+std::vector<std::string> OpenMessages(const std::string& opening, int from_version) {
+  std::vector<std::string> lines = {opening};
+  for (int v = from_version + 1; v <= CurrentStoreVersion(); ++v) {
+    lines.push_back(fmt::format("[LocalDB] upgrading store to version {}", v));
+  }
+  lines.push_back("[LocalDB] ready");
+  return lines;
+}
 
 ConnectionInput PostgresInput(std::string name) {
   ConnectionInput in;
@@ -96,10 +110,8 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
   testing::LogCapture log;
   auto store = NewLocalDB();
   ASSERT_TRUE(store) << store.error().message();
-  EXPECT_THAT(testing::Messages(log), ElementsAre("[LocalDB] opening SQLite at " + home.data_dir() + "/veltrano.db",
-                                                  "[LocalDB] upgrading store to version 1",
-                                                  "[LocalDB] upgrading store to version 2",
-                                                  "[LocalDB] upgrading store to version 3", "[LocalDB] ready"));
+  EXPECT_THAT(testing::Messages(log),
+              ElementsAreArray(OpenMessages("[LocalDB] opening SQLite at " + home.data_dir() + "/veltrano.db", 0)));
 
   struct stat st {};
   ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
@@ -111,8 +123,8 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
                      "pragma_table_info('user_connections')"),
             "id:INTEGER:0,name:TEXT:1,type:TEXT:1,host:TEXT:0,port:INTEGER:0,database:TEXT:0,username:TEXT:0,"
             "password_key:TEXT:0,connection_string:TEXT:0,ssl:INTEGER:0,metadata:TEXT:0,created_at:INTEGER:1,"
-            "updated_at:INTEGER:1,read_only:INTEGER:1");
-  EXPECT_EQ(raw.Text("PRAGMA user_version"), "3");
+            "updated_at:INTEGER:1,read_only:INTEGER:1,ssl_mode:TEXT:1,ssl_root_cert:TEXT:1,ssl_cert:TEXT:1,ssl_key:TEXT:1");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(CurrentStoreVersion()));
   EXPECT_EQ(raw.Text("SELECT dflt_value FROM pragma_table_info('user_connections') WHERE name = 'ssl'"), "0");
   // AUTOINCREMENT keeps its sequence table.
   EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
@@ -172,10 +184,11 @@ TEST(NewLocalDB, UpgradesPreviousVersionInPlaceKeepingRows) {
     testing::LogCapture log;
     auto store = NewLocalDB();
     ASSERT_TRUE(store) << store.error().message();
-    EXPECT_THAT(testing::Messages(log), ElementsAre(StartsWith("[LocalDB] opening SQLite at "),
-                                                    "[LocalDB] upgrading store to version 1",
-                                                  "[LocalDB] upgrading store to version 2",
-                                                  "[LocalDB] upgrading store to version 3", "[LocalDB] ready"));
+    auto messages = testing::Messages(log);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_THAT(messages[0], StartsWith("[LocalDB] opening SQLite at "));
+    messages[0] = "opening";
+    EXPECT_THAT(messages, ElementsAreArray(OpenMessages("opening", 0)));
     auto list = (*store)->List();
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 2u);
@@ -216,7 +229,65 @@ TEST(NewLocalDB, UpgradesPreviousVersionInPlaceKeepingRows) {
   EXPECT_FALSE((*list)[1].ReadOnly);
   EXPECT_TRUE((*list)[2].ReadOnly);
   RawDb raw(home.data_dir() + "/veltrano.db");
-  EXPECT_EQ(raw.Text("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(CurrentStoreVersion()));
+}
+
+// Rows saved before the modes existed keep what their switch did: PostgreSQL "require", MySQL
+// a checked certificate, off never encrypted. A mode and files saved since come back as saved.
+TEST(NewLocalDB, EncryptionModesOfOldAndNewRows) {
+  testing::TempHome home;
+  WritePreviousVersionStore(home.data_dir());  // Sample Shop (ssl 0), Prod (postgres, ssl 1)
+  {
+    RawDb raw(home.data_dir() + "/veltrano.db");
+    raw.Exec(R"(INSERT INTO user_connections (name, type, host, ssl, created_at, updated_at) VALUES
+                ('Legacy MySQL', 'mysql', 'my.internal', 1, 1, 1), ('Plain MySQL', 'mysql', 'my.internal', 0, 1, 1))");
+  }
+  auto store = NewLocalDB();
+  ASSERT_TRUE(store) << store.error().message();
+  auto list = (*store)->List();
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 4u);
+  const std::pair<std::string, bool> want[] = {{"disable", false}, {"require", true}, {"verify-full", true},
+                                               {"disable", false}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE((*list)[i].Name);
+    EXPECT_EQ((*list)[i].SSLMode, want[i].first);
+    EXPECT_EQ((*list)[i].SSL, want[i].second);
+    EXPECT_EQ((*list)[i].SSLRootCert, "");
+  }
+
+  ConnectionInput in = PostgresInput("Managed");
+  in.SSL = false;  // the mode decides
+  in.SSLMode = "verify-full";
+  in.SSLRootCert = "/certs/ca 1.pem";
+  in.SSLCert = "/certs/client.pem";
+  in.SSLKey = "/certs/client.key";
+  auto created = (*store)->Create(in, "");
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(created->SSL);
+  auto got = (*store)->Get(created->ID);
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ((*got)->SSLMode, "verify-full");
+  EXPECT_TRUE((*got)->SSL);
+  EXPECT_EQ((*got)->SSLRootCert, "/certs/ca 1.pem");
+  EXPECT_EQ((*got)->SSLCert, "/certs/client.pem");
+  EXPECT_EQ((*got)->SSLKey, "/certs/client.key");
+
+  // An older caller that knows only the switch turns the mode off and on again.
+  ConnectionInput old_caller = PostgresInput("Managed");
+  old_caller.SSL = false;
+  auto updated = (*store)->Update(created->ID, old_caller, "");
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(updated->SSLMode, "disable");
+  EXPECT_FALSE(updated->SSL);
+  EXPECT_EQ(updated->SSLRootCert, "");
+
+  RawDb raw(home.data_dir() + "/veltrano.db");
+  EXPECT_EQ(raw.Text("SELECT ssl FROM user_connections WHERE id = " + std::to_string(created->ID)), "0");
+  raw.Exec("UPDATE user_connections SET ssl_mode = 'verify' WHERE name = 'Prod'");
+  auto bad = (*store)->List();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "scan column 14 (ssl_mode): unknown mode \"verify\"");
 }
 
 TEST(NewLocalDB, UpgradeEdgeCases) {
@@ -247,12 +318,16 @@ TEST(NewLocalDB, UpgradeEdgeCases) {
       RawDb raw(home.data_dir() + "/veltrano.db");
       raw.Exec("ALTER TABLE user_connections ADD COLUMN read_only INTEGER NOT NULL DEFAULT 0");
       raw.Exec("UPDATE user_connections SET read_only = 1 WHERE name = 'Prod'");
+      for (const char* column : {"ssl_mode", "ssl_root_cert", "ssl_cert", "ssl_key"}) {
+        raw.Exec(fmt::format("ALTER TABLE user_connections ADD COLUMN {} TEXT NOT NULL DEFAULT ''", column));
+      }
       raw.Exec("PRAGMA user_version = 99");
     }
     testing::LogCapture log;
     auto store = NewLocalDB();
     ASSERT_TRUE(store) << store.error().message();
-    EXPECT_TRUE(log.Contains("[LocalDB] store version 99 is newer than this program's 3; opening it as it is\n"));
+    EXPECT_TRUE(log.Contains(fmt::format("[LocalDB] store version 99 is newer than this program's {}; opening it as it is\n",
+                                         CurrentStoreVersion())));
     auto list = (*store)->List();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);

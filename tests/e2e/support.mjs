@@ -239,6 +239,27 @@ export async function shootBothThemes(page, name) {
   await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), wasDark);
 }
 
+// ---- the connection form ----------------------------------------------------------------
+
+/** The connection form of `page`, with a helper per field by its label. */
+export function formOf(page) {
+  const form = page.getByTestId("connection-form");
+  return {
+    form,
+    field: (label) => form.getByLabel(label, { exact: true }),
+    button: (name) => form.getByRole("button", { name, exact: true }),
+    outcome: () => form.getByTestId("test-outcome"),
+  };
+}
+
+/** Opens the form for a new connection. */
+export async function openAddForm(page) {
+  await page.getByRole("button", { name: "Add connection", exact: true }).click();
+  const form = formOf(page);
+  await form.form.waitFor();
+  return form;
+}
+
 // ---- the test database servers ----------------------------------------------------------
 
 /**

@@ -31,6 +31,12 @@ export interface Connection {
   readOnly?: boolean;
   createdAt?: number;
   updatedAt?: number;
+  /** "disable", "require", "verify-ca" or "verify-full"; true `ssl` without it means the engine's default. */
+  sslMode?: string;
+  /** CA certificate, client certificate and client key files; empty when not given. */
+  sslRootCert?: string;
+  sslCert?: string;
+  sslKey?: string;
 }
 export type UserConnection = Connection;
 
@@ -54,6 +60,12 @@ export interface ConnectionInput {
   metadata?: string;
   /** Sent only when on: a missing key means a writable connection. */
   readOnly?: boolean;
+  /** Sent only when chosen: without it the backend takes the mode `ssl` stands for. */
+  sslMode?: string;
+  /** Sent only when given. */
+  sslRootCert?: string;
+  sslCert?: string;
+  sslKey?: string;
 }
 export type NewUserConnection = ConnectionInput;
 

@@ -3,6 +3,7 @@
 // a passed test no longer vouches for what the form holds.
 import type { Connection, ConnectionInput, TestResult } from "./bridge";
 import { envMetadata, getEnvLabel, type EnvLabel } from "./envLabels";
+import { isSslMode, switchedOnMode, type SslMode } from "./tlsModes";
 
 export type DbType = "postgres" | "mysql" | "sqlite";
 
@@ -30,6 +31,15 @@ export interface FormState {
   password: string;
   connectionString: string;
   ssl: boolean;
+  /**
+   * The mode while `ssl` is on, when one was chosen; "" leaves it to the engine's meaning of
+   * the switch (see effectiveSslMode).
+   */
+  sslMode: SslMode | "";
+  /** Certificate files, as typed or chosen. */
+  sslRootCert: string;
+  sslCert: string;
+  sslKey: string;
   useConnectionString: boolean;
   envLabel: EnvLabel | undefined;
   readOnly: boolean;
@@ -56,15 +66,23 @@ export function initialFormState(connection?: Connection | null): FormState {
       password: "",
       connectionString: "",
       ssl: false,
+      sslMode: "",
+      sslRootCert: "",
+      sslCert: "",
+      sslKey: "",
       useConnectionString: false,
       envLabel: undefined,
       readOnly: false,
       createFile: false,
     };
   }
+  const type = connection.type || "postgres";
+  // A saved mode that only says what the switch says anyway is left to the switch, so an
+  // older connection's record stays as it was.
+  const savedMode = isSslMode(connection.sslMode) && connection.sslMode !== switchedOnMode(type) ? connection.sslMode : "";
   return {
     name: connection.name ?? "",
-    type: connection.type || "postgres",
+    type,
     host: connection.host || "localhost",
     port: connection.port === undefined || connection.port === null ? "5432" : String(connection.port),
     database: connection.database ?? "",
@@ -72,7 +90,11 @@ export function initialFormState(connection?: Connection | null): FormState {
     // The saved password is never fetched: an empty field keeps it (for the test and the save).
     password: "",
     connectionString: connection.connectionString ?? "",
-    ssl: Boolean(connection.ssl),
+    ssl: Boolean(connection.ssl) && connection.sslMode !== "disable",
+    sslMode: savedMode === "disable" ? "" : savedMode,
+    sslRootCert: connection.sslRootCert ?? "",
+    sslCert: connection.sslCert ?? "",
+    sslKey: connection.sslKey ?? "",
     useConnectionString: Boolean(connection.connectionString),
     envLabel: getEnvLabel(connection.metadata),
     readOnly: Boolean(connection.readOnly),
@@ -120,6 +142,27 @@ export function parsePort(text: string): number | null {
   return Number.isNaN(port) ? null : port;
 }
 
+/** The mode the form stands for: off, the one chosen, or what the switch means for the engine. */
+export function effectiveSslMode(form: FormState): SslMode {
+  if (!form.ssl) return "disable";
+  return form.sslMode || switchedOnMode(form.type);
+}
+
+/**
+ * The encryption choices beyond the switch, when there are any: the mode chosen and the files
+ * given. A form that uses only the switch has none, and its record and fingerprint stay as
+ * they always were.
+ */
+function tlsChoices(form: FormState): Pick<ConnectionInput, "sslMode" | "sslRootCert" | "sslCert" | "sslKey"> | null {
+  if (!form.ssl || form.type === "sqlite") return null;
+  const choices: Pick<ConnectionInput, "sslMode" | "sslRootCert" | "sslCert" | "sslKey"> = {};
+  if (form.sslMode) choices.sslMode = form.sslMode;
+  if (form.sslRootCert) choices.sslRootCert = form.sslRootCert;
+  if (form.sslCert) choices.sslCert = form.sslCert;
+  if (form.sslKey) choices.sslKey = form.sslKey;
+  return Object.keys(choices).length > 0 ? choices : null;
+}
+
 /** The record sent for a test or a save: only the fields of the chosen engine and mode. */
 export function buildConnectionRecord(form: FormState): ConnectionInput {
   const record: ConnectionInput = { name: form.name, type: form.type, ssl: form.ssl };
@@ -144,7 +187,7 @@ export function buildConnectionRecord(form: FormState): ConnectionInput {
       record.password = form.password;
     }
   }
-  return record;
+  return { ...record, ...tlsChoices(form) };
 }
 
 /**
@@ -159,7 +202,9 @@ export function connectionFingerprint(form: FormState): string {
     return `conn:${form.connectionString}`;
   }
   const { type, host, port, database, username, password, ssl } = form;
-  return `host:${[type, host, port, database, username, password, ssl].join(":")}`;
+  const fingerprint = `host:${[type, host, port, database, username, password, ssl].join(":")}`;
+  const tls = tlsChoices(form);
+  return tls ? `${fingerprint}:tls:${JSON.stringify([effectiveSslMode(form), tls])}` : fingerprint;
 }
 
 /**

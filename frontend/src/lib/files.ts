@@ -51,14 +51,19 @@ export function canChooseFiles(): boolean {
   return typeof getRuntime()?.chooseFile === "function";
 }
 
-/** A SQLite file's path from the system's chooser (a new file's when `create`); null when cancelled. */
-export async function chooseDatabaseFile(create: boolean): Promise<string | null> {
+/** A file's path from the system's chooser (a new file's when `create`); null when cancelled. */
+export async function chooseFilePath(title: string, create = false): Promise<string | null> {
   const runtime = getRuntime();
   if (!runtime?.chooseFile) return null;
   try {
-    return await runtime.chooseFile({ title: create ? "New SQLite database" : "Open SQLite database", create });
+    return await runtime.chooseFile({ title, create });
   } catch (failure) {
     console.error("Failed to choose a file:", failure);
     return null;
   }
+}
+
+/** A SQLite file's path from the system's chooser (a new file's when `create`); null when cancelled. */
+export function chooseDatabaseFile(create: boolean): Promise<string | null> {
+  return chooseFilePath(create ? "New SQLite database" : "Open SQLite database", create);
 }

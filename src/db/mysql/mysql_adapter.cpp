@@ -75,7 +75,25 @@ Error StatementError(MYSQL_STMT* stmt) {
   return Error(text != nullptr ? text : "");
 }
 
-Result<MYSQL*> OpenConnection(const mysql::Dsn& dsn) {
+// Connector/C checks the server's certificate chain whenever it has a CA file, and the host
+// name only under MYSQL_OPT_SSL_VERIFY_SERVER_CERT (which also checks the chain, against
+// the system's roots when no CA file is given). So "verify CA" is a CA file without the host
+// check: the connection's own, or the system's roots.
+void SetTlsOptions(MYSQL* conn, std::string_view mode, const TlsFiles& files) {
+  if (mode == kSSLDisable) return;
+  my_bool yes = 1;
+  mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &yes);
+  if (mode == kSSLVerifyFull) mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+  if (!files.ca_file.empty()) {
+    mysql_optionsv(conn, MYSQL_OPT_SSL_CA, files.ca_file.c_str());
+  } else if (mode == kSSLVerifyCA) {
+    mysql_optionsv(conn, MYSQL_OPT_SSL_CA, kSystemCaBundle);
+  }
+  if (!files.cert_file.empty()) mysql_optionsv(conn, MYSQL_OPT_SSL_CERT, files.cert_file.c_str());
+  if (!files.key_file.empty()) mysql_optionsv(conn, MYSQL_OPT_SSL_KEY, files.key_file.c_str());
+}
+
+Result<MYSQL*> OpenConnection(const mysql::Dsn& dsn, const TlsFiles& tls) {
   MYSQL* conn = mysql_init(nullptr);
   if (conn == nullptr) return Error("out of memory");
   // TCP even for "localhost", which the client would otherwise take as its Unix socket.
@@ -88,13 +106,7 @@ Result<MYSQL*> OpenConnection(const mysql::Dsn& dsn) {
   mysql_optionsv(conn, MYSQL_OPT_LOCAL_INFILE, &local_infile);
   my_bool report_truncation = 1;
   mysql_optionsv(conn, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
-  if (dsn.tls) {
-    // Encrypted or nothing, with the certificate checked against the system's trusted
-    // roots and the host name.
-    my_bool yes = 1;
-    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &yes);
-    mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
-  }
+  SetTlsOptions(conn, dsn.ssl_mode, tls);
   // No CLIENT_MULTI_STATEMENTS: the server parses exactly one statement per call.
   if (mysql_real_connect(conn, dsn.host.c_str(), dsn.user.c_str(), dsn.password.c_str(),
                          dsn.database.empty() ? nullptr : dsn.database.c_str(), dsn.port, nullptr, 0) == nullptr) {
@@ -135,9 +147,9 @@ bool ReleaseUserLocks(MYSQL* conn) {
   return ok;
 }
 
-std::shared_ptr<MySQLPool> MakePool(mysql::Dsn dsn) {
+std::shared_ptr<MySQLPool> MakePool(mysql::Dsn dsn, TlsFiles tls) {
   MySQLPool::Hooks hooks;
-  hooks.open = [dsn = std::move(dsn)] { return OpenConnection(dsn); };
+  hooks.open = [dsn = std::move(dsn), tls = std::move(tls)] { return OpenConnection(dsn, tls); };
   hooks.healthy = Healthy;
   hooks.reset = ReleaseUserLocks;
   hooks.close = [](MYSQL* conn) { mysql_close(conn); };
@@ -473,7 +485,7 @@ Result<QueryResult> MySQLAdapter::RunReadOnly(const CancelContext& ctx, std::str
 
 }  // namespace
 
-Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn) {
+Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn, const TlsFiles& tls) {
   log::Print("[MySQL] opening connection");
   auto parsed = mysql::ParseDsn(dsn);
   if (!parsed) {
@@ -482,7 +494,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn)
   }
   InitLibrary();
   TimeColumns times = parsed->parse_time ? TimeColumns::kTimeValues : TimeColumns::kText;
-  auto pool = MakePool(std::move(*parsed));
+  auto pool = MakePool(std::move(*parsed), tls);
 
   log::Print("[MySQL] pinging server");
   auto ping = [&]() -> Status {

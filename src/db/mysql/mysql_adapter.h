@@ -5,12 +5,14 @@
 
 #include "base/result.h"
 #include "db/adapter.h"
+#include "db/tls.h"
 
 namespace veltrano::db {
 
 // Connects to MySQL or MariaDB from a DSN of the form
 // "user:password@tcp(host:port)/database?tls=false&parseTime=true" and pings the server.
-// The adapter owns a small pool of connections; multi-statements stay off.
-Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn);
+// The adapter owns a small pool of connections; multi-statements stay off. The certificate
+// files serve the DSN's tls choice.
+Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn, const TlsFiles& tls = {});
 
 }  // namespace veltrano::db

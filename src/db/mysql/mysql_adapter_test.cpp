@@ -40,7 +40,7 @@ TEST(MySQLDsnTest, FieldsOfTheFactoryForm) {
   EXPECT_EQ(dsn->host, "db.example.com");
   EXPECT_EQ(dsn->port, 3307u);
   EXPECT_EQ(dsn->database, "shop");
-  EXPECT_TRUE(dsn->tls);
+  EXPECT_EQ(dsn->ssl_mode, kSSLVerifyFull);
   EXPECT_TRUE(dsn->parse_time);
 }
 
@@ -50,16 +50,16 @@ TEST(MySQLDsnTest, OptionalParts) {
     std::string user, password, host;
     unsigned port;
     std::string database;
-    bool tls;
+    std::string_view ssl_mode;
   };
   const std::vector<Case> cases = {
-      {"tcp(h:1)/d?tls=false&parseTime=true", "", "", "h", 1, "d", false},
-      {"u@tcp(h:3306)/d?tls=false", "u", "", "h", 3306, "d", false},
-      {"u:@tcp(h:3306)/d", "u", "", "h", 3306, "d", false},
-      {"u:pw@tcp([::1]:3310)/?tls=false", "u", "pw", "::1", 3310, "", false},
-      {"u:pw@tcp(h)/d", "u", "pw", "h", 3306, "d", false},
-      {"u:pw@/d", "u", "pw", "127.0.0.1", 3306, "d", false},
-      {"u:a)/b@tcp(h:5)/d", "u", "a)/b", "h", 5, "d", false},
+      {"tcp(h:1)/d?tls=false&parseTime=true", "", "", "h", 1, "d", kSSLDisable},
+      {"u@tcp(h:3306)/d?tls=skip-verify", "u", "", "h", 3306, "d", kSSLRequire},
+      {"u:@tcp(h:3306)/d?tls=verify-ca", "u", "", "h", 3306, "d", kSSLVerifyCA},
+      {"u:pw@tcp([::1]:3310)/?tls=false", "u", "pw", "::1", 3310, "", kSSLDisable},
+      {"u:pw@tcp(h)/d", "u", "pw", "h", 3306, "d", kSSLDisable},
+      {"u:pw@/d", "u", "pw", "127.0.0.1", 3306, "d", kSSLDisable},
+      {"u:a)/b@tcp(h:5)/d", "u", "a)/b", "h", 5, "d", kSSLDisable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dsn);
@@ -70,7 +70,7 @@ TEST(MySQLDsnTest, OptionalParts) {
     EXPECT_EQ(dsn->host, c.host);
     EXPECT_EQ(dsn->port, c.port);
     EXPECT_EQ(dsn->database, c.database);
-    EXPECT_EQ(dsn->tls, c.tls);
+    EXPECT_EQ(dsn->ssl_mode, c.ssl_mode);
   }
 }
 

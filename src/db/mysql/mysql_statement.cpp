@@ -146,7 +146,21 @@ Result<Dsn> ParseDsn(std::string_view dsn) {
     if (equals == std::string_view::npos) return BadDsn("parameter without a value: " + gofmt::Quote(pair));
     std::string_view key = pair.substr(0, equals);
     std::string_view value = pair.substr(equals + 1);
-    bool* flag = key == "tls" ? &out.tls : key == "parseTime" ? &out.parse_time : nullptr;
+    if (key == "tls") {
+      if (value == "true") {
+        out.ssl_mode = kSSLVerifyFull;
+      } else if (value == "verify-ca") {
+        out.ssl_mode = kSSLVerifyCA;
+      } else if (value == "skip-verify") {
+        out.ssl_mode = kSSLRequire;
+      } else if (value == "false") {
+        out.ssl_mode = kSSLDisable;
+      } else {
+        return BadDsn("invalid value " + gofmt::Quote(value) + " for tls");
+      }
+      continue;
+    }
+    bool* flag = key == "parseTime" ? &out.parse_time : nullptr;
     if (flag == nullptr) return BadDsn("unsupported parameter " + gofmt::Quote(key));
     if (value == "true") {
       *flag = true;

@@ -9,19 +9,22 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "db/tls.h"
 
 namespace veltrano::db::mysql {
 
 // The fields of "user:password@tcp(host:port)/database?tls=true&parseTime=true". The user
 // ends at the first ":" of the part before the last "@" ahead of the address, so a password
-// may hold ":", "@" and "/"; the database name ends at "?" and may be empty.
+// may hold ":", "@" and "/"; the database name ends at "?" and may be empty. tls is "false"
+// (never encrypt), "skip-verify" (encrypt, certificate unchecked), "verify-ca" (certificate
+// signed by a trusted CA) or "true" (and naming the host).
 struct Dsn {
   std::string user;
   std::string password;
   std::string host = "127.0.0.1";
   unsigned port = 3306;
   std::string database;
-  bool tls = false;         // require TLS and verify the server's certificate
+  std::string ssl_mode = std::string(kSSLDisable);  // tls as one of the modes of db/tls.h
   bool parse_time = false;  // DATE, DATETIME and TIMESTAMP as time values
 };
 

@@ -122,12 +122,24 @@ Error ResultError(const PGresult* result) { return Error(TrimEnd(PQresultErrorMe
 // the caller's business; libpq would print them to standard error.
 void IgnoreNotice(void*, const char*) {}
 
-Result<PGconn*> OpenConnection(const std::string& uri) {
+Result<PGconn*> OpenConnection(const std::string& uri, const TlsFiles& tls) {
   // The URI decides everything but the client encoding: the text values are decoded as
-  // UTF-8, whatever the database's own encoding. Later keywords (those in the URI) win.
-  const char* const keywords[] = {"client_encoding", "dbname", nullptr};
-  const char* const values[] = {"UTF8", uri.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
+  // UTF-8, whatever the database's own encoding. Later keywords (those in the URI) win, so
+  // a certificate file the URI names itself is the one used. The file names travel as
+  // values of their own, never spliced into the URI.
+  std::vector<const char*> keywords = {"client_encoding"};
+  std::vector<const char*> values = {"UTF8"};
+  for (const auto& [keyword, path] : {std::pair{"sslrootcert", &tls.ca_file}, std::pair{"sslcert", &tls.cert_file},
+                                      std::pair{"sslkey", &tls.key_file}}) {
+    if (path->empty()) continue;
+    keywords.push_back(keyword);
+    values.push_back(path->c_str());
+  }
+  keywords.push_back("dbname");
+  values.push_back(uri.c_str());
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/1);
   if (conn == nullptr) return Error("out of memory");
   if (PQstatus(conn) != CONNECTION_OK) {
     Error error = ConnectionError(conn);
@@ -172,9 +184,9 @@ bool ReleaseSessionLocks(PGconn* conn) {
   return ok;
 }
 
-std::shared_ptr<PgPool> MakePool(std::string uri) {
+std::shared_ptr<PgPool> MakePool(std::string uri, TlsFiles tls) {
   PgPool::Hooks hooks;
-  hooks.open = [uri = std::move(uri)] { return OpenConnection(uri); };
+  hooks.open = [uri = std::move(uri), tls = std::move(tls)] { return OpenConnection(uri, tls); };
   hooks.healthy = Healthy;
   hooks.reset = ReleaseSessionLocks;
   hooks.close = [](PGconn* conn) { PQfinish(conn); };
@@ -686,7 +698,7 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
 
 }  // namespace
 
-Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& uri) {
+Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& uri, const TlsFiles& tls) {
   log::Print("[Postgres] creating connection pool");
   char* parse_error = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parse_error);
@@ -699,7 +711,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& u
     return Wrap("failed to create postgres pool", cause);
   }
   PQconninfoFree(options);
-  auto pool = MakePool(uri);
+  auto pool = MakePool(uri, tls);
 
   log::Print("[Postgres] pinging server");
   auto ping = [&]() -> Status {

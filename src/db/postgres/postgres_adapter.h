@@ -5,11 +5,13 @@
 
 #include "base/result.h"
 #include "db/adapter.h"
+#include "db/tls.h"
 
 namespace veltrano::db {
 
 // Connects to PostgreSQL from a connection URI ("postgresql://user:pass@host:port/db?...")
-// and pings the server. The adapter owns a small pool of connections.
-Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& uri);
+// and pings the server. The adapter owns a small pool of connections. The certificate files
+// given become sslrootcert, sslcert and sslkey unless the URI names its own.
+Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& uri, const TlsFiles& tls = {});
 
 }  // namespace veltrano::db
