@@ -18,6 +18,18 @@ void EncodeJson(json::JsonWriter& w, const Connection& c) {
   w.Key("readOnly").Bool(c.ReadOnly);
   w.Key("createdAt").Int(c.CreatedAt);
   w.Key("updatedAt").Int(c.UpdatedAt);
+  // The SSH settings only for a connection that uses them, so every other record keeps the
+  // shape it always had.
+  if (c.SSHEnabled) {
+    w.Key("sshEnabled").Bool(c.SSHEnabled);
+    w.Key("sshHost").String(c.SSHHost);
+    w.Key("sshPort").Int(c.SSHPort);
+    w.Key("sshUser").String(c.SSHUser);
+    w.Key("sshAuth").String(c.SSHAuth);
+    w.Key("sshKeyPath").String(c.SSHKeyPath);
+    w.Key("sshSecretKey").String(c.SSHSecretKey);
+    w.Key("sshHostKey").String(c.SSHHostKey);
+  }
   w.EndObject();
 }
 
@@ -47,6 +59,14 @@ std::string DecodeJson(const json::Json& value, ConnectionInput& out) {
   if (!json::ReadBool(value, "ssl", out.SSL)) return "field ssl: expected a boolean";
   if (!json::ReadString(value, "metadata", out.Metadata)) return "field metadata: expected a string";
   if (!json::ReadBool(value, "readOnly", out.ReadOnly)) return "field readOnly: expected a boolean";
+  if (!json::ReadBool(value, "sshEnabled", out.SSHEnabled)) return "field sshEnabled: expected a boolean";
+  if (!json::ReadString(value, "sshHost", out.SSHHost)) return "field sshHost: expected a string";
+  if (!json::ReadInt(value, "sshPort", out.SSHPort)) return "field sshPort: expected an integer";
+  if (!json::ReadString(value, "sshUser", out.SSHUser)) return "field sshUser: expected a string";
+  if (!json::ReadString(value, "sshAuth", out.SSHAuth)) return "field sshAuth: expected a string";
+  if (!json::ReadString(value, "sshKeyPath", out.SSHKeyPath)) return "field sshKeyPath: expected a string";
+  if (!json::ReadString(value, "sshSecret", out.SSHSecret)) return "field sshSecret: expected a string";
+  if (!json::ReadString(value, "sshHostKey", out.SSHHostKey)) return "field sshHostKey: expected a string";
   return {};
 }
 

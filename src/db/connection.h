@@ -27,6 +27,16 @@ struct Connection {
   bool ReadOnly = false;
   int64_t CreatedAt = 0;  // Unix milliseconds
   int64_t UpdatedAt = 0;
+  // Reached through an SSH server (PostgreSQL and MySQL only): Host and Port are then as the
+  // SSH server sees them.
+  bool SSHEnabled = false;
+  std::string SSHHost;
+  int64_t SSHPort = 0;  // 0 for 22
+  std::string SSHUser;
+  std::string SSHAuth;  // "password" or "key"
+  std::string SSHKeyPath;
+  std::string SSHSecretKey;  // the encrypted SSH password or key passphrase, empty when none
+  std::string SSHHostKey;    // the trusted host key's fingerprint, "SHA256:..."
 };
 
 struct ConnectionInput {
@@ -40,6 +50,16 @@ struct ConnectionInput {
   bool SSL = false;
   std::string Metadata;
   bool ReadOnly = false;
+  bool SSHEnabled = false;
+  std::string SSHHost;
+  int64_t SSHPort = 0;
+  std::string SSHUser;
+  std::string SSHAuth;
+  std::string SSHKeyPath;
+  // The SSH password or key passphrase in plain text, as typed; the App encrypts it and it
+  // goes no further.
+  std::string SSHSecret;
+  std::string SSHHostKey;
 };
 
 // Every field under its JSON key, in declared order.

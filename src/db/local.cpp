@@ -50,7 +50,8 @@ CREATE TABLE IF NOT EXISTS user_connections (
 
 #define VELTRANO_SELECT_ALL                                                                              \
   "SELECT id, name, type, host, port, \"database\", username, password_key, connection_string, ssl, " \
-  "metadata, read_only, created_at, updated_at FROM user_connections"
+  "metadata, read_only, created_at, updated_at, ssh_enabled, ssh_host, ssh_port, ssh_user, ssh_auth, "     \
+  "ssh_key_path, ssh_secret_key, ssh_host_key FROM user_connections"
 
 constexpr const char* kSelectAll = VELTRANO_SELECT_ALL;
 constexpr const char* kSelectOne = VELTRANO_SELECT_ALL " WHERE id = ?";
@@ -59,11 +60,13 @@ constexpr const char* kSelectOne = VELTRANO_SELECT_ALL " WHERE id = ?";
 // connection_string is written too: the App removes any password from it before it gets here.
 constexpr const char* kInsert =
     "INSERT INTO user_connections (name, type, host, port, \"database\", username, password_key, "
-    "connection_string, ssl, metadata, read_only, created_at, updated_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "connection_string, ssl, metadata, read_only, created_at, updated_at, ssh_enabled, ssh_host, ssh_port, "
+    "ssh_user, ssh_auth, ssh_key_path, ssh_secret_key, ssh_host_key) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kUpdate =
     "UPDATE user_connections SET name=?, type=?, host=?, port=?, \"database\"=?, username=?, password_key=?, "
-    "connection_string=?, ssl=?, metadata=?, read_only=?, updated_at=? WHERE id=?";
+    "connection_string=?, ssl=?, metadata=?, read_only=?, updated_at=?, ssh_enabled=?, ssh_host=?, ssh_port=?, "
+    "ssh_user=?, ssh_auth=?, ssh_key_path=?, ssh_secret_key=?, ssh_host_key=? WHERE id=?";
 constexpr const char* kDelete = "DELETE FROM user_connections WHERE id = ?";
 
 // The store's file outlives the program that wrote it, so a newer program upgrades an older
@@ -122,6 +125,18 @@ CREATE TABLE query_tabs (
 	sql TEXT NOT NULL,
 	PRIMARY KEY (connection_id, id)
 );
+)"},
+    // SSH tunnels: the SSH server, the login (its secret encrypted like a password) and the
+    // host key the user trusted.
+    {4, R"(
+ALTER TABLE user_connections ADD COLUMN ssh_enabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE user_connections ADD COLUMN ssh_host TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_port INTEGER;
+ALTER TABLE user_connections ADD COLUMN ssh_user TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_auth TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_key_path TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_secret_key TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_host_key TEXT;
 )"},
 };
 
@@ -201,6 +216,16 @@ Result<Connection> scanRow(sqlite3_stmt* stmt) {
   c.ReadOnly = read_only != 0;
   VELTRANO_READ(c.CreatedAt, ColumnInt(stmt, 12, "created_at", Nullable::kNo));
   VELTRANO_READ(c.UpdatedAt, ColumnInt(stmt, 13, "updated_at", Nullable::kNo));
+  int64_t ssh_enabled = 0;
+  VELTRANO_READ(ssh_enabled, ColumnInt(stmt, 14, "ssh_enabled", Nullable::kYes));
+  c.SSHEnabled = ssh_enabled != 0;
+  VELTRANO_READ(c.SSHHost, ColumnText(stmt, 15, "ssh_host", Nullable::kYes));
+  VELTRANO_READ(c.SSHPort, ColumnInt(stmt, 16, "ssh_port", Nullable::kYes));
+  VELTRANO_READ(c.SSHUser, ColumnText(stmt, 17, "ssh_user", Nullable::kYes));
+  VELTRANO_READ(c.SSHAuth, ColumnText(stmt, 18, "ssh_auth", Nullable::kYes));
+  VELTRANO_READ(c.SSHKeyPath, ColumnText(stmt, 19, "ssh_key_path", Nullable::kYes));
+  VELTRANO_READ(c.SSHSecretKey, ColumnText(stmt, 20, "ssh_secret_key", Nullable::kYes));
+  VELTRANO_READ(c.SSHHostKey, ColumnText(stmt, 21, "ssh_host_key", Nullable::kYes));
 #undef VELTRANO_READ
   return c;
 }
@@ -401,7 +426,8 @@ Result<std::optional<Connection>> LocalDB::Get(int64_t id) {
   return std::optional<Connection>(std::move(row).value());
 }
 
-Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::string& password_key) {
+Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::string& password_key,
+                                   const std::string& ssh_secret_key) {
   log::Printf("[LocalDB] Create: name={} type={} host={} db={}", gofmt::Quote(input.Name), gofmt::Quote(input.Type),
               gofmt::Quote(input.Host), gofmt::Quote(input.Database));
   int64_t now = NowMillis();
@@ -413,7 +439,9 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
     Status status = db ? ExecStatement(*db, kInsert, input.Name, input.Type, input.Host, input.Port, input.Database,
                                        input.Username, password_key, input.ConnectionString,
                                        int64_t{input.SSL ? 1 : 0}, input.Metadata,
-                                       int64_t{input.ReadOnly ? 1 : 0}, now, now)
+                                       int64_t{input.ReadOnly ? 1 : 0}, now, now, int64_t{input.SSHEnabled ? 1 : 0},
+                                       input.SSHHost, input.SSHPort, input.SSHUser, input.SSHAuth, input.SSHKeyPath,
+                                       ssh_secret_key, input.SSHHostKey)
                        : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Create: insert error: {}", status.error().message());
@@ -436,12 +464,21 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
   c.SSL = input.SSL;
   c.Metadata = input.Metadata;
   c.ReadOnly = input.ReadOnly;
+  c.SSHEnabled = input.SSHEnabled;
+  c.SSHHost = input.SSHHost;
+  c.SSHPort = input.SSHPort;
+  c.SSHUser = input.SSHUser;
+  c.SSHAuth = input.SSHAuth;
+  c.SSHKeyPath = input.SSHKeyPath;
+  c.SSHSecretKey = ssh_secret_key;
+  c.SSHHostKey = input.SSHHostKey;
   c.CreatedAt = now;
   c.UpdatedAt = now;
   return c;
 }
 
-Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, const std::string& password_key) {
+Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, const std::string& password_key,
+                                   const std::string& ssh_secret_key) {
   log::Printf("[LocalDB] Update: id={} name={}", id, gofmt::Quote(input.Name));
   int64_t now = NowMillis();
   {
@@ -450,7 +487,9 @@ Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, con
     Status status = db ? ExecStatement(*db, kUpdate, input.Name, input.Type, input.Host, input.Port, input.Database,
                                        input.Username, password_key, input.ConnectionString,
                                        int64_t{input.SSL ? 1 : 0}, input.Metadata,
-                                       int64_t{input.ReadOnly ? 1 : 0}, now, id)
+                                       int64_t{input.ReadOnly ? 1 : 0}, now, int64_t{input.SSHEnabled ? 1 : 0},
+                                       input.SSHHost, input.SSHPort, input.SSHUser, input.SSHAuth, input.SSHKeyPath,
+                                       ssh_secret_key, input.SSHHostKey, id)
                        : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Update: exec error: {}", status.error().message());

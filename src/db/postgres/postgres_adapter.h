@@ -5,11 +5,14 @@
 
 #include "base/result.h"
 #include "db/adapter.h"
+#include "db/ssh/ssh_tunnel.h"
 
 namespace veltrano::db {
 
 // Connects to PostgreSQL from a connection URI ("postgresql://user:pass@host:port/db?...")
-// and pings the server. The adapter owns a small pool of connections.
-Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& uri);
+// and pings the server. The adapter owns a small pool of connections, and the SSH tunnel they
+// go through when there is one, which it closes after them.
+Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& uri,
+                                                            std::shared_ptr<SshTunnel> tunnel = nullptr);
 
 }  // namespace veltrano::db
