@@ -31,6 +31,16 @@ export interface Connection {
   readOnly?: boolean;
   createdAt?: number;
   updatedAt?: number;
+  /** The SSH tunnel's settings, present only when it is on. */
+  sshEnabled?: boolean;
+  sshHost?: string;
+  sshPort?: number;
+  sshUser?: string;
+  sshAuth?: string;
+  sshKeyPath?: string;
+  /** The encrypted SSH password or passphrase; never the clear text. */
+  sshSecretKey?: string;
+  sshHostKey?: string;
 }
 export type UserConnection = Connection;
 
@@ -54,6 +64,16 @@ export interface ConnectionInput {
   metadata?: string;
   /** Sent only when on: a missing key means a writable connection. */
   readOnly?: boolean;
+  /** Sent only when the tunnel is on. */
+  sshEnabled?: boolean;
+  sshHost?: string;
+  sshPort?: number | null;
+  sshUser?: string;
+  sshAuth?: string;
+  sshKeyPath?: string;
+  /** The SSH password or key passphrase in clear text; left out to keep the saved one. */
+  sshSecret?: string;
+  sshHostKey?: string;
 }
 export type NewUserConnection = ConnectionInput;
 

@@ -5,6 +5,7 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Switch } from "@/components/ui/switch";
 import { ChoiceButtons, Field, SecretInput } from "./FormFields";
+import { SshFields } from "./SshFields";
 
 // Where the connection form asks for different things by engine: a SQLite file, or a server
 // by host and port or by connection string; and the read-only switch every engine has.
@@ -154,6 +155,7 @@ export function ServerFields({ control }: { control: ConnectionFormControl }) {
           </label>
         </>
       )}
+      <SshFields control={control} />
     </>
   );
 }
