@@ -219,7 +219,10 @@ class Libssh2Tunnel final : public SshTunnel {
         close(fd);
         continue;
       }
-      forwards_.push_back(Forward{fd, channel});
+      Forward forward;
+      forward.fd = fd;
+      forward.channel = channel;
+      forwards_.push_back(std::move(forward));
     }
   }
 
