@@ -10,6 +10,8 @@ import { test } from "node:test";
 import {
   cardOf,
   eventually,
+  formOf,
+  openAddForm,
   openApp,
   openConnectionsOf,
   openSessionId,
@@ -23,28 +25,10 @@ import {
 const postgres = await ownDatabase(testServer("postgres"), "connections");
 const mariadb = await ownDatabase(testServer("mysql"), "connections");
 
-/** The connection form of `page`, with a helper per field by its label. */
-function formOf(page) {
-  const form = page.getByTestId("connection-form");
-  return {
-    form,
-    field: (label) => form.getByLabel(label, { exact: true }),
-    button: (name) => form.getByRole("button", { name, exact: true }),
-    outcome: () => form.getByTestId("test-outcome"),
-  };
-}
-
 /** Saves a connection straight through the bound method, then shows it in the list. */
 async function saveThroughBridge(app, input) {
   await app.page.evaluate((record) => window.veltranoBindings.app.App.CreateConnection(record, ""), input);
   await app.reload();
-}
-
-async function openAddForm(page) {
-  await page.getByRole("button", { name: "Add connection", exact: true }).click();
-  const form = formOf(page);
-  await form.form.waitFor();
-  return form;
 }
 
 test("SQLite: a missing file fails its test and is not made, unless the user asks for a new file", async () => {

@@ -4,7 +4,18 @@
 // server whose key no longer matches is refused with both fingerprints.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { cardOf, eventually, openApp, openConnectionsOf, openSessionId, ownDatabase, runSql, shootBothThemes, testServer } from "./support.mjs";
+import {
+  cardOf,
+  eventually,
+  openAddForm,
+  openApp,
+  openConnectionsOf,
+  openSessionId,
+  ownDatabase,
+  runSql,
+  shootBothThemes,
+  testServer,
+} from "./support.mjs";
 
 const postgres = await ownDatabase(testServer("postgres"), "ssh");
 const mariadb = await ownDatabase(testServer("mysql"), "ssh");
@@ -28,23 +39,6 @@ function sshServer() {
   };
 }
 const ssh = sshServer();
-
-function formOf(page) {
-  const form = page.getByTestId("connection-form");
-  return {
-    form,
-    field: (label) => form.getByLabel(label, { exact: true }),
-    button: (name) => form.getByRole("button", { name, exact: true }),
-    outcome: () => form.getByTestId("test-outcome"),
-  };
-}
-
-async function openAddForm(page) {
-  await page.getByRole("button", { name: "Add connection", exact: true }).click();
-  const form = formOf(page);
-  await form.form.waitFor();
-  return form;
-}
 
 /** Fills the database part and the SSH server's address and user. */
 async function fillThroughSsh(form, name, server) {

@@ -174,14 +174,16 @@ class Libssh2Tunnel final : public SshTunnel {
       (void)!write(wake_[1], &byte, 1);
       pump_.join();
     }
-    for (auto& forward : forwards_) {
-      close(forward.fd);
-      libssh2_channel_free(forward.channel);
-    }
-    forwards_.clear();
+    // The goodbyes wait for the server's answers, briefly: a server that is gone must not
+    // hold up the close.
     libssh2_session_set_blocking(session_, 1);
     libssh2_session_set_timeout(session_, 2000);
-    libssh2_session_disconnect(session_, "closing");
+    for (auto& forward : forwards_) {
+      close(forward.fd);
+      if (!session_lost_) libssh2_channel_free(forward.channel);
+    }
+    forwards_.clear();
+    if (!session_lost_) libssh2_session_disconnect(session_, "closing");
     libssh2_session_free(session_);
     close(ssh_fd_);
     close(listen_fd_);
