@@ -69,8 +69,17 @@ class QueriesTest : public testing::AppEngineTest {
     auto saved = (*store)->Get(connection_id_);
     ASSERT_TRUE(saved && saved->has_value());
     const db::Connection& c = **saved;
-    db::ConnectionInput input{c.Name, c.Type, c.Host, c.Port, c.Database, c.Username, c.ConnectionString,
-                              c.SSL,  c.Metadata, /*ReadOnly=*/true};
+    db::ConnectionInput input;
+    input.Name = c.Name;
+    input.Type = c.Type;
+    input.Host = c.Host;
+    input.Port = c.Port;
+    input.Database = c.Database;
+    input.Username = c.Username;
+    input.ConnectionString = c.ConnectionString;
+    input.SSL = c.SSL;
+    input.Metadata = c.Metadata;
+    input.ReadOnly = true;
     ASSERT_TRUE((*store)->Update(connection_id_, input, c.PasswordKey));
     ASSERT_TRUE((*store)->Close());
   }
