@@ -86,7 +86,8 @@ test("PostgreSQL through SSH with a locked key: trust the host key, connect and 
     // With the key trusted, a wrong passphrase is the next thing the test can meet.
     await form.field("Passphrase").fill("not the passphrase");
     await form.button("Test Connection").click();
-    await form.outcome().getByText("wrong passphrase, or not a private key", { exact: false }).waitFor();
+    await form.outcome().getByText("Connection test failed").waitFor();
+    assert.match(await form.outcome().textContent(), /wrong passphrase, or not a private key/);
     await form.field("Passphrase").fill(ssh.passphrase);
     await form.button("Test Connection").click();
     await form.outcome().getByText("Connection test successful!").waitFor();

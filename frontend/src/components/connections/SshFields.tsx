@@ -18,7 +18,7 @@ const SSH_AUTH_METHODS: ReadonlyArray<{ value: SshAuth; label: string }> = [
 export function SshFields({ control }: { control: ConnectionFormControl }) {
   const { form, change, touch, shownError } = control;
   return (
-    <div className="grid gap-3 rounded-lg border border-border px-3 py-2.5">
+    <div className="grid min-w-0 gap-3 rounded-lg border border-border px-3 py-2.5">
       <div className="flex items-center justify-between gap-3">
         <div className="grid gap-0.5">
           <span id="connection-ssh-label" className="text-sm font-medium">
@@ -146,7 +146,7 @@ function HostKeyTrust({ control }: { control: ConnectionFormControl }) {
   }
   if (!form.sshHostKey) return null;
   return (
-    <div className="flex items-center justify-between gap-3 text-xs" data-testid="ssh-trusted-key">
+    <div className="flex min-w-0 items-center justify-between gap-3 text-xs" data-testid="ssh-trusted-key">
       <span className="flex min-w-0 items-center gap-1.5 text-muted-foreground">
         <ShieldCheck className="size-4 shrink-0 text-[#16a34a]" />
         <span className="shrink-0">Trusted host key</span>
