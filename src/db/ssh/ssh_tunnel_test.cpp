@@ -109,7 +109,9 @@ class SshTunnelTest : public ::testing::TestWithParam<std::string> {
     EXPECT_FALSE(adapter) << "connected through " << conn.SSHHost;
     if (adapter) return "";
     std::string text = adapter.error().message();
-    if (!ssh_secret.empty()) EXPECT_THAT(text, ::testing::Not(HasSubstr(ssh_secret)));
+    if (!ssh_secret.empty()) {
+      EXPECT_THAT(text, ::testing::Not(HasSubstr(ssh_secret)));
+    }
     return text;
   }
 
@@ -142,7 +144,9 @@ TEST_P(SshTunnelTest, EveryLoginReachesTheDatabase) {
     ASSERT_EQ(answer->RowCount(), 1u);
     EXPECT_TRUE(log.Contains("[SSH] forwarding 127.0.0.1:"));
     EXPECT_THAT(log.text(), ::testing::Not(HasSubstr(t_.password)));
-    if (!c.secret.empty()) EXPECT_THAT(log.text(), ::testing::Not(HasSubstr(c.secret)));
+    if (!c.secret.empty()) {
+      EXPECT_THAT(log.text(), ::testing::Not(HasSubstr(c.secret)));
+    }
     EXPECT_TRUE((*adapter)->Close());
   }
 }
