@@ -145,21 +145,7 @@ Status App::TestConnectionInput(db::ConnectionInput input, std::string password,
       ssh_secret = std::move(saved).value();
     }
   }
-  db::Connection conn;
-  conn.Type = input.Type;
-  conn.Host = input.Host;
-  conn.Port = input.Port;
-  conn.Database = input.Database;
-  conn.Username = input.Username;
-  conn.ConnectionString = input.ConnectionString;
-  conn.SSL = input.SSL;
-  conn.SSHEnabled = input.SSHEnabled;
-  conn.SSHHost = input.SSHHost;
-  conn.SSHPort = input.SSHPort;
-  conn.SSHUser = input.SSHUser;
-  conn.SSHAuth = input.SSHAuth;
-  conn.SSHKeyPath = input.SSHKeyPath;
-  conn.SSHHostKey = input.SSHHostKey;
+  db::Connection conn = db::ConnectionFromInput(input);
   if (create_file.value_or(false) && conn.Type == "sqlite") {
     if (auto created = CreateMissingSqliteFile(conn); !created) return created;
   }

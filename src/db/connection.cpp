@@ -2,6 +2,28 @@
 
 namespace veltrano::db {
 
+Connection ConnectionFromInput(const ConnectionInput& input) {
+  Connection c;
+  c.Name = input.Name;
+  c.Type = input.Type;
+  c.Host = input.Host;
+  c.Port = input.Port;
+  c.Database = input.Database;
+  c.Username = input.Username;
+  c.ConnectionString = input.ConnectionString;
+  c.SSL = input.SSL;
+  c.Metadata = input.Metadata;
+  c.ReadOnly = input.ReadOnly;
+  c.SSHEnabled = input.SSHEnabled;
+  c.SSHHost = input.SSHHost;
+  c.SSHPort = input.SSHPort;
+  c.SSHUser = input.SSHUser;
+  c.SSHAuth = input.SSHAuth;
+  c.SSHKeyPath = input.SSHKeyPath;
+  c.SSHHostKey = input.SSHHostKey;
+  return c;
+}
+
 void EncodeJson(json::JsonWriter& w, const Connection& c) {
   w.BeginObject();
   w.Key("id").Int(c.ID);

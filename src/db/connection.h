@@ -62,6 +62,9 @@ struct ConnectionInput {
   std::string SSHHostKey;
 };
 
+// The record the fields describe, without id, secrets or times.
+Connection ConnectionFromInput(const ConnectionInput& input);
+
 // Every field under its JSON key, in declared order.
 void EncodeJson(json::JsonWriter& w, const Connection& c);
 // A list of connections; an empty list is written as null.

@@ -451,27 +451,10 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
   }
   log::Printf("[LocalDB] Create: inserted id={}", id);
 
-  Connection c;
+  Connection c = ConnectionFromInput(input);
   c.ID = id;
-  c.Name = input.Name;
-  c.Type = input.Type;
-  c.Host = input.Host;
-  c.Port = input.Port;
-  c.Database = input.Database;
-  c.Username = input.Username;
   c.PasswordKey = password_key;
-  c.ConnectionString = input.ConnectionString;
-  c.SSL = input.SSL;
-  c.Metadata = input.Metadata;
-  c.ReadOnly = input.ReadOnly;
-  c.SSHEnabled = input.SSHEnabled;
-  c.SSHHost = input.SSHHost;
-  c.SSHPort = input.SSHPort;
-  c.SSHUser = input.SSHUser;
-  c.SSHAuth = input.SSHAuth;
-  c.SSHKeyPath = input.SSHKeyPath;
   c.SSHSecretKey = ssh_secret_key;
-  c.SSHHostKey = input.SSHHostKey;
   c.CreatedAt = now;
   c.UpdatedAt = now;
   return c;

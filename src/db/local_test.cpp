@@ -99,7 +99,8 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
   EXPECT_THAT(testing::Messages(log), ElementsAre("[LocalDB] opening SQLite at " + home.data_dir() + "/veltrano.db",
                                                   "[LocalDB] upgrading store to version 1",
                                                   "[LocalDB] upgrading store to version 2",
-                                                  "[LocalDB] upgrading store to version 3", "[LocalDB] ready"));
+                                                  "[LocalDB] upgrading store to version 3",
+                                                  "[LocalDB] upgrading store to version 4", "[LocalDB] ready"));
 
   struct stat st {};
   ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
@@ -111,8 +112,9 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
                      "pragma_table_info('user_connections')"),
             "id:INTEGER:0,name:TEXT:1,type:TEXT:1,host:TEXT:0,port:INTEGER:0,database:TEXT:0,username:TEXT:0,"
             "password_key:TEXT:0,connection_string:TEXT:0,ssl:INTEGER:0,metadata:TEXT:0,created_at:INTEGER:1,"
-            "updated_at:INTEGER:1,read_only:INTEGER:1");
-  EXPECT_EQ(raw.Text("PRAGMA user_version"), "3");
+            "updated_at:INTEGER:1,read_only:INTEGER:1,ssh_enabled:INTEGER:1,ssh_host:TEXT:0,ssh_port:INTEGER:0,"
+            "ssh_user:TEXT:0,ssh_auth:TEXT:0,ssh_key_path:TEXT:0,ssh_secret_key:TEXT:0,ssh_host_key:TEXT:0");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), "4");
   EXPECT_EQ(raw.Text("SELECT dflt_value FROM pragma_table_info('user_connections') WHERE name = 'ssl'"), "0");
   // AUTOINCREMENT keeps its sequence table.
   EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
@@ -175,7 +177,8 @@ TEST(NewLocalDB, UpgradesPreviousVersionInPlaceKeepingRows) {
     EXPECT_THAT(testing::Messages(log), ElementsAre(StartsWith("[LocalDB] opening SQLite at "),
                                                     "[LocalDB] upgrading store to version 1",
                                                   "[LocalDB] upgrading store to version 2",
-                                                  "[LocalDB] upgrading store to version 3", "[LocalDB] ready"));
+                                                  "[LocalDB] upgrading store to version 3",
+                                                  "[LocalDB] upgrading store to version 4", "[LocalDB] ready"));
     auto list = (*store)->List();
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 2u);
@@ -216,7 +219,7 @@ TEST(NewLocalDB, UpgradesPreviousVersionInPlaceKeepingRows) {
   EXPECT_FALSE((*list)[1].ReadOnly);
   EXPECT_TRUE((*list)[2].ReadOnly);
   RawDb raw(home.data_dir() + "/veltrano.db");
-  EXPECT_EQ(raw.Text("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.Text("PRAGMA user_version"), "4");
 }
 
 TEST(NewLocalDB, UpgradeEdgeCases) {
@@ -247,12 +250,18 @@ TEST(NewLocalDB, UpgradeEdgeCases) {
       RawDb raw(home.data_dir() + "/veltrano.db");
       raw.Exec("ALTER TABLE user_connections ADD COLUMN read_only INTEGER NOT NULL DEFAULT 0");
       raw.Exec("UPDATE user_connections SET read_only = 1 WHERE name = 'Prod'");
+      // A later program's file has every column this one reads: steps only ever add.
+      for (const char* column : {"ssh_enabled INTEGER NOT NULL DEFAULT 0", "ssh_host TEXT", "ssh_port INTEGER",
+                                 "ssh_user TEXT", "ssh_auth TEXT", "ssh_key_path TEXT", "ssh_secret_key TEXT",
+                                 "ssh_host_key TEXT"}) {
+        raw.Exec(std::string("ALTER TABLE user_connections ADD COLUMN ") + column);
+      }
       raw.Exec("PRAGMA user_version = 99");
     }
     testing::LogCapture log;
     auto store = NewLocalDB();
     ASSERT_TRUE(store) << store.error().message();
-    EXPECT_TRUE(log.Contains("[LocalDB] store version 99 is newer than this program's 3; opening it as it is\n"));
+    EXPECT_TRUE(log.Contains("[LocalDB] store version 99 is newer than this program's 4; opening it as it is\n"));
     auto list = (*store)->List();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
