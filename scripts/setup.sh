@@ -10,6 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake pkg-config git curl
   libsqlite3-dev sqlite3 libpq-dev libmariadb-dev libssl-dev libcurl4-openssl-dev
+  libssh2-1-dev openssh-server openssh-client
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -80,6 +80,7 @@ stop_state_dir() {
       kill -KILL "$pid" 2>/dev/null || true
     fi
   fi
+  stop_sshd "$dir"
   rm -rf "$dir"
 }
 
@@ -300,6 +301,89 @@ GRANT SELECT ON $TEST_DB.* TO '$TLS_CERT_USER'@'%';
 FLUSH PRIVILEGES;"
 }
 
+# ---- OpenSSH --------------------------------------------------------------------------------
+# An SSH server of our own (never the system's service) for the tunnel tests: sshd on a free
+# loopback port with a host key made for this run, and one login made for this run (a system
+# account, which sshd needs for passwords; no shell, removed again by `stop`) that signs in
+# by password or by either of two keys, one of them locked by a passphrase. It forwards only
+# to the test PostgreSQL and MariaDB.
+
+stop_sshd() {
+  local dir=$1 pid user
+  if [ -f "$dir/ssh/sshd.pid" ]; then
+    pid=$(cat "$dir/ssh/sshd.pid" 2>/dev/null || true)
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+    fi
+  fi
+  if [ -f "$dir/ssh/user" ]; then
+    user=$(cat "$dir/ssh/user")
+    # Only the accounts this script makes, known by their prefix.
+    case "$user" in vt_ssh_*) userdel "$user" >/dev/null 2>&1 || true ;; esac
+  fi
+}
+
+start_sshd() {
+  [ -x /usr/sbin/sshd ] || die "sshd not found (install openssh-server)"
+  command -v ssh-keygen >/dev/null || die "ssh-keygen not found (install openssh-client)"
+  mkdir -p "$STATE/ssh" /run/sshd
+  chmod 700 "$STATE/ssh"
+  SSH_USER="vt_ssh_$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+  SSH_PASSWORD="ssh:$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')@ +"
+  SSH_PASSPHRASE="phrase $(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+  echo "$SSH_USER" > "$STATE/ssh/user"
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$SSH_USER"
+  printf '%s:%s\n' "$SSH_USER" "$SSH_PASSWORD" | chpasswd
+
+  ssh-keygen -q -t ed25519 -N '' -C veltrano-test-host -f "$STATE/ssh/host_ed25519"
+  ssh-keygen -q -t ed25519 -N '' -C veltrano-test-user -f "$STATE/ssh/id_ed25519"
+  ssh-keygen -q -t ed25519 -N "$SSH_PASSPHRASE" -C veltrano-test-locked -f "$STATE/ssh/id_locked"
+  cat "$STATE/ssh/id_ed25519.pub" "$STATE/ssh/id_locked.pub" > "$STATE/ssh/authorized_keys"
+  chmod 711 "$STATE/ssh"
+  SSH_HOST_FINGERPRINT=$(ssh-keygen -l -E sha256 -f "$STATE/ssh/host_ed25519.pub" | awk '{print $2}')
+
+  local attempt up
+  for attempt in 1 2 3 4 5; do
+    SSH_PORT=$(free_port)
+    cat > "$STATE/ssh/sshd_config" <<EOF
+Port $SSH_PORT
+ListenAddress 127.0.0.1
+HostKey $STATE/ssh/host_ed25519
+PidFile $STATE/ssh/sshd.pid
+AuthorizedKeysFile $STATE/ssh/authorized_keys
+StrictModes no
+UsePAM no
+PubkeyAuthentication yes
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PermitRootLogin no
+AllowUsers $SSH_USER
+AllowTcpForwarding local
+PermitOpen 127.0.0.1:$PG_PORT 127.0.0.1:$MY_PORT
+PermitTTY no
+X11Forwarding no
+AllowAgentForwarding no
+LogLevel VERBOSE
+EOF
+    setsid /usr/sbin/sshd -D -f "$STATE/ssh/sshd_config" -E "$STATE/ssh/sshd.log" </dev/null >/dev/null 2>&1 &
+    echo "$!" > "$STATE/ssh/sshd.pid"
+    up=0
+    for _ in $(seq 1 100); do
+      kill -0 "$(cat "$STATE/ssh/sshd.pid")" 2>/dev/null || break
+      if (exec 3<>"/dev/tcp/127.0.0.1/$SSH_PORT") 2>/dev/null; then up=1; break; fi
+      sleep 0.1
+    done
+    [ "$up" = 1 ] && break
+    log "sshd did not start on port $SSH_PORT (attempt $attempt)"
+    tail -n 5 "$STATE/ssh/sshd.log" >&2 || true
+    [ "$attempt" -lt 5 ] || die "sshd failed to start"
+  done
+}
+
 # ---- start ----------------------------------------------------------------------------------
 
 shq() {
@@ -326,6 +410,7 @@ cmd_start() {
   start_postgres >&2
   start_mariadb >&2
   create_tls_users >&2
+  start_sshd >&2
 
   local tmp="$env_file.tmp.$$"
   {
@@ -350,12 +435,20 @@ cmd_start() {
     echo "export VELTRANO_TEST_TLS_DIR=$(shq "$STATE/tls")"
     echo "export VELTRANO_TEST_TLS_CERT_USER=$(shq "$TLS_CERT_USER")"
     echo "export VELTRANO_TEST_TLS_OTHER_HOST=$(shq "$TLS_OTHER_ADDR")"
+    echo "export VELTRANO_TEST_SSH_HOST=127.0.0.1"
+    echo "export VELTRANO_TEST_SSH_PORT=$SSH_PORT"
+    echo "export VELTRANO_TEST_SSH_USER=$(shq "$SSH_USER")"
+    echo "export VELTRANO_TEST_SSH_PASSWORD=$(shq "$SSH_PASSWORD")"
+    echo "export VELTRANO_TEST_SSH_KEY=$(shq "$STATE/ssh/id_ed25519")"
+    echo "export VELTRANO_TEST_SSH_LOCKED_KEY=$(shq "$STATE/ssh/id_locked")"
+    echo "export VELTRANO_TEST_SSH_PASSPHRASE=$(shq "$SSH_PASSPHRASE")"
+    echo "export VELTRANO_TEST_SSH_HOST_KEY=$(shq "$SSH_HOST_FINGERPRINT")"
   } > "$tmp"
   chmod 600 "$tmp"
   mv "$tmp" "$env_file"
   trap - EXIT
   cat "$env_file"
-  log "PostgreSQL on 127.0.0.1:$PG_PORT, MariaDB on 127.0.0.1:$MY_PORT; settings in $env_file"
+  log "PostgreSQL on 127.0.0.1:$PG_PORT, MariaDB on 127.0.0.1:$MY_PORT, sshd on 127.0.0.1:$SSH_PORT; settings in $env_file"
 }
 
 case "${1:-}" in

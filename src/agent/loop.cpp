@@ -215,9 +215,19 @@ void Turn::Run() {
     password = std::move(decrypted).value();
     log::Print("[AgentLoop] password decrypted OK");
   }
+  std::string ssh_secret;
+  if (conn.SSHEnabled && !conn.SSHSecretKey.empty()) {
+    auto decrypted = crypto::Decrypt(conn.SSHSecretKey, loop_.crypto_key_);
+    if (!decrypted) {
+      log::Printf("[AgentLoop] failed to decrypt ssh secret: {}", decrypted.error().message());
+      Emit("chat:error", {{"message", "failed to decrypt ssh secret: " + decrypted.error().message()}});
+      return;
+    }
+    ssh_secret = std::move(decrypted).value();
+  }
 
   log::Print("[AgentLoop] step 2: creating DB adapter");
-  auto adapter = db::CreateAdapter(conn, password);
+  auto adapter = db::CreateAdapter(conn, password, ssh_secret);
   if (!adapter) {
     log::Printf("[AgentLoop] failed to create adapter: {}", adapter.error().message());
     Emit("chat:error", {{"message", "failed to create adapter: " + adapter.error().message()}});

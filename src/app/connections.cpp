@@ -13,6 +13,18 @@
 #include "keys/keys.h"
 
 namespace veltrano::app {
+namespace {
+
+// The SSH password or key passphrase as the store keeps it: encrypted, or empty when the
+// connection has none (or no tunnel at all).
+Result<std::string> EncryptSshSecret(const db::ConnectionInput& input, const std::string& crypto_key) {
+  if (!input.SSHEnabled || input.SSHSecret.empty()) return std::string();
+  auto encrypted = crypto::Encrypt(input.SSHSecret, crypto_key);
+  if (!encrypted) return Wrap("encrypt ssh secret", encrypted.error());
+  return encrypted;
+}
+
+}  // namespace
 
 Result<std::vector<db::Connection>> App::ListConnections() {
   log::Print("[App] ListConnections");
@@ -38,7 +50,13 @@ Result<db::Connection> App::CreateConnection(db::ConnectionInput input, std::str
     log::Printf("[App] CreateConnection: encrypt error: {}", password_key.error().message());
     return Wrap("encrypt password", password_key.error());
   }
-  auto created = local_db_ ? local_db_->Create(input, *password_key) : Result<db::Connection>(NoLocalStore());
+  auto ssh_secret_key = EncryptSshSecret(input, crypto_key_);
+  if (!ssh_secret_key) {
+    log::Printf("[App] CreateConnection: encrypt error: {}", ssh_secret_key.error().message());
+    return ssh_secret_key.error();
+  }
+  auto created = local_db_ ? local_db_->Create(input, *password_key, *ssh_secret_key)
+                           : Result<db::Connection>(NoLocalStore());
   if (!created) {
     log::Printf("[App] CreateConnection: DB error: {}", created.error().message());
     return created.error();
@@ -54,8 +72,15 @@ Result<db::Connection> App::UpdateConnection(int64_t id, db::ConnectionInput inp
   TakeTlsFromConnectionString(input);
 
   std::string password_key;
-  if (password.empty() && keep_saved_password.value_or(false)) {
-    // The edit form leaves the password empty unless the user types a new one.
+  auto ssh_secret_key = EncryptSshSecret(input, crypto_key_);
+  if (!ssh_secret_key) {
+    log::Printf("[App] UpdateConnection: encrypt error: {}", ssh_secret_key.error().message());
+    return ssh_secret_key.error();
+  }
+  const bool keep_password = password.empty() && keep_saved_password.value_or(false);
+  const bool keep_ssh_secret = input.SSHEnabled && input.SSHSecret.empty() && keep_saved_password.value_or(false);
+  if (keep_password || keep_ssh_secret) {
+    // The edit form leaves the secrets empty unless the user types new ones.
     if (!local_db_) return NoLocalStore();
     auto saved = local_db_->Get(id);
     if (!saved) {
@@ -63,9 +88,13 @@ Result<db::Connection> App::UpdateConnection(int64_t id, db::ConnectionInput inp
       return Wrap("get connection", saved.error());
     }
     if (!saved->has_value()) return Errorf("connection {} not found", id);
-    log::Print("[App] UpdateConnection: keeping the saved password");
-    password_key = (*saved)->PasswordKey;
-  } else {
+    if (keep_ssh_secret) *ssh_secret_key = (*saved)->SSHSecretKey;
+    if (keep_password) {
+      log::Print("[App] UpdateConnection: keeping the saved password");
+      password_key = (*saved)->PasswordKey;
+    }
+  }
+  if (!keep_password) {
     // Otherwise the stored password is replaced, with the encryption of empty text if need be.
     auto encrypted = crypto::Encrypt(password, crypto_key_);
     if (!encrypted) {
@@ -74,7 +103,8 @@ Result<db::Connection> App::UpdateConnection(int64_t id, db::ConnectionInput inp
     }
     password_key = std::move(encrypted).value();
   }
-  auto updated = local_db_ ? local_db_->Update(id, input, password_key) : Result<db::Connection>(NoLocalStore());
+  auto updated = local_db_ ? local_db_->Update(id, input, password_key, *ssh_secret_key)
+                           : Result<db::Connection>(NoLocalStore());
   if (!updated) {
     log::Printf("[App] UpdateConnection: DB error: {}", updated.error().message());
     return updated.error();

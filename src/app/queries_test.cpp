@@ -69,9 +69,21 @@ class QueriesTest : public testing::AppEngineTest {
     auto saved = (*store)->Get(connection_id_);
     ASSERT_TRUE(saved && saved->has_value());
     const db::Connection& c = **saved;
-    db::ConnectionInput input{c.Name,     c.Type,      c.Host,   c.Port,     c.Database,
-                              c.Username, c.ConnectionString, c.SSL, c.Metadata, /*ReadOnly=*/true,
-                              c.SSLMode,  c.SSLRootCert, c.SSLCert, c.SSLKey};
+    db::ConnectionInput input;
+    input.Name = c.Name;
+    input.Type = c.Type;
+    input.Host = c.Host;
+    input.Port = c.Port;
+    input.Database = c.Database;
+    input.Username = c.Username;
+    input.ConnectionString = c.ConnectionString;
+    input.SSL = c.SSL;
+    input.Metadata = c.Metadata;
+    input.ReadOnly = true;
+    input.SSLMode = c.SSLMode;
+    input.SSLRootCert = c.SSLRootCert;
+    input.SSLCert = c.SSLCert;
+    input.SSLKey = c.SSLKey;
     ASSERT_TRUE((*store)->Update(connection_id_, input, c.PasswordKey));
     ASSERT_TRUE((*store)->Close());
   }

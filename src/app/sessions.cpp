@@ -51,6 +51,19 @@ Result<std::string> DecryptSavedPassword(std::string_view method, const db::Conn
   return decrypted;
 }
 
+// The plain text of a saved connection's SSH password or key passphrase; empty when none is
+// saved.
+Result<std::string> DecryptSavedSshSecret(std::string_view method, const db::Connection& conn,
+                                          const std::string& crypto_key) {
+  if (!conn.SSHEnabled || conn.SSHSecretKey.empty()) return std::string();
+  auto decrypted = crypto::Decrypt(conn.SSHSecretKey, crypto_key);
+  if (!decrypted) {
+    log::Printf("[App] {}: decrypt error: {}", method, decrypted.error().message());
+    return Wrap("decrypt ssh secret", decrypted.error());
+  }
+  return decrypted;
+}
+
 // Makes the SQLite file the form asked to create, when it is not there yet.
 Status CreateMissingSqliteFile(const db::Connection& conn) {
   const std::string& path = conn.Database.empty() ? conn.ConnectionString : conn.Database;
@@ -88,8 +101,10 @@ Status App::TestConnection(int64_t id, std::string password) {
   const db::Connection& conn = **found;
   log::Printf("[App] TestConnection: connecting to {}://{}:{}/{}", conn.Type, conn.Host, conn.Port, conn.Database);
   // The password is the one the caller gives, not the saved one: an empty one connects
-  // without a password.
-  auto adapter = db::CreateAdapter(conn, password);
+  // without a password. The SSH login has no such argument and uses the saved secret.
+  auto ssh_secret = DecryptSavedSshSecret("TestConnection", conn, crypto_key_);
+  if (!ssh_secret) return ssh_secret.error();
+  auto adapter = db::CreateAdapter(conn, password, *ssh_secret);
   if (!adapter) {
     log::Printf("[App] TestConnection: connect error: {}", adapter.error().message());
     return Wrap("connect", adapter.error());
@@ -104,8 +119,11 @@ Status App::TestConnectionInput(db::ConnectionInput input, std::string password,
   // As when saving: a password typed into the string is the password, and travels (and is
   // kept out of error texts) like one typed into its own field.
   MovePasswordOutOfConnectionString(input.ConnectionString, password);
-  if (password.empty() && saved_connection_id.has_value()) {
-    // Editing a saved connection: an empty password field means "keep the saved password".
+  std::string ssh_secret = input.SSHSecret;
+  const bool saved_ssh_secret = input.SSHEnabled && ssh_secret.empty();
+  if ((password.empty() || saved_ssh_secret) && saved_connection_id.has_value()) {
+    // Editing a saved connection: an empty password field means "keep the saved password",
+    // and so does an empty SSH password or passphrase.
     if (!local_db_) return NoLocalStore();
     auto found = local_db_->Get(*saved_connection_id);
     if (!found) {
@@ -116,26 +134,22 @@ Status App::TestConnectionInput(db::ConnectionInput input, std::string password,
       log::Printf("[App] TestConnectionInput: connection {} not found", *saved_connection_id);
       return Errorf("connection {} not found", *saved_connection_id);
     }
-    auto saved = DecryptSavedPassword("TestConnectionInput", **found, crypto_key_);
-    if (!saved) return saved.error();
-    password = std::move(saved).value();
+    if (password.empty()) {
+      auto saved = DecryptSavedPassword("TestConnectionInput", **found, crypto_key_);
+      if (!saved) return saved.error();
+      password = std::move(saved).value();
+    }
+    if (saved_ssh_secret) {
+      auto saved = DecryptSavedSshSecret("TestConnectionInput", **found, crypto_key_);
+      if (!saved) return saved.error();
+      ssh_secret = std::move(saved).value();
+    }
   }
-  db::Connection conn;
-  conn.Type = input.Type;
-  conn.Host = input.Host;
-  conn.Port = input.Port;
-  conn.Database = input.Database;
-  conn.Username = input.Username;
-  conn.ConnectionString = input.ConnectionString;
-  conn.SSL = input.SSL;
-  conn.SSLMode = input.SSLMode;
-  conn.SSLRootCert = input.SSLRootCert;
-  conn.SSLCert = input.SSLCert;
-  conn.SSLKey = input.SSLKey;
+  db::Connection conn = db::ConnectionFromInput(input);
   if (create_file.value_or(false) && conn.Type == "sqlite") {
     if (auto created = CreateMissingSqliteFile(conn); !created) return created;
   }
-  auto adapter = db::CreateAdapter(conn, password);
+  auto adapter = db::CreateAdapter(conn, password, ssh_secret);
   if (!adapter) {
     log::Printf("[App] TestConnectionInput: connect error: {}", adapter.error().message());
     return Wrap("connect", adapter.error());
@@ -160,10 +174,12 @@ Result<std::string> App::CreateSession(int64_t connection_id) {
 
   auto password = DecryptSavedPassword("CreateSession", conn, crypto_key_);
   if (!password) return password.error();
+  auto ssh_secret = DecryptSavedSshSecret("CreateSession", conn, crypto_key_);
+  if (!ssh_secret) return ssh_secret.error();
 
   log::Printf("[App] CreateSession: creating adapter for {}://{}:{}/{}", conn.Type, conn.Host, conn.Port,
               conn.Database);
-  auto adapter = db::CreateAdapter(conn, *password);
+  auto adapter = db::CreateAdapter(conn, *password, *ssh_secret);
   if (!adapter) {
     log::Printf("[App] CreateSession: adapter error: {}", adapter.error().message());
     return Wrap("create adapter", adapter.error());

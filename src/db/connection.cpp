@@ -6,6 +6,32 @@
 
 namespace veltrano::db {
 
+Connection ConnectionFromInput(const ConnectionInput& input) {
+  Connection c;
+  c.Name = input.Name;
+  c.Type = input.Type;
+  c.Host = input.Host;
+  c.Port = input.Port;
+  c.Database = input.Database;
+  c.Username = input.Username;
+  c.ConnectionString = input.ConnectionString;
+  c.SSL = input.SSL;
+  c.Metadata = input.Metadata;
+  c.ReadOnly = input.ReadOnly;
+  c.SSLMode = input.SSLMode;
+  c.SSLRootCert = input.SSLRootCert;
+  c.SSLCert = input.SSLCert;
+  c.SSLKey = input.SSLKey;
+  c.SSHEnabled = input.SSHEnabled;
+  c.SSHHost = input.SSHHost;
+  c.SSHPort = input.SSHPort;
+  c.SSHUser = input.SSHUser;
+  c.SSHAuth = input.SSHAuth;
+  c.SSHKeyPath = input.SSHKeyPath;
+  c.SSHHostKey = input.SSHHostKey;
+  return c;
+}
+
 void EncodeJson(json::JsonWriter& w, const Connection& c) {
   w.BeginObject();
   w.Key("id").Int(c.ID);
@@ -26,6 +52,18 @@ void EncodeJson(json::JsonWriter& w, const Connection& c) {
   w.Key("sslRootCert").String(c.SSLRootCert);
   w.Key("sslCert").String(c.SSLCert);
   w.Key("sslKey").String(c.SSLKey);
+  // The SSH settings only for a connection that uses them, so every other record keeps the
+  // shape it always had.
+  if (c.SSHEnabled) {
+    w.Key("sshEnabled").Bool(c.SSHEnabled);
+    w.Key("sshHost").String(c.SSHHost);
+    w.Key("sshPort").Int(c.SSHPort);
+    w.Key("sshUser").String(c.SSHUser);
+    w.Key("sshAuth").String(c.SSHAuth);
+    w.Key("sshKeyPath").String(c.SSHKeyPath);
+    w.Key("sshSecretKey").String(c.SSHSecretKey);
+    w.Key("sshHostKey").String(c.SSHHostKey);
+  }
   w.EndObject();
 }
 
@@ -65,6 +103,14 @@ std::string DecodeJson(const json::Json& value, ConnectionInput& out) {
   if (!json::ReadString(value, "sslKey", out.SSLKey)) return "field sslKey: expected a string";
   out.SSLMode = std::string(EffectiveSSLMode(out));
   out.SSL = out.SSLMode != kSSLDisable;
+  if (!json::ReadBool(value, "sshEnabled", out.SSHEnabled)) return "field sshEnabled: expected a boolean";
+  if (!json::ReadString(value, "sshHost", out.SSHHost)) return "field sshHost: expected a string";
+  if (!json::ReadInt(value, "sshPort", out.SSHPort)) return "field sshPort: expected an integer";
+  if (!json::ReadString(value, "sshUser", out.SSHUser)) return "field sshUser: expected a string";
+  if (!json::ReadString(value, "sshAuth", out.SSHAuth)) return "field sshAuth: expected a string";
+  if (!json::ReadString(value, "sshKeyPath", out.SSHKeyPath)) return "field sshKeyPath: expected a string";
+  if (!json::ReadString(value, "sshSecret", out.SSHSecret)) return "field sshSecret: expected a string";
+  if (!json::ReadString(value, "sshHostKey", out.SSHHostKey)) return "field sshHostKey: expected a string";
   return {};
 }
 

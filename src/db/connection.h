@@ -35,6 +35,16 @@ struct Connection {
   std::string SSLRootCert;  // CA certificate file, empty when not given
   std::string SSLCert;      // client certificate file
   std::string SSLKey;       // client key file
+  // Reached through an SSH server (PostgreSQL and MySQL only): Host and Port are then as the
+  // SSH server sees them.
+  bool SSHEnabled = false;
+  std::string SSHHost;
+  int64_t SSHPort = 0;  // 0 for 22
+  std::string SSHUser;
+  std::string SSHAuth;  // "password" or "key"
+  std::string SSHKeyPath;
+  std::string SSHSecretKey;  // the encrypted SSH password or key passphrase, empty when none
+  std::string SSHHostKey;    // the trusted host key's fingerprint, "SHA256:..."
 };
 
 struct ConnectionInput {
@@ -52,6 +62,16 @@ struct ConnectionInput {
   std::string SSLRootCert;
   std::string SSLCert;
   std::string SSLKey;
+  bool SSHEnabled = false;
+  std::string SSHHost;
+  int64_t SSHPort = 0;
+  std::string SSHAuth;
+  std::string SSHUser;
+  std::string SSHKeyPath;
+  // The SSH password or key passphrase in plain text, as typed; the App encrypts it and it
+  // goes no further.
+  std::string SSHSecret;
+  std::string SSHHostKey;
 };
 
 // The mode a connection uses: its own, or the one its SSL switch stands for; "" when its own
@@ -61,6 +81,9 @@ std::string_view EffectiveSSLMode(const ConnectionInput& input);
 
 // The connection's certificate files.
 TlsFiles TlsFilesOf(const Connection& c);
+
+// The record the fields describe, without id, secrets or times.
+Connection ConnectionFromInput(const ConnectionInput& input);
 
 // Every field under its JSON key, in declared order.
 void EncodeJson(json::JsonWriter& w, const Connection& c);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t kDefaultPostgresPort = 5432;
 constexpr int64_t kDefaultMySQLPort = 3306;
+constexpr int64_t kDefaultSshPort = 22;
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -223,7 +224,9 @@ struct Target {
 // wrote it, with the password put back into its user part. The store keeps strings without
 // their password; one typed into the connection form may still carry its own, which is kept
 // when no separate password is given.
-Result<std::string> PostgresUriFromString(const Connection& conn, std::string_view password, Target& target) {
+// With via set, the URI points there (an SSH tunnel's local end) instead of at its own host.
+Result<std::string> PostgresUriFromString(const Connection& conn, std::string_view password, Target& target,
+                                          const HostPort* via = nullptr) {
   auto split = SplitUri(conn.ConnectionString);
   if (!split) return split.error();
   const ConnectionUri& uri = *split;
@@ -249,7 +252,7 @@ Result<std::string> PostgresUriFromString(const Connection& conn, std::string_vi
     }
     out += "@";
   }
-  out += uri.hostspec;
+  out += via != nullptr ? fmt::format("{}:{}", via->host, via->port) : std::string(uri.hostspec);
   out += uri.rest;
   // A mode chosen for the connection still insists on encryption; without one, the string
   // (or the client's default) decides. Certificate files the string names win over the
@@ -290,7 +293,8 @@ Result<std::string> PostgresUriFromString(const Connection& conn, std::string_vi
 
 // The MySQL DSN for a connection string "mysql://user:password@host:port/database?...":
 // the string is taken apart into the separate fields and built like any other connection.
-Result<std::string> MySQLDsnFromString(const Connection& conn, std::string_view password, Target& target) {
+Result<std::string> MySQLDsnFromString(const Connection& conn, std::string_view password, Target& target,
+                                       const HostPort* via = nullptr) {
   auto split = SplitUri(conn.ConnectionString);
   if (!split) return split.error();
   const ConnectionUri& uri = *split;
@@ -321,6 +325,10 @@ Result<std::string> MySQLDsnFromString(const Connection& conn, std::string_view 
   }
   target = {fields.Host, fields.Port, fields.Database, EffectiveSSLMode(fields), TlsFilesOf(fields)};
   if (tls->has_value()) target.ssl_mode = **tls;
+  if (via != nullptr) {
+    fields.Host = via->host;
+    fields.Port = via->port;
+  }
   return buildMySQLDSN(fields, effective_password);
 }
 
@@ -351,9 +359,12 @@ Result<TlsFiles> CheckedTlsFiles(std::string_view engine, const Target& target) 
 
 // The adapter's constructor result, logged the same way for every engine.
 Result<std::unique_ptr<DatabaseAdapter>> Finish(std::string_view engine, std::string_view password,
-                                                Result<std::unique_ptr<DatabaseAdapter>> adapter) {
+                                                Result<std::unique_ptr<DatabaseAdapter>> adapter,
+                                                const SshTunnel* tunnel = nullptr) {
   if (!adapter) {
     Error error = WithoutPassword(adapter.error(), password);
+    // The client only saw its connection closed; the SSH server said why.
+    if (tunnel != nullptr && !tunnel->ForwardError().empty()) error = Wrap("ssh tunnel", Error(tunnel->ForwardError()));
     log::Printf("[Factory] {} connect failed: {}", engine, error.message());
     return error;
   }
@@ -361,6 +372,35 @@ Result<std::unique_ptr<DatabaseAdapter>> Finish(std::string_view engine, std::st
   return adapter;
 }
 
+// Opens the SSH tunnel of a connection to target (its port 0 meaning the engine's default).
+Result<std::shared_ptr<SshTunnel>> OpenTunnel(const Connection& conn, std::string_view ssh_secret, const Target& target,
+                                              int64_t default_port) {
+  if (target.host.find(',') != std::string::npos) {
+    return Error("ssh tunnel: a tunnel reaches one host, and the connection string names several");
+  }
+  if (conn.SSHHost.empty()) return Error("ssh tunnel: the SSH host is missing");
+  if (conn.SSHUser.empty()) return Error("ssh tunnel: the SSH user is missing");
+  SshTunnelOptions options;
+  options.host = conn.SSHHost;
+  options.port = conn.SSHPort == 0 ? kDefaultSshPort : conn.SSHPort;
+  options.user = conn.SSHUser;
+  if (conn.SSHAuth == "key") {
+    if (conn.SSHKeyPath.empty()) return Error("ssh tunnel: the private key file is missing");
+    options.auth = SshAuth::kPrivateKey;
+    options.key_path = conn.SSHKeyPath;
+    options.passphrase = ssh_secret;
+  } else {
+    options.auth = SshAuth::kPassword;
+    options.password = ssh_secret;
+  }
+  options.trusted_host_key = conn.SSHHostKey;
+  // An empty host is the client libraries' local server: the SSH server's own machine here.
+  options.target_host = target.host.empty() ? "localhost" : target.host;
+  options.target_port = target.port == 0 ? default_port : target.port;
+  auto tunnel = SshTunnel::Open(options);
+  if (!tunnel) return Wrap("ssh tunnel", tunnel.error());
+  return std::shared_ptr<SshTunnel>(std::move(tunnel).value());
+}
 
 }  // namespace
 
@@ -403,7 +443,8 @@ std::string buildMySQLDSN(const Connection& conn, std::string_view password) {
   return fmt::format("{}tcp({}:{})/{}?tls={}&parseTime=true", user_part, conn.Host, port, conn.Database, tls);
 }
 
-Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, std::string_view password) {
+Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, std::string_view password,
+                                                       std::string_view ssh_secret) {
   std::string_view mode = EffectiveSSLMode(conn);
   log::Printf("[Factory] CreateAdapter: type={} host={} port={} db={} user={} ssl={}", gofmt::Quote(conn.Type),
               gofmt::Quote(conn.Host), conn.Port, gofmt::Quote(conn.Database), gofmt::Quote(conn.Username),
@@ -419,47 +460,54 @@ Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, s
     return Finish("SQLite", password, NewSQLiteAdapter(path));
   }
 
-  if (conn.Type == "postgres") {
-    std::string dsn;
+  if (conn.Type == "postgres" || conn.Type == "mysql") {
+    const bool postgres = conn.Type == "postgres";
+    const std::string_view engine = postgres ? "Postgres" : "MySQL";
     Target target{conn.Host, conn.Port, conn.Database, mode, TlsFilesOf(conn)};
-    if (!conn.ConnectionString.empty()) {
-      auto uri = PostgresUriFromString(conn, password, target);
-      if (!uri) {
-        log::Printf("[Factory] Postgres connect failed: {}", uri.error().message());
-        return uri.error();
+    // The DSN pointed at the connection's own host, or with via at the tunnel's local end.
+    auto build = [&](const HostPort* via) -> Result<std::string> {
+      if (!conn.ConnectionString.empty()) {
+        return postgres ? PostgresUriFromString(conn, password, target, via)
+                        : MySQLDsnFromString(conn, password, target, via);
       }
-      dsn = std::move(uri).value();
-    } else {
-      dsn = buildPostgresDSN(conn, password);
+      Connection fields = conn;
+      if (via != nullptr) {
+        fields.Host = via->host;
+        fields.Port = via->port;
+      }
+      return postgres ? buildPostgresDSN(fields, password) : buildMySQLDSN(fields, password);
+    };
+    auto dsn = build(nullptr);
+    if (!dsn) {
+      log::Printf("[Factory] {} connect failed: {}", engine, dsn.error().message());
+      return dsn.error();
     }
-    auto tls = CheckedTlsFiles("Postgres", target);
+    auto tls = CheckedTlsFiles(engine, target);
     if (!tls) return tls.error();
     // libpq's verifying modes look for a CA file in the user's ~/.postgresql only; without one
     // of the connection's own, the system's trusted roots serve, as for the other engines.
-    if ((target.ssl_mode == kSSLVerifyCA || target.ssl_mode == kSSLVerifyFull) && tls->ca_file.empty()) {
+    if (postgres && (target.ssl_mode == kSSLVerifyCA || target.ssl_mode == kSSLVerifyFull) && tls->ca_file.empty()) {
       tls->ca_file = kSystemCaBundle;
     }
-    log::Printf("[Factory] connecting to Postgres: {}:{}/{}", target.host, target.port, target.database);
-    return Finish("Postgres", password, NewPostgresAdapter(dsn, *tls));
-  }
-
-  if (conn.Type == "mysql") {
-    std::string dsn;
-    Target target{conn.Host, conn.Port, conn.Database, mode, TlsFilesOf(conn)};
-    if (!conn.ConnectionString.empty()) {
-      auto built = MySQLDsnFromString(conn, password, target);
-      if (!built) {
-        log::Printf("[Factory] MySQL connect failed: {}", built.error().message());
-        return built.error();
+    std::shared_ptr<SshTunnel> tunnel;
+    if (conn.SSHEnabled) {
+      auto opened = OpenTunnel(conn, ssh_secret, target, postgres ? kDefaultPostgresPort : kDefaultMySQLPort);
+      if (!opened) {
+        log::Printf("[Factory] {} connect failed: {}", engine, opened.error().message());
+        return opened.error();
       }
-      dsn = std::move(built).value();
-    } else {
-      dsn = buildMySQLDSN(conn, password);
+      tunnel = std::move(opened).value();
+      HostPort via{"127.0.0.1", tunnel->LocalPort()};
+      dsn = build(&via);
+      if (!dsn) {
+        log::Printf("[Factory] {} connect failed: {}", engine, dsn.error().message());
+        return dsn.error();
+      }
     }
-    auto tls = CheckedTlsFiles("MySQL", target);
-    if (!tls) return tls.error();
-    log::Printf("[Factory] connecting to MySQL: {}:{}/{}", target.host, target.port, target.database);
-    return Finish("MySQL", password, NewMySQLAdapter(dsn, *tls));
+    log::Printf("[Factory] connecting to {}: {}:{}/{}", engine, target.host, target.port, target.database);
+    return Finish(engine, password,
+                  postgres ? NewPostgresAdapter(*dsn, *tls, tunnel) : NewMySQLAdapter(*dsn, *tls, tunnel),
+                  tunnel.get());
   }
 
   log::Printf("[Factory] unsupported type: {}", gofmt::Quote(conn.Type));

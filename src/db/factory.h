@@ -18,7 +18,10 @@ namespace veltrano::db {
 // A PostgreSQL or MySQL connection with a connection string connects from that string, with
 // the password put back into it. On success the adapter is connected and has answered a
 // ping; on failure nothing stays open. Neither the password nor any DSN is ever logged.
-Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, std::string_view password);
+// With SSHEnabled (PostgreSQL and MySQL) the adapter connects through an SSH tunnel that it
+// owns; ssh_secret is the SSH password or the key's passphrase, in plain text.
+Result<std::unique_ptr<DatabaseAdapter>> CreateAdapter(const Connection& conn, std::string_view password,
+                                                       std::string_view ssh_secret = {});
 
 // "postgresql://user:password@host:port/database?sslmode=require|disable", user name and
 // password percent-encoded; the user part is left out without a user name.

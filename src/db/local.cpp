@@ -50,7 +50,8 @@ CREATE TABLE IF NOT EXISTS user_connections (
 
 #define VELTRANO_SELECT_ALL                                                                              \
   "SELECT id, name, type, host, port, \"database\", username, password_key, connection_string, ssl, " \
-  "metadata, read_only, created_at, updated_at, ssl_mode, ssl_root_cert, ssl_cert, ssl_key FROM user_connections"
+  "metadata, read_only, created_at, updated_at, ssl_mode, ssl_root_cert, ssl_cert, ssl_key, ssh_enabled, "  \
+  "ssh_host, ssh_port, ssh_user, ssh_auth, ssh_key_path, ssh_secret_key, ssh_host_key FROM user_connections"
 
 constexpr const char* kSelectAll = VELTRANO_SELECT_ALL;
 constexpr const char* kSelectOne = VELTRANO_SELECT_ALL " WHERE id = ?";
@@ -60,11 +61,13 @@ constexpr const char* kSelectOne = VELTRANO_SELECT_ALL " WHERE id = ?";
 constexpr const char* kInsert =
     "INSERT INTO user_connections (name, type, host, port, \"database\", username, password_key, "
     "connection_string, ssl, metadata, read_only, created_at, updated_at, ssl_mode, ssl_root_cert, ssl_cert, "
-    "ssl_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "ssl_key, ssh_enabled, ssh_host, ssh_port, ssh_user, ssh_auth, ssh_key_path, ssh_secret_key, ssh_host_key) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kUpdate =
     "UPDATE user_connections SET name=?, type=?, host=?, port=?, \"database\"=?, username=?, password_key=?, "
     "connection_string=?, ssl=?, metadata=?, read_only=?, updated_at=?, ssl_mode=?, ssl_root_cert=?, ssl_cert=?, "
-    "ssl_key=? WHERE id=?";
+    "ssl_key=?, ssh_enabled=?, ssh_host=?, ssh_port=?, ssh_user=?, ssh_auth=?, ssh_key_path=?, ssh_secret_key=?, "
+    "ssh_host_key=? WHERE id=?";
 constexpr const char* kDelete = "DELETE FROM user_connections WHERE id = ?";
 
 // The store's file outlives the program that wrote it, so a newer program upgrades an older
@@ -131,6 +134,18 @@ ALTER TABLE user_connections ADD COLUMN ssl_mode TEXT NOT NULL DEFAULT '';
 ALTER TABLE user_connections ADD COLUMN ssl_root_cert TEXT NOT NULL DEFAULT '';
 ALTER TABLE user_connections ADD COLUMN ssl_cert TEXT NOT NULL DEFAULT '';
 ALTER TABLE user_connections ADD COLUMN ssl_key TEXT NOT NULL DEFAULT '';
+)"},
+    // SSH tunnels: the SSH server, the login (its secret encrypted like a password) and the
+    // host key the user trusted.
+    {5, R"(
+ALTER TABLE user_connections ADD COLUMN ssh_enabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE user_connections ADD COLUMN ssh_host TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_port INTEGER;
+ALTER TABLE user_connections ADD COLUMN ssh_user TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_auth TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_key_path TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_secret_key TEXT;
+ALTER TABLE user_connections ADD COLUMN ssh_host_key TEXT;
 )"},
 };
 
@@ -220,6 +235,16 @@ Result<Connection> scanRow(sqlite3_stmt* stmt) {
   VELTRANO_READ(c.SSLRootCert, ColumnText(stmt, 15, "ssl_root_cert", Nullable::kYes));
   VELTRANO_READ(c.SSLCert, ColumnText(stmt, 16, "ssl_cert", Nullable::kYes));
   VELTRANO_READ(c.SSLKey, ColumnText(stmt, 17, "ssl_key", Nullable::kYes));
+  int64_t ssh_enabled = 0;
+  VELTRANO_READ(ssh_enabled, ColumnInt(stmt, 18, "ssh_enabled", Nullable::kYes));
+  c.SSHEnabled = ssh_enabled != 0;
+  VELTRANO_READ(c.SSHHost, ColumnText(stmt, 19, "ssh_host", Nullable::kYes));
+  VELTRANO_READ(c.SSHPort, ColumnInt(stmt, 20, "ssh_port", Nullable::kYes));
+  VELTRANO_READ(c.SSHUser, ColumnText(stmt, 21, "ssh_user", Nullable::kYes));
+  VELTRANO_READ(c.SSHAuth, ColumnText(stmt, 22, "ssh_auth", Nullable::kYes));
+  VELTRANO_READ(c.SSHKeyPath, ColumnText(stmt, 23, "ssh_key_path", Nullable::kYes));
+  VELTRANO_READ(c.SSHSecretKey, ColumnText(stmt, 24, "ssh_secret_key", Nullable::kYes));
+  VELTRANO_READ(c.SSHHostKey, ColumnText(stmt, 25, "ssh_host_key", Nullable::kYes));
 #undef VELTRANO_READ
   return c;
 }
@@ -422,7 +447,8 @@ Result<std::optional<Connection>> LocalDB::Get(int64_t id) {
 
 int CurrentStoreVersion() { return kStoreVersion; }
 
-Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::string& password_key) {
+Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::string& password_key,
+                                   const std::string& ssh_secret_key) {
   log::Printf("[LocalDB] Create: name={} type={} host={} db={}", gofmt::Quote(input.Name), gofmt::Quote(input.Type),
               gofmt::Quote(input.Host), gofmt::Quote(input.Database));
   int64_t now = NowMillis();
@@ -436,7 +462,9 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
                                        input.Username, password_key, input.ConnectionString,
                                        int64_t{ssl_mode != kSSLDisable ? 1 : 0}, input.Metadata,
                                        int64_t{input.ReadOnly ? 1 : 0}, now, now, ssl_mode, input.SSLRootCert,
-                                       input.SSLCert, input.SSLKey)
+                                       input.SSLCert, input.SSLKey, int64_t{input.SSHEnabled ? 1 : 0},
+                                       input.SSHHost, input.SSHPort, input.SSHUser, input.SSHAuth, input.SSHKeyPath,
+                                       ssh_secret_key, input.SSHHostKey)
                        : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Create: insert error: {}", status.error().message());
@@ -446,19 +474,11 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
   }
   log::Printf("[LocalDB] Create: inserted id={}", id);
 
-  Connection c;
+  Connection c = ConnectionFromInput(input);
   c.ID = id;
-  c.Name = input.Name;
-  c.Type = input.Type;
-  c.Host = input.Host;
-  c.Port = input.Port;
-  c.Database = input.Database;
-  c.Username = input.Username;
   c.PasswordKey = password_key;
-  c.ConnectionString = input.ConnectionString;
   c.SSL = ssl_mode != kSSLDisable;
-  c.Metadata = input.Metadata;
-  c.ReadOnly = input.ReadOnly;
+  c.SSHSecretKey = ssh_secret_key;
   c.CreatedAt = now;
   c.UpdatedAt = now;
   c.SSLMode = ssl_mode;
@@ -468,7 +488,8 @@ Result<Connection> LocalDB::Create(const ConnectionInput& input, const std::stri
   return c;
 }
 
-Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, const std::string& password_key) {
+Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, const std::string& password_key,
+                                   const std::string& ssh_secret_key) {
   log::Printf("[LocalDB] Update: id={} name={}", id, gofmt::Quote(input.Name));
   int64_t now = NowMillis();
   const std::string ssl_mode(EffectiveSSLMode(input));
@@ -479,7 +500,9 @@ Result<Connection> LocalDB::Update(int64_t id, const ConnectionInput& input, con
                                        input.Username, password_key, input.ConnectionString,
                                        int64_t{ssl_mode != kSSLDisable ? 1 : 0}, input.Metadata,
                                        int64_t{input.ReadOnly ? 1 : 0}, now, ssl_mode, input.SSLRootCert,
-                                       input.SSLCert, input.SSLKey, id)
+                                       input.SSLCert, input.SSLKey, int64_t{input.SSHEnabled ? 1 : 0},
+                                       input.SSHHost, input.SSHPort, input.SSHUser, input.SSHAuth, input.SSHKeyPath,
+                                       ssh_secret_key, input.SSHHostKey, id)
                        : Status(db.error());
     if (!status) {
       log::Printf("[LocalDB] Update: exec error: {}", status.error().message());

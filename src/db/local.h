@@ -44,11 +44,13 @@ class LocalDB {
   // Saves a new connection. password_key is the already encrypted password (empty for
   // none); the input's connection string is stored as given, so it must not hold a password.
   // Returns the record built from the input with the new id and equal timestamps.
-  Result<Connection> Create(const ConnectionInput& input, const std::string& password_key);
+  Result<Connection> Create(const ConnectionInput& input, const std::string& password_key,
+                            const std::string& ssh_secret_key = {});
   // Overwrites every field but the creation time (the password key too, even with empty
   // text). Fails with "connection <id> not found" when there is no such row, and returns the
   // row as read back.
-  Result<Connection> Update(int64_t id, const ConnectionInput& input, const std::string& password_key);
+  Result<Connection> Update(int64_t id, const ConnectionInput& input, const std::string& password_key,
+                            const std::string& ssh_secret_key = {});
   // Fails with "connection <id> not found" when there is no such row.
   Status Delete(int64_t id);
   // Closes the handle; later operations fail. Closing twice is harmless.

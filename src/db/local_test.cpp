@@ -123,7 +123,9 @@ TEST(NewLocalDB, FreshHomeCreatesFolderFileAndTable) {
                      "pragma_table_info('user_connections')"),
             "id:INTEGER:0,name:TEXT:1,type:TEXT:1,host:TEXT:0,port:INTEGER:0,database:TEXT:0,username:TEXT:0,"
             "password_key:TEXT:0,connection_string:TEXT:0,ssl:INTEGER:0,metadata:TEXT:0,created_at:INTEGER:1,"
-            "updated_at:INTEGER:1,read_only:INTEGER:1,ssl_mode:TEXT:1,ssl_root_cert:TEXT:1,ssl_cert:TEXT:1,ssl_key:TEXT:1");
+            "updated_at:INTEGER:1,read_only:INTEGER:1,ssl_mode:TEXT:1,ssl_root_cert:TEXT:1,ssl_cert:TEXT:1,ssl_key:TEXT:1,"
+            "ssh_enabled:INTEGER:1,ssh_host:TEXT:0,ssh_port:INTEGER:0,ssh_user:TEXT:0,ssh_auth:TEXT:0,"
+            "ssh_key_path:TEXT:0,ssh_secret_key:TEXT:0,ssh_host_key:TEXT:0");
   EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(CurrentStoreVersion()));
   EXPECT_EQ(raw.Text("SELECT dflt_value FROM pragma_table_info('user_connections') WHERE name = 'ssl'"), "0");
   // AUTOINCREMENT keeps its sequence table.
@@ -318,8 +320,13 @@ TEST(NewLocalDB, UpgradeEdgeCases) {
       RawDb raw(home.data_dir() + "/veltrano.db");
       raw.Exec("ALTER TABLE user_connections ADD COLUMN read_only INTEGER NOT NULL DEFAULT 0");
       raw.Exec("UPDATE user_connections SET read_only = 1 WHERE name = 'Prod'");
-      for (const char* column : {"ssl_mode", "ssl_root_cert", "ssl_cert", "ssl_key"}) {
-        raw.Exec(fmt::format("ALTER TABLE user_connections ADD COLUMN {} TEXT NOT NULL DEFAULT ''", column));
+      // A later program's file has every column this one reads: steps only ever add.
+      for (const char* column : {"ssl_mode TEXT NOT NULL DEFAULT ''", "ssl_root_cert TEXT NOT NULL DEFAULT ''",
+                                 "ssl_cert TEXT NOT NULL DEFAULT ''", "ssl_key TEXT NOT NULL DEFAULT ''",
+                                 "ssh_enabled INTEGER NOT NULL DEFAULT 0", "ssh_host TEXT", "ssh_port INTEGER",
+                                 "ssh_user TEXT", "ssh_auth TEXT", "ssh_key_path TEXT", "ssh_secret_key TEXT",
+                                 "ssh_host_key TEXT"}) {
+        raw.Exec(std::string("ALTER TABLE user_connections ADD COLUMN ") + column);
       }
       raw.Exec("PRAGMA user_version = 99");
     }

@@ -5,6 +5,7 @@ import {
   afterTest,
   buildConnectionRecord,
   canSave,
+  connectionFingerprint,
   getValidationErrors,
   initialFormState,
   isValid,
@@ -108,8 +109,13 @@ export function useConnectionForm({ open, connection, onSave, onOpenChange }: Co
       createFile: tested.type === "sqlite" && tested.createFile,
     });
     if (opening !== openingRef.current) return;
-    // Fields changed while the test ran are not what it vouched for.
-    setGate((current) => afterChange(afterTest(current, tested, outcome), formRef.current));
+    // Fields changed while the test ran are not what it vouched for. Without such a change the
+    // outcome stands, a failure after an earlier pass too.
+    const changedWhileTesting = connectionFingerprint(formRef.current) !== connectionFingerprint(tested);
+    setGate((current) => {
+      const next = afterTest(current, tested, outcome);
+      return changedWhileTesting ? afterChange(next, formRef.current) : next;
+    });
     setTesting(false);
   };
 

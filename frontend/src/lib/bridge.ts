@@ -37,6 +37,16 @@ export interface Connection {
   sslRootCert?: string;
   sslCert?: string;
   sslKey?: string;
+  /** The SSH tunnel's settings, present only when it is on. */
+  sshEnabled?: boolean;
+  sshHost?: string;
+  sshPort?: number;
+  sshUser?: string;
+  sshAuth?: string;
+  sshKeyPath?: string;
+  /** The encrypted SSH password or passphrase; never the clear text. */
+  sshSecretKey?: string;
+  sshHostKey?: string;
 }
 export type UserConnection = Connection;
 
@@ -66,6 +76,16 @@ export interface ConnectionInput {
   sslRootCert?: string;
   sslCert?: string;
   sslKey?: string;
+  /** Sent only when the tunnel is on. */
+  sshEnabled?: boolean;
+  sshHost?: string;
+  sshPort?: number | null;
+  sshUser?: string;
+  sshAuth?: string;
+  sshKeyPath?: string;
+  /** The SSH password or key passphrase in clear text; left out to keep the saved one. */
+  sshSecret?: string;
+  sshHostKey?: string;
 }
 export type NewUserConnection = ConnectionInput;
 

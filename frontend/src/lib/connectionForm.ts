@@ -45,11 +45,46 @@ export interface FormState {
   readOnly: boolean;
   /** SQLite: the test makes the file when it is missing (else a missing file fails). */
   createFile: boolean;
+  /** PostgreSQL and MySQL: reach the server through an SSH server. */
+  sshEnabled: boolean;
+  sshHost: string;
+  sshPort: string;
+  sshUser: string;
+  sshAuth: SshAuth;
+  sshKeyPath: string;
+  /** The SSH password or the key's passphrase, as typed; the saved one is never fetched. */
+  sshSecret: string;
+  /** The fingerprint of the SSH server's key the user trusted, "SHA256:..."; empty for none. */
+  sshHostKey: string;
 }
 
+export type SshAuth = "password" | "key";
+
+export const DEFAULT_SSH_PORT = "22";
+
+/** The SSH part of a form that has none: the switch off, the usual port, password login. */
+const NO_SSH = {
+  sshEnabled: false,
+  sshHost: "",
+  sshPort: DEFAULT_SSH_PORT,
+  sshUser: "",
+  sshAuth: "password" as SshAuth,
+  sshKeyPath: "",
+  sshSecret: "",
+  sshHostKey: "",
+};
+
 /** The fields that are validated, and so tracked as touched. */
-export type ValidatedField = "name" | "host" | "database" | "connectionString";
-export const VALIDATED_FIELDS: readonly ValidatedField[] = ["name", "host", "database", "connectionString"];
+export type ValidatedField = "name" | "host" | "database" | "connectionString" | "sshHost" | "sshUser" | "sshKeyPath";
+export const VALIDATED_FIELDS: readonly ValidatedField[] = [
+  "name",
+  "host",
+  "database",
+  "connectionString",
+  "sshHost",
+  "sshUser",
+  "sshKeyPath",
+];
 
 export type ValidationErrors = Partial<Record<ValidatedField, string>>;
 
@@ -74,6 +109,7 @@ export function initialFormState(connection?: Connection | null): FormState {
       envLabel: undefined,
       readOnly: false,
       createFile: false,
+      ...NO_SSH,
     };
   }
   const type = connection.type || "postgres";
@@ -99,7 +135,24 @@ export function initialFormState(connection?: Connection | null): FormState {
     envLabel: getEnvLabel(connection.metadata),
     readOnly: Boolean(connection.readOnly),
     createFile: false,
+    ...(connection.sshEnabled
+      ? {
+          sshEnabled: true,
+          sshHost: connection.sshHost ?? "",
+          sshPort: connection.sshPort ? String(connection.sshPort) : DEFAULT_SSH_PORT,
+          sshUser: connection.sshUser ?? "",
+          sshAuth: connection.sshAuth === "key" ? "key" : "password",
+          sshKeyPath: connection.sshKeyPath ?? "",
+          sshSecret: "",
+          sshHostKey: connection.sshHostKey ?? "",
+        }
+      : NO_SSH),
   };
+}
+
+/** Whether the form's engine can go through an SSH tunnel and the user turned it on. */
+export function usesSsh(form: FormState): boolean {
+  return form.type !== "sqlite" && form.sshEnabled;
 }
 
 /** A new type brings its default port and the host-and-port mode; other fields keep their text. */
@@ -127,6 +180,17 @@ export function getValidationErrors(form: FormState): ValidationErrors {
     }
     if (!form.database.trim()) {
       errors.database = "Database name is required";
+    }
+  }
+  if (usesSsh(form)) {
+    if (!form.sshHost.trim()) {
+      errors.sshHost = "SSH host is required";
+    }
+    if (!form.sshUser.trim()) {
+      errors.sshUser = "SSH user is required";
+    }
+    if (form.sshAuth === "key" && !form.sshKeyPath.trim()) {
+      errors.sshKeyPath = "Private key file is required";
     }
   }
   return errors;
@@ -187,6 +251,21 @@ export function buildConnectionRecord(form: FormState): ConnectionInput {
       record.password = form.password;
     }
   }
+  // Left out when off, so a connection without a tunnel sends what it always sent.
+  if (usesSsh(form)) {
+    record.sshEnabled = true;
+    record.sshHost = form.sshHost.trim();
+    record.sshPort = parsePort(form.sshPort);
+    record.sshUser = form.sshUser.trim();
+    record.sshAuth = form.sshAuth;
+    if (form.sshAuth === "key") {
+      record.sshKeyPath = form.sshKeyPath.trim();
+    }
+    if (form.sshSecret) {
+      record.sshSecret = form.sshSecret;
+    }
+    record.sshHostKey = form.sshHostKey;
+  }
   return { ...record, ...tlsChoices(form) };
 }
 
@@ -198,13 +277,24 @@ export function connectionFingerprint(form: FormState): string {
   if (form.type === "sqlite") {
     return `sqlite:${form.database}`;
   }
-  if (form.useConnectionString) {
-    return `conn:${form.connectionString}`;
-  }
   const { type, host, port, database, username, password, ssl } = form;
-  const fingerprint = `host:${[type, host, port, database, username, password, ssl].join(":")}`;
-  const tls = tlsChoices(form);
-  return tls ? `${fingerprint}:tls:${JSON.stringify([effectiveSslMode(form), tls])}` : fingerprint;
+  let target = `conn:${form.connectionString}`;
+  if (!form.useConnectionString) {
+    const fields = `host:${[type, host, port, database, username, password, ssl].join(":")}`;
+    const tls = tlsChoices(form);
+    target = tls ? `${fields}:tls:${JSON.stringify([effectiveSslMode(form), tls])}` : fields;
+  }
+  if (!usesSsh(form)) {
+    return target;
+  }
+  const { sshHost, sshPort, sshUser, sshAuth, sshKeyPath, sshSecret, sshHostKey } = form;
+  return `${target}|ssh:${JSON.stringify([sshHost, sshPort, sshUser, sshAuth, sshKeyPath, sshSecret, sshHostKey])}`;
+}
+
+/** The fingerprint an SSH server offered that is not trusted yet, read from a test's error. */
+export function untrustedHostKey(error: string | undefined): string | null {
+  const match = /unknown SSH host key (SHA256:[A-Za-z0-9+/]+)/.exec(error ?? "");
+  return match ? match[1] : null;
 }
 
 /**

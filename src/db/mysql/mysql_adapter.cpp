@@ -163,12 +163,13 @@ Error Fail(std::string_view log_text, std::string_view prefix, const Error& caus
 
 class MySQLAdapter final : public DatabaseAdapter {
  public:
-  MySQLAdapter(std::shared_ptr<MySQLPool> pool, TimeColumns times) : pool_(std::move(pool)), times_(times) {}
-  ~MySQLAdapter() override { pool_->Close(); }
+  MySQLAdapter(std::shared_ptr<MySQLPool> pool, TimeColumns times, std::shared_ptr<SshTunnel> tunnel)
+      : pool_(std::move(pool)), times_(times), tunnel_(std::move(tunnel)) {}
+  ~MySQLAdapter() override { CloseAll(); }
 
   Status Close() override {
     log::Print("[MySQL] closing connection");
-    pool_->Close();
+    CloseAll();
     return Ok();
   }
 
@@ -257,8 +258,15 @@ class MySQLAdapter final : public DatabaseAdapter {
   // Reads every row of an executed statement that returns rows into out.
   Status FetchRows(MySQLPool::Lease& lease, MYSQL_STMT* stmt, MYSQL_RES* meta, QueryResult& out);
 
+  // The connections first: they end through the tunnel.
+  void CloseAll() {
+    pool_->Close();
+    if (tunnel_) tunnel_->Close();
+  }
+
   std::shared_ptr<MySQLPool> pool_;
   const TimeColumns times_;
+  std::shared_ptr<SshTunnel> tunnel_;  // null without an SSH tunnel
 };
 
 // Reads and drops the further results a statement may produce (a procedure's CALL), so
@@ -485,7 +493,8 @@ Result<QueryResult> MySQLAdapter::RunReadOnly(const CancelContext& ctx, std::str
 
 }  // namespace
 
-Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn, const TlsFiles& tls) {
+Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn, const TlsFiles& tls,
+                                                         std::shared_ptr<SshTunnel> tunnel) {
   log::Print("[MySQL] opening connection");
   auto parsed = mysql::ParseDsn(dsn);
   if (!parsed) {
@@ -510,7 +519,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn,
     return Wrap("failed to ping mysql", ping.error());
   }
   log::Print("[MySQL] connected OK");
-  return std::unique_ptr<DatabaseAdapter>(std::make_unique<MySQLAdapter>(std::move(pool), times));
+  return std::unique_ptr<DatabaseAdapter>(std::make_unique<MySQLAdapter>(std::move(pool), times, std::move(tunnel)));
 }
 
 }  // namespace veltrano::db

@@ -260,12 +260,13 @@ Result<std::optional<std::string>> VolatileCall(PGconn* conn, std::string_view s
 
 class PostgresAdapter final : public DatabaseAdapter {
  public:
-  explicit PostgresAdapter(std::shared_ptr<PgPool> pool) : pool_(std::move(pool)) {}
-  ~PostgresAdapter() override { pool_->Close(); }
+  PostgresAdapter(std::shared_ptr<PgPool> pool, std::shared_ptr<SshTunnel> tunnel)
+      : pool_(std::move(pool)), tunnel_(std::move(tunnel)) {}
+  ~PostgresAdapter() override { CloseAll(); }
 
   Status Close() override {
     log::Print("[Postgres] closing connection pool");
-    pool_->Close();
+    CloseAll();
     return Ok();
   }
 
@@ -354,7 +355,14 @@ class PostgresAdapter final : public DatabaseAdapter {
   Result<QueryResult> Run(const CancelContext& ctx, std::string_view sql, const std::vector<Param>& params,
                           Access access, size_t max_rows = 0, RowSink* sink = nullptr);
 
+  // The connections first: they end through the tunnel.
+  void CloseAll() {
+    pool_->Close();
+    if (tunnel_) tunnel_->Close();
+  }
+
   std::shared_ptr<PgPool> pool_;
+  std::shared_ptr<SshTunnel> tunnel_;  // null without an SSH tunnel
 };
 
 Error Fail(std::string_view log_text, std::string_view prefix, const Error& cause) {
@@ -698,7 +706,8 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
 
 }  // namespace
 
-Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& uri, const TlsFiles& tls) {
+Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& uri, const TlsFiles& tls,
+                                                            std::shared_ptr<SshTunnel> tunnel) {
   log::Print("[Postgres] creating connection pool");
   char* parse_error = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parse_error);
@@ -734,7 +743,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewPostgresAdapter(const std::string& u
     return Wrap("failed to ping postgres", ping.error());
   }
   log::Print("[Postgres] connected OK");
-  return std::unique_ptr<DatabaseAdapter>(std::make_unique<PostgresAdapter>(std::move(pool)));
+  return std::unique_ptr<DatabaseAdapter>(std::make_unique<PostgresAdapter>(std::move(pool), std::move(tunnel)));
 }
 
 }  // namespace veltrano::db

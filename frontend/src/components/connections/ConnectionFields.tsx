@@ -6,6 +6,7 @@ import { Input } from "@/components/ui/input";
 import { Switch } from "@/components/ui/switch";
 import { ChoiceButtons, Field, SecretInput } from "./FormFields";
 import { TlsFields } from "./TlsFields";
+import { SshFields } from "./SshFields";
 
 // Where the connection form asks for different things by engine: a SQLite file, or a server
 // by host and port or by connection string; and the read-only switch every engine has.
@@ -156,6 +157,7 @@ export function ServerFields({ control }: { control: ConnectionFormControl }) {
           {control.form.ssl && <TlsFields control={control} />}
         </>
       )}
+      <SshFields control={control} />
     </>
   );
 }

@@ -130,6 +130,17 @@ describe("ConnectionForm", () => {
     expect(button(/Add Connection/).disabled).toBe(true);
   });
 
+  it("a test that fails after an earlier pass still shows its failure", async () => {
+    openForm();
+    fillPostgres();
+    await passTest();
+    type("Password", "wrong");
+    App.TestConnectionInput.mockRejectedValueOnce("connect: password authentication failed");
+    fireEvent.click(button("Test Connection"));
+    expect((await screen.findByTestId("test-outcome")).textContent).toContain("password authentication failed");
+    expect(button(/Add Connection/).disabled).toBe(true);
+  });
+
   it("shows a field's error once it is touched, and a blank form cannot be tested", () => {
     openForm();
     expect(button("Test Connection").disabled).toBe(true);

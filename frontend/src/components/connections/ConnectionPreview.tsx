@@ -115,6 +115,11 @@ export function ConnectionPreview({ connection, connecting, onConnect, onEdit, o
       <p className="mt-3 text-center text-[11px] text-muted-foreground" data-testid="connection-summary">
         {summaryLine(connection)}
       </p>
+      {connection.sshEnabled && (
+        <p className="mt-1 text-center text-[11px] text-muted-foreground" data-testid="connection-ssh">
+          Through SSH: {connection.sshUser}@{connection.sshHost}:{connection.sshPort || 22}
+        </p>
+      )}
     </div>
   );
 }
