@@ -545,24 +545,3 @@ export async function modelSettled(page, client) {
 
 /** A scripted tool call for the fake provider's replies. */
 export const tool = (name, input, id) => ({ name, input, ...(id ? { id } : {}) });
-
-// ---- the connection form ----------------------------------------------------------------
-
-/** The connection form of `page`, with a helper per field by its label. */
-export function formOf(page) {
-  const form = page.getByTestId("connection-form");
-  return {
-    form,
-    field: (label) => form.getByLabel(label, { exact: true }),
-    button: (name) => form.getByRole("button", { name, exact: true }),
-    outcome: () => form.getByTestId("test-outcome"),
-  };
-}
-
-/** Opens the form for a new connection from the connections page. */
-export async function openAddForm(page) {
-  await page.getByRole("button", { name: "Add connection", exact: true }).click();
-  const form = formOf(page);
-  await form.form.waitFor();
-  return form;
-}
