@@ -218,7 +218,14 @@ TEST_P(PostgresSchemasTest, TheAgentSeesTheSameNames) {
   agent::ToolExecutor tools = agent::NewToolExecutor(*db_);
   auto listed = tools.Execute(NeverCancelled(), "list_tables", "{}");
   ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_EQ(Json::parse(*listed).at("tables").get<std::vector<std::string>>(), *tables);
+  // Only this test's own names: suites running beside it make and drop tables of their own
+  // on the shared server between the two reads.
+  auto own = [&](std::vector<std::string> names) {
+    std::erase_if(names, [&](const std::string& name) { return name.find(suffix_) == std::string::npos; });
+    return names;
+  };
+  EXPECT_EQ(own(Json::parse(*listed).at("tables").get<std::vector<std::string>>()), own(*tables));
+  EXPECT_EQ(own(*tables).size(), 5u);
 
   const std::string sales_items = "\"" + sales_ + "\".\"Order Items\"";
   auto schema = tools.Execute(NeverCancelled(), "get_schema", Json{{"table_name", sales_items}}.dump());

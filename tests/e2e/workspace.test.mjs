@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { test } from "node:test";
-import { cardOf, columnTexts, openApp, openSessionId, runSql, shootBothThemes, testServer } from "./support.mjs";
+import { cardOf, columnTexts, eventually, openApp, openSessionId, runSql, shootBothThemes, testServer } from "./support.mjs";
 
 const SAMPLE = "Sample Store (SQLite)";
 const postgres = testServer("postgres");
@@ -160,7 +160,9 @@ test("the status menu reconnects and disconnects; the sidebar's width is remembe
     await page.getByRole("menuitem", { name: "Reconnect" }).click();
     await page.locator(`[data-testid="workspace"]:not([data-session-id=""]):not([data-session-id="${first}"])`).waitFor();
     const second = await page.getByTestId("workspace").getAttribute("data-session-id");
-    assert.match(app.server.stderr(), new RegExp(`CloseSession: sessionId=${first}`));
+    // The page moves on while its CloseSession call is still on its way.
+    const logged = (text) => eventually(() => app.server.stderr().includes(text), true);
+    assert.ok(await logged(`CloseSession: sessionId=${first}`), app.server.stderr());
     await tableRow(page, "products").waitFor();
     assert.match(app.server.stderr(), new RegExp(`ListObjects: sessionId=${second}`));
 
@@ -186,7 +188,7 @@ test("the status menu reconnects and disconnects; the sidebar's width is remembe
     await page.getByTestId("status-menu").click();
     await page.getByRole("menuitem", { name: "Disconnect" }).click();
     await cardOf(page, SAMPLE).waitFor();
-    assert.match(app.server.stderr(), new RegExp(`CloseSession: sessionId=${second}`));
+    assert.ok(await logged(`CloseSession: sessionId=${second}`), app.server.stderr());
     assert.equal(app.server.stderr().split(`CloseSession: sessionId=${second}`).length, 2, "closed once");
 
     await connectTo(page, SAMPLE);
