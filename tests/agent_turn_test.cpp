@@ -150,7 +150,10 @@ class AgentTurnTest : public ::testing::TestWithParam<Format> {
     }
     std::string seen;
     for (const auto& e : events) seen += e.name + " " + e.data.dump() + "\n";
-    ADD_FAILURE() << name << " never came for " << session << "; its events:\n" << seen;
+    // The host's log says where the turn stands; its end is what matters.
+    std::string log = host_->log();
+    if (log.size() > 6000) log = "…" + log.substr(log.size() - 6000);
+    ADD_FAILURE() << name << " never came for " << session << "; its events:\n" << seen << "the host's log:\n" << log;
     return events;
   }
 

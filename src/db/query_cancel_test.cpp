@@ -163,6 +163,25 @@ TEST_P(QueryCancelTest, EndingTheContextEndsTheRunningStatement) {
   }
 }
 
+// A Stop pressed as the statement sets off: the server may not have begun it when the cancel
+// arrives, and a server that drops such a cancel must be asked again.
+TEST_P(QueryCancelTest, ACancelAsTheStatementStartsStillEndsIt) {
+  for (int delay_ms : {0, 1, 2, 5, 10, 20}) {
+    SCOPED_TRACE("cancelled after " + std::to_string(delay_ms) + " ms");
+    auto turn = CancelContext::NewRoot();
+    std::string sql = SlowStatement(type_, marker_);
+    auto call = std::async(std::launch::async, [&] { return db_->Query(*turn, sql); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    turn->Cancel();
+    ASSERT_EQ(call.wait_for(20s), std::future_status::ready) << "the statement was not ended";
+    auto result = call.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "query failed: query cancelled");
+    EXPECT_EQ(RunningAfterCancel(), 0) << "the server still runs the statement";
+  }
+  ExpectUsable();
+}
+
 TEST_P(QueryCancelTest, AnEndedContextRunsNothingAndALaterOneLeavesOtherCallsAlone) {
   auto ended = CancelContext::NewRoot();
   ended->Cancel();

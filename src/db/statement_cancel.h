@@ -37,6 +37,16 @@ class StatementCancel {
     registration_.Reset();
   }
 
+  // Sends the interrupt again when one was sent and the statement still runs: a server may
+  // drop an interrupt that reaches it between two steps of a statement's start.
+  // True when it was sent again.
+  bool Repeat() {
+    std::lock_guard lock(mutex_);
+    if (!running_ || !sent_) return false;
+    interrupt_();
+    return true;
+  }
+
   // Whether the interrupt was sent while the statement ran.
   bool Sent() {
     std::lock_guard lock(mutex_);

@@ -4,9 +4,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -408,8 +410,9 @@ class ResultReader {
 
   const std::vector<Oid>& types() const { return types_; }
 
-  void ReadAll(PGconn* conn) {
-    while (PGresult* result = PQgetResult(conn)) {
+  // `quiet` runs each time the server has sent nothing for a while.
+  void ReadAll(PGconn* conn, const std::function<void()>& quiet) {
+    while (PGresult* result = NextResult(conn, quiet)) {
       switch (PQresultStatus(result)) {
         case PGRES_SINGLE_TUPLE:
           Describe(result);
@@ -442,6 +445,23 @@ class ResultReader {
   std::optional<Error> query_error, iteration_error, scan_error, unsupported;
 
  private:
+  // Waits on the socket itself rather than inside libpq, so that a long silence can be acted
+  // on; a broken connection is left for PQgetResult to report.
+  static PGresult* NextResult(PGconn* conn, const std::function<void()>& quiet) {
+    constexpr int kQuietMs = 2000;
+    while (PQisBusy(conn) != 0) {
+      pollfd fd{PQsocket(conn), POLLIN, 0};
+      const int ready = ::poll(&fd, 1, kQuietMs);
+      if (ready == 0) {
+        quiet();
+        continue;
+      }
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || PQconsumeInput(conn) == 0) break;
+    }
+    return PQgetResult(conn);
+  }
+
   void Describe(const PGresult* result) {
     if (described_) return;
     described_ = true;
@@ -680,7 +700,11 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
   PQsetSingleRowMode(conn);
 
   ResultReader reader(out, max_rows, sink);
-  reader.ReadAll(conn);
+  // A cancel request that found the statement not yet started is dropped by the server; it
+  // is sent again for as long as the statement runs on in silence.
+  reader.ReadAll(conn, [&cancel] {
+    if (cancel.Repeat()) log::Print("[Postgres] the cancelled statement still runs: cancel request sent again");
+  });
 
   cancel.Finish();
   if (cancel.Sent() && (reader.query_error || reader.iteration_error)) {
