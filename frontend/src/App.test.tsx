@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import App from "./App";
 import "./test/domShims";
@@ -53,6 +53,10 @@ async function renameOrders(name: string) {
 const preview = () => screen.queryByTestId("connection-preview");
 
 describe("the connections page", () => {
+  // The workspace's code is loaded when a connection is first opened; here once, up front,
+  // so that no test waits for the first import of the whole workspace.
+  beforeAll(() => import("./pages/DatabasePage"), 60_000);
+
   beforeEach(() => {
     vi.spyOn(console, "log").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -100,25 +104,27 @@ describe("the connections page", () => {
   });
 
   const deleteDialog = () => screen.queryByTestId("delete-connection-dialog");
-  const confirmDelete = () => fireEvent.click(within(deleteDialog()!).getByRole("button", { name: "Delete" }));
+  // The dialog's code is loaded when it is first asked for.
+  const shownDeleteDialog = () => screen.findByTestId("delete-connection-dialog");
+  const confirmDelete = async () => fireEvent.click(within(await shownDeleteDialog()).getByRole("button", { name: "Delete" }));
 
   it("deletes from a card or the preview only once the dialog naming the connection is confirmed", async () => {
     const { App: bound } = start();
     fireEvent.click(await screen.findByRole("button", { name: "Orders" }));
     fireEvent.click(within(card("Sample Store (SQLite)")).getByRole("button", { name: "Delete" }));
-    expect(within(deleteDialog()!).getByText("Delete “Sample Store (SQLite)”?")).toBeTruthy();
+    expect(within(await shownDeleteDialog()).getByText("Delete “Sample Store (SQLite)”?")).toBeTruthy();
     fireEvent.click(within(deleteDialog()!).getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(deleteDialog()).toBeNull());
     expect(bound.DeleteConnection).not.toHaveBeenCalled();
 
     fireEvent.click(within(card("Sample Store (SQLite)")).getByRole("button", { name: "Delete" }));
-    confirmDelete();
+    await confirmDelete();
     await waitFor(() => expect(screen.getByTestId("saved-count").textContent).toBe("1 saved connection"));
     expect(bound.DeleteConnection).toHaveBeenCalledWith(1);
     expect(within(preview()!).getByText("Connect to Orders")).toBeTruthy();
 
     fireEvent.click(within(preview()!).getByRole("button", { name: "Delete" }));
-    confirmDelete();
+    await confirmDelete();
     await screen.findByText("No connections yet");
     expect(preview()).toBeNull();
   });
@@ -127,7 +133,7 @@ describe("the connections page", () => {
     const live = savedConnection({ id: 3, name: "Billing", host: "db", database: "b", metadata: '{"envLabel":"production"}' });
     const { App: bound } = start([SAMPLE, live]);
     fireEvent.click(within(await screen.findByRole("button", { name: "Billing" })).getByRole("button", { name: "Delete" }));
-    const dialog = deleteDialog()!;
+    const dialog = await shownDeleteDialog();
     const remove = within(dialog).getByRole("button", { name: "Delete" }) as HTMLButtonElement;
     const typed = within(dialog).getByLabelText(/Type Billing to confirm/);
     expect(remove.disabled).toBe(true);
@@ -144,7 +150,7 @@ describe("the connections page", () => {
     const { App: bound } = start();
     bound.DeleteConnection.mockRejectedValue("connection 2 not found");
     fireEvent.click(within(await screen.findByRole("button", { name: "Orders" })).getByRole("button", { name: "Delete" }));
-    confirmDelete();
+    await confirmDelete();
     await waitFor(() => expect(bound.ListConnections).toHaveBeenCalledTimes(2));
     expect(card("Orders")).toBeTruthy();
     expect(console.error).toHaveBeenCalledWith("Failed to delete connection:", "connection 2 not found");

@@ -1,12 +1,26 @@
-import { useEffect, useRef, useState } from "react";
+import { Suspense, lazy, useEffect, useRef, useState } from "react";
 import { onOpenSettings, type Connection, type ConnectionInput } from "@/lib/bridge";
 import { useConnections } from "@/hooks/useConnections";
-import { ConnectionForm } from "@/components/connections/ConnectionForm";
-import { DeleteConnectionDialog } from "@/components/connections/DeleteConnectionDialog";
-import { Settings } from "@/components/Settings";
 import { ThemeProvider } from "@/components/ThemeProvider";
 import { ConnectionsPage } from "@/pages/ConnectionsPage";
-import { DatabasePage } from "@/pages/DatabasePage";
+
+// The connections page comes first; the workspace (grid, chat, Markdown, editor) is loaded
+// when a connection is first opened, and each dialog when first shown.
+const DatabasePage = lazy(() => import("@/pages/DatabasePage").then((module) => ({ default: module.DatabasePage })));
+const ConnectionForm = lazy(() =>
+  import("@/components/connections/ConnectionForm").then((module) => ({ default: module.ConnectionForm })),
+);
+const DeleteConnectionDialog = lazy(() =>
+  import("@/components/connections/DeleteConnectionDialog").then((module) => ({ default: module.DeleteConnectionDialog })),
+);
+const Settings = lazy(() => import("@/components/Settings").then((module) => ({ default: module.Settings })));
+
+/** Whether `open` has ever been true: a dialog loaded once stays, so it can animate closed. */
+function useOnceOpened(open: boolean): boolean {
+  const [opened, setOpened] = useState(open);
+  if (open && !opened) setOpened(true);
+  return opened || open;
+}
 
 /** The root: the connections page, or the page of the open connection, with the dialogs. */
 export default function App() {
@@ -25,6 +39,9 @@ function Screens() {
   const [formOpen, setFormOpen] = useState(false);
   const [editing, setEditing] = useState<Connection | null>(null);
   const [deleting, setDeleting] = useState<Connection | null>(null);
+  const formLoaded = useOnceOpened(formOpen);
+  const settingsLoaded = useOnceOpened(settingsOpen);
+  const deleteLoaded = useOnceOpened(deleting !== null);
 
   // The menu's Settings item opens the same dialog as the gear buttons.
   useEffect(
@@ -73,13 +90,15 @@ function Screens() {
   return (
     <>
       {current ? (
-        <DatabasePage
-          key={current.id}
-          connection={current}
-          onBack={() => setCurrent(null)}
-          onOpenSettings={openSettings}
-          onEditConnection={() => edit(current)}
-        />
+        <Suspense fallback={<div className="h-screen bg-background" />}>
+          <DatabasePage
+            key={current.id}
+            connection={current}
+            onBack={() => setCurrent(null)}
+            onOpenSettings={openSettings}
+            onEditConnection={() => edit(current)}
+          />
+        </Suspense>
       ) : (
         <ConnectionsPage
           connections={connections}
@@ -91,13 +110,25 @@ function Screens() {
           onOpenSettings={openSettings}
         />
       )}
-      <ConnectionForm open={formOpen} onOpenChange={setFormOpen} onSave={save} connection={editing} />
-      <DeleteConnectionDialog
-        connection={deleting}
-        onCancel={() => setDeleting(null)}
-        onConfirm={(connection) => void remove(connection)}
-      />
-      <Settings open={settingsOpen} onOpenChange={setSettingsOpen} />
+      {formLoaded && (
+        <Suspense fallback={null}>
+          <ConnectionForm open={formOpen} onOpenChange={setFormOpen} onSave={save} connection={editing} />
+        </Suspense>
+      )}
+      {deleteLoaded && (
+        <Suspense fallback={null}>
+          <DeleteConnectionDialog
+            connection={deleting}
+            onCancel={() => setDeleting(null)}
+            onConfirm={(connection) => void remove(connection)}
+          />
+        </Suspense>
+      )}
+      {settingsLoaded && (
+        <Suspense fallback={null}>
+          <Settings open={settingsOpen} onOpenChange={setSettingsOpen} />
+        </Suspense>
+      )}
     </>
   );
 }

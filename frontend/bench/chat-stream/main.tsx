@@ -105,8 +105,12 @@ async function mountPeer(): Promise<void> {
   await nextTask();
 }
 
-async function feed(deltas: number): Promise<void> {
-  const text = answerText();
+// The answer the latest feed streamed; `repeat` copies of the sample answer make a longer one.
+let fedText = answerText();
+
+async function feed(deltas: number, repeat = 1): Promise<void> {
+  const text = Array.from({ length: repeat }, answerText).join("\n\n");
+  fedText = text;
   const size = Math.ceil(text.length / deltas);
   for (let i = 0; i < deltas; i++) {
     emit("chat:text_delta", { sessionId: lastSessionId, text: text.slice(i * size, (i + 1) * size) });
@@ -121,10 +125,10 @@ function check(): { same: boolean; length: number } {
   const drawn = document.querySelector(".chat-markdown")?.outerHTML ?? "";
   const host = document.createElement("div");
   const reference = createRoot(host);
-  flushSync(() => reference.render(<MarkdownWhole text={answerText()} />));
+  flushSync(() => reference.render(<MarkdownWhole text={fedText} />));
   const whole = host.innerHTML;
   reference.unmount();
-  return { same: drawn !== "" && drawn === whole, length: answerText().length };
+  return { same: drawn !== "" && drawn === whole, length: fedText.length };
 }
 
 /** For looking at the panel by hand: emits one event to the mounted chat. */

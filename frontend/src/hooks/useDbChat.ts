@@ -1,9 +1,28 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { CHAT_EVENTS, onChatEvent, type ChatRequest } from "@/lib/bridge";
 import { boundApp } from "@/lib/runtime";
 import { chatReducer, initialChatState, type ChatEvent, type TokenUsage } from "@/lib/chat/chatState";
 import { serializeMessages, type ChatMessageData } from "@/lib/chat/messages";
 import { newId } from "@/lib/chat/ids";
+
+const MIN_DRAW_INTERVAL_MS = 50;
+const DRAW_COST_FACTOR = 10;
+const MAX_DRAW_INTERVAL_MS = 300;
+
+/** Runs fn before the first frame drawn once `delay` ms have passed; the returned function cancels it. */
+function onFrameAfter(delay: number, fn: () => void): () => void {
+  let frame = 0;
+  const onTime = () => {
+    if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(fn);
+    else fn();
+  };
+  const timer = setTimeout(onTime, Math.max(0, delay));
+  return () => {
+    clearTimeout(timer);
+    if (frame) cancelAnimationFrame(frame);
+  };
+}
 
 export interface ModelSelection {
   provider: string;
@@ -35,14 +54,56 @@ export function useDbChat(
   const autoApproveRef = useRef(autoApproveReads);
   autoApproveRef.current = autoApproveReads;
 
+  const sessionId = state.sessionId;
+  const sessionIdRef = useRef(sessionId);
+  sessionIdRef.current = sessionId;
+
   useEffect(() => {
+    // An answer arrives in many small pieces, and drawing costs the same for one piece as for
+    // many. What arrives between two drawings is drawn at once, on an animation frame, at most
+    // every MIN_DRAW_INTERVAL_MS, and less often while drawing takes long (a long table parsed
+    // again as it grows). Every other event draws the text before it first, so the order stays
+    // as it came.
+    let pending: { sessionId: string; text: string } | null = null;
+    let cancelDraw: (() => void) | null = null;
+    // When the latest drawing of streamed text ended, and what it cost.
+    let drawn = { ended: 0, cost: 0 };
+    const flush = () => {
+      cancelDraw?.();
+      cancelDraw = null;
+      if (!pending) return;
+      const payload = pending;
+      pending = null;
+      dispatch({ type: "event", event: { name: "chat:text_delta", payload } });
+    };
+    // Drawn before the frame is painted, and timed.
+    const draw = () => {
+      const started = performance.now();
+      flushSync(flush);
+      const ended = performance.now();
+      drawn = { ended, cost: ended - started };
+    };
     const unsubscribes = CHAT_EVENTS.map((name) =>
-      onChatEvent(name, (payload) => dispatch({ type: "event", event: { name, payload } as ChatEvent })),
+      onChatEvent(name, (payload) => {
+        if (name !== "chat:text_delta") {
+          flush();
+          dispatch({ type: "event", event: { name, payload } as ChatEvent });
+          return;
+        }
+        const piece = payload as { sessionId: string; text: string };
+        if (piece.sessionId !== sessionIdRef.current) return;
+        pending = pending ? { sessionId: pending.sessionId, text: pending.text + piece.text } : { ...piece };
+        if (cancelDraw) return;
+        const interval = Math.min(Math.max(MIN_DRAW_INTERVAL_MS, drawn.cost * DRAW_COST_FACTOR), MAX_DRAW_INTERVAL_MS);
+        cancelDraw = onFrameAfter(drawn.ended + interval - performance.now(), draw);
+      }),
     );
-    return () => unsubscribes.forEach((unsubscribe) => unsubscribe());
+    return () => {
+      unsubscribes.forEach((unsubscribe) => unsubscribe());
+      cancelDraw?.();
+    };
   }, []);
 
-  const sessionId = state.sessionId;
   // The latest question's mentioned tables, for asking it again.
   const lastTablesRef = useRef<string[]>([]);
 

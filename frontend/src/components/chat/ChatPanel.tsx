@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { ArrowDown, Sparkles } from "lucide-react";
 import type { Connection, SavedChat } from "@/lib/bridge";
 import { useChatSaving } from "@/hooks/useChatSaving";
@@ -94,6 +94,48 @@ export function ChatPanel({
   // A chat that goes away leaves nothing waiting behind.
   useEffect(() => () => onWaitingChange?.(false), [onWaitingChange]);
 
+  // The answer streaming in redraws the messages on every frame; the input below them stays
+  // as it is unless what it shows changed.
+  const { sendMessage, stop, autoApproveReads, setAutoApproveReads, tokenUsage } = chat;
+  const { jumpToLatest } = follow;
+  const inputArea = useMemo(
+    () => (
+        <div className="shrink-0 border-t border-line px-4 pt-3 pb-2">
+          <ChatInput
+            value={input}
+            onChange={setInput}
+            tables={tables}
+            busy={busy}
+            onSubmit={(text, contextTables) => {
+              // Asking is reading the latest again.
+              jumpToLatest();
+              sendMessage(text, model.name, contextTables);
+            }}
+            onStop={stop}
+            options={
+              <label className="flex min-w-0 cursor-pointer items-center gap-1.5 text-[11px] text-ink-soft">
+                <Switch
+                  checked={autoApproveReads}
+                  onCheckedChange={setAutoApproveReads}
+                  aria-label="Run read-only queries without asking"
+                  className="h-4 w-7 [&>span]:size-3 data-[state=checked]:[&>span]:translate-x-[13px]"
+                />
+                <span className="truncate">Run read-only queries without asking</span>
+              </label>
+            }
+            modelButton={
+              <ModelMenu model={model} configured={configured} models={models} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
+            }
+          />
+          <div className="mt-1.5 flex items-center justify-between px-1 text-[10px] text-ink-faint">
+            <span data-testid="token-usage">{tokenUsage ? formatUsage(tokenUsage) : ""}</span>
+            <span>Enter to send · Shift+Enter for new line · @ for table context</span>
+          </div>
+        </div>
+    ),
+    [input, tables, busy, model, configured, models, menuOpen, setModel, sendMessage, stop, autoApproveReads, setAutoApproveReads, tokenUsage, jumpToLatest],
+  );
+
   const last = chat.messages.length - 1;
   return (
     <div className="relative flex h-full min-h-0 flex-col bg-surface-sunken" data-testid="chat-panel">
@@ -168,38 +210,7 @@ export function ChatPanel({
           </button>
         )}
       </div>
-      <div className="shrink-0 border-t border-line px-4 pt-3 pb-2">
-        <ChatInput
-          value={input}
-          onChange={setInput}
-          tables={tables}
-          busy={busy}
-          onSubmit={(text, contextTables) => {
-            // Asking is reading the latest again.
-            follow.jumpToLatest();
-            chat.sendMessage(text, model.name, contextTables);
-          }}
-          onStop={chat.stop}
-          options={
-            <label className="flex min-w-0 cursor-pointer items-center gap-1.5 text-[11px] text-ink-soft">
-              <Switch
-                checked={chat.autoApproveReads}
-                onCheckedChange={chat.setAutoApproveReads}
-                aria-label="Run read-only queries without asking"
-                className="h-4 w-7 [&>span]:size-3 data-[state=checked]:[&>span]:translate-x-[13px]"
-              />
-              <span className="truncate">Run read-only queries without asking</span>
-            </label>
-          }
-          modelButton={
-            <ModelMenu model={model} configured={configured} models={models} open={menuOpen} onOpenChange={setMenuOpen} onSelect={setModel} />
-          }
-        />
-        <div className="mt-1.5 flex items-center justify-between px-1 text-[10px] text-ink-faint">
-          <span data-testid="token-usage">{chat.tokenUsage ? formatUsage(chat.tokenUsage) : ""}</span>
-          <span>Enter to send · Shift+Enter for new line · @ for table context</span>
-        </div>
-      </div>
+      {inputArea}
       {pane && <ResultPane payload={pane} onClose={() => setPane(null)} />}
     </div>
   );
