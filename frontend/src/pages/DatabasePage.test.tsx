@@ -1,5 +1,5 @@
 import "../test/domShims";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { ThemeProvider } from "@/components/ThemeProvider";
 import { installShell, makeFakeApp, makeRuntime, removeShell, savedConnection } from "@/test/fakeShell";
@@ -45,6 +45,8 @@ async function openMenuItem(name: string) {
 }
 
 describe("the workspace", () => {
+  // The chat's code is loaded with the first chat tab; here once, up front.
+  beforeAll(() => import("@/components/chat/ChatPanel"), 60_000);
   beforeEach(() => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     localStorage.clear();

@@ -8,7 +8,6 @@ import { getEnvLabel } from "@/lib/envLabels";
 import { useWaitingTabs, useWorkspaceTabs } from "@/hooks/useWorkspaceTabs";
 import { useSession } from "@/hooks/useSession";
 import { useKeptQueryTabs } from "@/hooks/useKeptQueryTabs";
-import { ChatPanel } from "@/components/chat/ChatPanel";
 import { TableViewer } from "@/components/table/TableViewer";
 import { Sidebar } from "@/components/workspace/Sidebar";
 import { StatusBar } from "@/components/workspace/StatusBar";
@@ -23,8 +22,10 @@ export interface DatabasePageProps {
   onEditConnection?: () => void;
 }
 
-// The query editor (CodeMirror, the result grid) comes with the first query tab.
+// The query editor (CodeMirror, the result grid) comes with the first query tab, the chat
+// (with its Markdown stack) with the first chat tab.
 const QueryPanel = lazy(() => import("@/components/query/QueryPanel"));
+const ChatPanel = lazy(() => import("@/components/chat/ChatPanel").then((module) => ({ default: module.ChatPanel })));
 
 /** The save id of the pane layout in local storage. */
 export const PANELS_ID = "veltrano-panels";
@@ -148,20 +149,22 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
               )}
               {openChats.map((chat) => (
                 <div key={chat.id} className={chat.id === tabs.activeId ? "absolute inset-0" : "hidden"}>
-                  <ChatPanel
-                    chatId={chat.id}
-                    sessionId={session.sessionId}
-                    connection={connection}
-                    tables={tables}
-                    initialInput={chat.initialInput}
-                    active={chat.id === tabs.activeId}
-                    label={chat.label}
-                    saved={chat.saved}
-                    onSaved={(saved) => workspace.chatSaved(chat.id, saved)}
-                    onWaitingChange={waitingTabs.handlerFor(chat.id)}
-                    onOpenSettings={onOpenSettings}
-                    onOpenInEditor={newQuery}
-                  />
+                  <Suspense fallback={<Loading text="Loading chat…" />}>
+                    <ChatPanel
+                      chatId={chat.id}
+                      sessionId={session.sessionId}
+                      connection={connection}
+                      tables={tables}
+                      initialInput={chat.initialInput}
+                      active={chat.id === tabs.activeId}
+                      label={chat.label}
+                      saved={chat.saved}
+                      onSaved={(saved) => workspace.chatSaved(chat.id, saved)}
+                      onWaitingChange={waitingTabs.handlerFor(chat.id)}
+                      onOpenSettings={onOpenSettings}
+                      onOpenInEditor={newQuery}
+                    />
+                  </Suspense>
                 </div>
               ))}
               {openQueries.map((query) => (
