@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { AlertCircle, Check, Copy, Download, Loader2 } from "lucide-react";
 import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import type { RunEntry } from "@/hooks/useQueryRunner";
@@ -6,6 +6,9 @@ import { downloadText } from "@/lib/files";
 import { exportFileName, planText, resultToCsv, resultToJson, resultToTsv, statusLine } from "@/lib/query/results";
 import { cn } from "@/lib/utils";
 import { QueryResultGrid } from "./QueryResultGrid";
+import { ChartToggle } from "@/components/chart/ChartToggle";
+import { ChartView } from "@/components/chart/ChartView";
+import { tableOfResult } from "@/lib/chart/spec";
 
 export interface QueryResultsProps {
   entries: RunEntry[];
@@ -54,6 +57,8 @@ export function QueryResults({ entries, tabTitle }: QueryResultsProps) {
 
 function ResultView({ entry, tabTitle }: { entry: RunEntry; tabTitle: string }) {
   const [copied, copy] = useCopyFeedback("result");
+  const [charting, setCharting] = useState(false);
+  const chartTable = useMemo(() => (charting && entry.result ? tableOfResult(entry.result) : null), [charting, entry.result]);
   if (entry.state === "running") {
     return (
       <div className="flex flex-1 items-center justify-center gap-2 text-[12px] text-ink-soft">
@@ -108,11 +113,16 @@ function ResultView({ entry, tabTitle }: { entry: RunEntry; tabTitle: string }) 
               <Download className="size-3.5" />
               Export JSON
             </ResultButton>
+            <ChartToggle on={charting} onToggle={() => setCharting((on) => !on)} className="h-6 rounded-md px-2 text-[12px] text-ink-soft" />
           </>
         )}
       </div>
       <div className="min-h-0 flex-1">
-        {hasRows ? (
+        {chartTable ? (
+          <div className="h-full p-3">
+            <ChartView table={chartTable} exportName={exportFileName(tabTitle, entry.title, "csv").replace(/\.csv$/, "")} />
+          </div>
+        ) : hasRows ? (
           <QueryResultGrid result={result} />
         ) : (
           <div className="p-3 text-[12px] text-ink-faint">The statement returned no rows.</div>

@@ -2,7 +2,9 @@
 // combined. The user picks these in the chart view; the agent names them in a draw_chart
 // call, which is read here with the same checks and texts as the backend's
 // (tests/chart_spec_cases.json), because a saved chat's spec is model output too.
-import { columnsOf, inferType, type Row } from "@/lib/cells";
+import type { QueryResult } from "@/lib/bridge";
+import { columnsOf, inferType, type ColumnType, type Row } from "@/lib/cells";
+import { columnKey, gridRows } from "@/lib/query/results";
 
 export const CHART_TYPES = ["bar", "horizontal-bar", "line", "area", "scatter", "pie", "donut", "histogram"] as const;
 export type ChartType = (typeof CHART_TYPES)[number];
@@ -52,9 +54,12 @@ export interface AgentChartSpec extends ChartSpec {
 }
 
 /** Booleans, JSON, ids and the like are categories to a chart: only numbers and dates are more. */
-export function columnKind(values: readonly unknown[], declared = ""): ColumnKind {
-  const type = inferType(values, declared);
+export function kindOfType(type: ColumnType): ColumnKind {
   return type === "number" ? "number" : type === "datetime" ? "date" : "text";
+}
+
+export function columnKind(values: readonly unknown[], declared = ""): ColumnKind {
+  return kindOfType(inferType(values, declared));
 }
 
 /** The chart columns of rows keyed by column name, in the query's order when given. */
@@ -65,6 +70,19 @@ export function tableOfRows(rows: readonly Row[], columnOrder?: readonly string[
     kind: columnKind(rows.map((row) => row[name])),
   }));
   return { columns, rows: rows as Row[] };
+}
+
+/** The chart columns of a query editor's result: keyed by position, as two may share a name. */
+export function tableOfResult(result: QueryResult): ChartTable {
+  const columns = result.columns.map((column, index) => ({
+    key: columnKey(index),
+    name: column.name,
+    kind: columnKind(
+      result.rows.map((cells) => cells[index]),
+      column.type,
+    ),
+  }));
+  return { columns, rows: gridRows(result) };
 }
 
 /**
