@@ -4,6 +4,7 @@ import { boundApp } from "@/lib/runtime";
 import { chatReducer, initialChatState, type ChatEvent, type TokenUsage } from "@/lib/chat/chatState";
 import { serializeMessages, type ChatMessageData } from "@/lib/chat/messages";
 import { newId } from "@/lib/chat/ids";
+import { readAgentCharts } from "@/lib/chat/agentCharts";
 
 export interface ModelSelection {
   provider: string;
@@ -52,6 +53,7 @@ export function useDbChat(
   const startTurn = useCallback(
     (history: ChatMessageData[], contextTables: string[]) => {
       const autoApproveReads = autoApproveRef.current;
+      const drawCharts = readAgentCharts();
       lastTablesRef.current = contextTables;
       Promise.resolve(selectionRef.current())
         .then((selection) => {
@@ -65,6 +67,7 @@ export function useDbChat(
             apiKey: selection.apiKey ?? "",
             contextTables,
             autoApproveReads,
+            ...(drawCharts ? { drawCharts: true } : {}),
           };
           return boundApp().StartChat(request);
         })

@@ -32,10 +32,12 @@ export interface ToolResultTableProps {
   onMoreRows?: () => void;
   /** The exported file's name, before ".csv". */
   exportName?: string;
+  /** Offers the "Chart" toggle in the full table (not where the table is a chart's own data). */
+  chartToggle?: boolean;
 }
 
 /** The chat's result grid: a short preview in the conversation, or the full table in the pane. */
-export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, exportName = "query-result" }: ToolResultTableProps) {
+export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, exportName = "query-result", chartToggle = true }: ToolResultTableProps) {
   const [sort, setSort] = useState<Sort | null>(null);
   const [expanded, setExpanded] = useState<FullValue | null>(null);
   const [page, setPage] = useState(0);
@@ -76,7 +78,7 @@ export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, e
           <span className="h-3 w-px bg-line" />
           <span>{columns.length} cols</span>
           <div className="flex-1" />
-          <ChartToggle on={charting} onToggle={() => setCharting((on) => !on)} />
+          {chartToggle && <ChartToggle on={charting} onToggle={() => setCharting((on) => !on)} />}
           <button type="button" onClick={copy} className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-surface-muted">
             {copied ? <Check className="size-3 text-[#16a34a]" /> : <Copy className="size-3" />}
             {copied ? "Copied" : "Copy TSV"}
