@@ -149,13 +149,16 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
   const top = headerHeight(spec.title, data.series) + 14;
   const tipFormat = { x: exactX, y: exactNumber, stroke: true, fill: true };
   const color = { domain: seriesDomain, range: colors };
+  // One unnamed series takes the first colour and says nothing of itself in tooltips.
+  const paint = data.series.length > 1 || (data.series[0] ?? "") !== "" ? "series" : colors[0];
   const base = {
     width,
     height,
     marginTop: top,
     marginLeft: 56,
     marginBottom: 38,
-    style: { background: theme.background, color: theme.ink, fontFamily: theme.font, fontSize: "11px", overflow: "visible" },
+    // A style text, not an object: only text can set the custom property the tooltip fills with.
+    style: `background:${theme.background};color:${theme.ink};font-family:${theme.font};font-size:11px;--plot-background:${theme.background}`,
     color,
   };
   const band = spec.type === "bar" || spec.type === "horizontal-bar";
@@ -185,9 +188,8 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
           x: grouped ? "series" : "x",
           fx: grouped ? "x" : undefined,
           y: "y",
-          fill: "series",
+          fill: paint,
           tip: { format: tipFormat },
-          channels: { [xLabel]: { value: "x" } },
         } as Plot.BarYOptions),
       ];
       options = {
@@ -208,7 +210,7 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
           y: grouped ? "series" : "x",
           fy: grouped ? "x" : undefined,
           x: "y",
-          fill: "series",
+          fill: paint,
           tip: { format: { ...tipFormat, x: exactNumber, y: exactX } },
         } as Plot.BarXOptions),
       ];
@@ -232,10 +234,10 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
       }
       const few = thinned.length <= 60;
       marks = [
-        ...(spec.type === "area" ? [Plot.areaY(thinned, { x: "x", y1: 0, y2: "y", fill: "series", fillOpacity: 0.18, z: "series" })] : []),
-        Plot.lineY(thinned, { x: "x", y: "y", stroke: "series", z: "series", strokeWidth: 1.8 }),
-        ...(few ? [Plot.dot(thinned, { x: "x", y: "y", fill: "series", r: 2.5 })] : []),
-        Plot.tip(thinned, Plot.pointerX({ x: "x", y: "y", stroke: "series", format: tipFormat })),
+        ...(spec.type === "area" ? [Plot.areaY(thinned, { x: "x", y1: 0, y2: "y", fill: paint, fillOpacity: 0.18, z: "series" })] : []),
+        Plot.lineY(thinned, { x: "x", y: "y", stroke: paint, z: "series", strokeWidth: 1.8 }),
+        ...(few ? [Plot.dot(thinned, { x: "x", y: "y", fill: paint, r: 2.5 })] : []),
+        Plot.tip(thinned, Plot.pointerX({ x: "x", y: "y", stroke: paint, format: tipFormat })),
       ];
       options = {
         ...base,
@@ -248,8 +250,8 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
     case "scatter": {
       const onCanvas = points.length > CANVAS_DOTS;
       marks = onCanvas
-        ? [Plot.tip(points, Plot.pointer({ x: "x", y: "y", stroke: "series", format: tipFormat }))]
-        : [Plot.dot(points, { x: "x", y: "y", fill: "series", r: 3, fillOpacity: 0.8, tip: { format: tipFormat } })];
+        ? [Plot.tip(points, Plot.pointer({ x: "x", y: "y", stroke: paint, format: tipFormat }))]
+        : [Plot.dot(points, { x: "x", y: "y", fill: paint, r: 3, fillOpacity: 0.8, tip: { format: tipFormat } })];
       options = {
         ...base,
         x: ordinalX ? { type: "point", label: xLabel } : { label: xLabel, nice: true },
@@ -262,7 +264,7 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
     }
     default: {
       marks = [
-        Plot.rectY(points, Plot.binX<Plot.RectYOptions>({ y: "count" }, { x: "x", fill: "series", tip: true, insetLeft: 0.5, insetRight: 0.5 })),
+        Plot.rectY(points, Plot.binX<Plot.RectYOptions>({ y: "count" }, { x: "x", fill: paint, tip: true, insetLeft: 0.5, insetRight: 0.5 })),
         Plot.ruleY([0], { stroke: theme.grid }),
       ];
       options = { ...base, x: { label: xLabel }, y: { grid: true, label: "Count", nice: true }, marks };
