@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { test } from "node:test";
-import { ask, chatOf, openChat, shootBothThemes, tool, turnEnded } from "./support.mjs";
+import { ask, cardOf, chatOf, openChat, openSessionId, SAMPLE, shootBothThemes, tool, turnEnded } from "./support.mjs";
 
 const CATEGORY_SQL =
   "SELECT c.name AS category, COUNT(*) AS products, SUM(p.price) AS total FROM products p JOIN categories c ON c.id = p.category_id GROUP BY c.name ORDER BY c.name";
@@ -200,9 +200,13 @@ test("the agent draws a chart from a query's rows, in place of its tool row, and
     await chart.getByRole("switch", { name: "Show data" }).click();
     await marks(chart, "bar", "rect").first().waitFor();
 
-    // The chat is saved with the spec; opened again from History it draws the chart anew.
+    // The chat is saved with the spec; opened again from History (after a reload, which
+    // closes its tab) it draws the chart anew.
+    await world.app.reload();
+    await cardOf(page, SAMPLE).click();
+    await page.getByText(`Connect to ${SAMPLE}`).click();
+    await openSessionId(page);
     const sidebar = page.getByTestId("sidebar");
-    await sidebar.getByRole("button", { name: "New session" }).click();
     await sidebar.getByRole("button", { name: "History" }).click();
     await sidebar.getByTestId("saved-chat-list").getByText("Products per category").click();
     const reopened = chatOf(page).getByTestId("agent-chart");

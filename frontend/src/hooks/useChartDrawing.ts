@@ -46,6 +46,7 @@ export function useChartDrawing(table: ChartTable, spec: ChartSpec | null, fixed
     return () => observer.disconnect();
   }, []);
 
+  // The SVG follows the theme by itself; the redraw on a switch is for dots painted on a canvas.
   useEffect(() => {
     const element = containerRef.current;
     if (!element) return;
@@ -81,14 +82,15 @@ export function useChartDrawing(table: ChartTable, spec: ChartSpec | null, fixed
     const svg = svgRef.current;
     const element = containerRef.current;
     if (!svg || !element) return null;
-    const { pngBlob, readTheme } = await loadDrawing();
-    return pngBlob(svg, readTheme(element).background);
+    const { pngBlob } = await loadDrawing();
+    return pngBlob(svg, element);
   };
   const saveSvg = async () => {
     const svg = svgRef.current;
-    if (!svg) return null;
+    const element = containerRef.current;
+    if (!svg || !element) return null;
     const { svgText } = await loadDrawing();
-    return svgText(svg);
+    return svgText(svg, element);
   };
 
   return { containerRef, drawn, note, error, savePng, saveSvg };

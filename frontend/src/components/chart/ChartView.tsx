@@ -36,7 +36,10 @@ export function initialSpec(table: ChartTable): ChartSpec | null {
 }
 
 /** Why a spec the user put together cannot be drawn, or null. */
-export function specProblem(spec: ChartSpec): string | null {
+export function specProblem(spec: ChartSpec, table: ChartTable): string | null {
+  if (spec.type === "histogram" && table.columns.find((column) => column.key === spec.x)?.kind !== "number") {
+    return "Choose a number column for X: a histogram counts numbers";
+  }
   if (spec.type !== "histogram" && spec.y.length === 0 && spec.aggregate !== "count") {
     return "Choose a number column for Y, or count the rows";
   }
@@ -47,7 +50,7 @@ export function specProblem(spec: ChartSpec): string | null {
 export function ChartView({ table, spec: given, editable = true, exportName, height }: ChartViewProps) {
   const [chosen, setChosen] = useState<ChartSpec | null>(() => given ?? initialSpec(table));
   const spec = editable ? chosen : (given ?? chosen);
-  const problem = spec ? specProblem(spec) : "There are no columns to chart";
+  const problem = spec ? specProblem(spec, table) : "There are no columns to chart";
   const drawable = problem === null ? spec : null;
   const drawing = useChartDrawing(table, drawable, height);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -55,6 +58,11 @@ export function ChartView({ table, spec: given, editable = true, exportName, hei
   const texts = useMemo(() => table.columns.filter((column) => column.kind !== "number"), [table.columns]);
 
   const change = (patch: Partial<ChartSpec>) => setChosen((current) => (current ? { ...current, ...patch } : current));
+  // A histogram bins numbers: switching to one moves x to a number column when it is not on one.
+  const changeType = (type: ChartType) => {
+    const onNumber = numbers.some((column) => column.key === spec?.x);
+    change(type === "histogram" && !onNumber && numbers.length > 0 ? { type, x: numbers[0].key } : { type });
+  };
   const fileName = (extension: string) => csvFileName(exportName).replace(/\.csv$/, `.${extension}`);
   const save = async (kind: "png" | "svg") => {
     setSaveError(null);
@@ -76,7 +84,7 @@ export function ChartView({ table, spec: given, editable = true, exportName, hei
       <div className="flex flex-wrap items-center gap-x-3 gap-y-1.5 text-[11px] text-ink-soft">
         {editable && spec && (
           <>
-            <Choice label="Type" value={spec.type} onChange={(type) => change({ type: type as ChartType })}>
+            <Choice label="Type" value={spec.type} onChange={(type) => changeType(type as ChartType)}>
               {CHART_TYPES.map((type) => (
                 <option key={type} value={type}>
                   {CHART_TYPE_LABELS[type]}

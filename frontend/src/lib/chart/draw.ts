@@ -50,6 +50,27 @@ export function readTheme(element: Element): ChartTheme {
   };
 }
 
+/**
+ * The theme as the SVG names it: the page's own colour variables, so a chart on screen
+ * follows a switch between light and dark at once. A saved file has them resolved.
+ */
+function variableTheme(font: string): ChartTheme {
+  return {
+    background: "var(--surface)",
+    ink: "var(--ink)",
+    inkSoft: "var(--ink-soft)",
+    grid: "var(--line)",
+    palette: Array.from({ length: 8 }, (_, index) => `var(--chart-${index + 1})`),
+    font,
+  };
+}
+
+/** Text with every var(--name) replaced by the value the element gives it. */
+export function resolveVariables(text: string, element: Element): string {
+  const style = getComputedStyle(element);
+  return text.replace(/var\((--[\w-]+)\)/g, (whole, name: string) => style.getPropertyValue(name).trim() || whole);
+}
+
 function svgElement<K extends keyof SVGElementTagNameMap>(name: K, attributes: Record<string, string | number>): SVGElementTagNameMap[K] {
   const element = document.createElementNS(SVG_NS, name);
   for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, String(value));
@@ -135,8 +156,12 @@ function withSeparators(count: number, noun: string): string {
   return `${groupDigits(count)} ${noun}${count === 1 ? "" : "s"}`;
 }
 
-/** Draws the chart at the given size. */
-export function drawChart(table: ChartTable, spec: ChartSpec, width: number, height: number, theme: ChartTheme): DrawnChart {
+/**
+ * Draws the chart at the given size. `resolved` is the theme as it is now: the colours of
+ * dots painted on a canvas, which cannot follow the page's variables.
+ */
+export function drawChart(table: ChartTable, spec: ChartSpec, width: number, height: number, resolved: ChartTheme): DrawnChart {
+  const theme = variableTheme(resolved.font);
   if (spec.type === "pie" || spec.type === "donut") return drawPie(table, spec, width, height, theme);
   const data: ChartPoints = spec.type === "histogram" ? histogramValues(table, spec) : chartPoints(table, spec);
   const notes: string[] = [];
@@ -271,7 +296,7 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
     }
   }
   const svg = Plot.plot(options) as unknown as SVGSVGElement & { scale: (name: string) => { apply: (value: unknown) => number } | undefined };
-  if (spec.type === "scatter" && points.length > CANVAS_DOTS) paintDots(svg, points, seriesDomain, colors, width, height);
+  if (spec.type === "scatter" && points.length > CANVAS_DOTS) paintDots(svg, points, seriesDomain, resolved.palette, width, height);
   appendHeader(svg, spec.title, data.series, colors, theme, width);
   if (data.skipped > 0) notes.push(`${withSeparators(data.skipped, "row")} without a value left out`);
   return { svg, note: notes.length > 0 ? notes.join(" · ") : null };
@@ -380,20 +405,20 @@ function drawPie(table: ChartTable, spec: ChartSpec, width: number, height: numb
 
 // ---- saving -----------------------------------------------------------------------------------
 
-/** The chart as a standalone SVG file's text. */
-export function svgText(svg: SVGSVGElement): string {
+/** The chart as a standalone SVG file's text, in the colours the element shows it in. */
+export function svgText(svg: SVGSVGElement, element: Element): string {
   const copy = svg.cloneNode(true) as SVGSVGElement;
   copy.setAttribute("xmlns", SVG_NS);
   // The tooltip that happens to be open is no part of the picture.
   copy.querySelectorAll('g[aria-label="tip"]').forEach((tip) => tip.replaceChildren());
-  return `<?xml version="1.0" encoding="UTF-8"?>\n${new XMLSerializer().serializeToString(copy)}`;
+  return `<?xml version="1.0" encoding="UTF-8"?>\n${resolveVariables(new XMLSerializer().serializeToString(copy), element)}`;
 }
 
 /** The chart as a PNG at twice its size, drawn from its SVG text. */
-export async function pngBlob(svg: SVGSVGElement, background: string): Promise<Blob> {
+export async function pngBlob(svg: SVGSVGElement, element: Element): Promise<Blob> {
   const width = Number(svg.getAttribute("width")) || svg.clientWidth;
   const height = Number(svg.getAttribute("height")) || svg.clientHeight;
-  const text = svgText(svg);
+  const text = svgText(svg, element);
   // A data: address: the only kind of image address the page's policy allows besides its own.
   const bytes = new TextEncoder().encode(text);
   let binary = "";
@@ -409,7 +434,7 @@ export async function pngBlob(svg: SVGSVGElement, background: string): Promise<B
   canvas.height = height * ratio;
   const context = canvas.getContext("2d");
   if (!context) throw new Error("no 2D canvas");
-  context.fillStyle = background;
+  context.fillStyle = readTheme(element).background;
   context.fillRect(0, 0, canvas.width, canvas.height);
   context.drawImage(image, 0, 0, canvas.width, canvas.height);
   return new Promise((resolve, reject) =>
