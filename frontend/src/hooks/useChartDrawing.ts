@@ -18,16 +18,16 @@ export interface ChartDrawing {
 
 /**
  * Draws a chart into a container whenever its rows, its spec, the container's size or the
- * theme change; the chart is as wide as the container, and as high unless given a height. The SVG is built outside React and put in whole; names and titles in it are
+ * theme change; the chart takes the container's size. The SVG is built outside React and put in whole; names and titles in it are
  * text nodes.
  */
-export function useChartDrawing(table: ChartTable, spec: ChartSpec | null, fixedHeight?: number): ChartDrawing {
+export function useChartDrawing(table: ChartTable, spec: ChartSpec | null): ChartDrawing {
   const containerRef = useRef<HTMLDivElement>(null);
   const svgRef = useRef<SVGSVGElement | null>(null);
   const { theme } = useTheme();
   const [size, setSize] = useState({ width: 0, height: 0 });
   const width = size.width;
-  const height = fixedHeight ?? size.height;
+  const height = size.height;
   const [drawn, setDrawn] = useState(false);
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);

@@ -52,7 +52,7 @@ export function ChartView({ table, spec: given, editable = true, exportName, hei
   const spec = editable ? chosen : (given ?? chosen);
   const problem = spec ? specProblem(spec, table) : "There are no columns to chart";
   const drawable = problem === null ? spec : null;
-  const drawing = useChartDrawing(table, drawable, height);
+  const drawing = useChartDrawing(table, drawable);
   const [saveError, setSaveError] = useState<string | null>(null);
   const numbers = useMemo(() => table.columns.filter((column) => column.kind === "number"), [table.columns]);
   const texts = useMemo(() => table.columns.filter((column) => column.kind !== "number"), [table.columns]);

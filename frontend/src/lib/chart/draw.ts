@@ -128,7 +128,15 @@ function bandTicks(domain: readonly XValue[]): XValue[] {
 function appendHeader(svg: SVGSVGElement, title: string, series: readonly string[], colors: readonly string[], theme: ChartTheme, width: number) {
   let y = 0;
   if (title) {
-    const text = svgElement("text", { x: 8, y: 16, fill: theme.ink, "font-size": 13, "font-weight": 600, "data-role": "chart-title" });
+    const text = svgElement("text", {
+      x: 8,
+      y: 16,
+      fill: theme.ink,
+      "font-size": 13,
+      "font-weight": 600,
+      "text-anchor": "start",
+      "data-role": "chart-title",
+    });
     text.textContent = title;
     svg.append(text);
     y += TITLE_HEIGHT;
@@ -139,7 +147,7 @@ function appendHeader(svg: SVGSVGElement, title: string, series: readonly string
     series.forEach((name, index) => {
       if (x > width - 40) return;
       const swatch = svgElement("rect", { x, y: 2, width: 10, height: 10, rx: 2, fill: colors[index % colors.length] });
-      const label = svgElement("text", { x: x + 14, y: 11, fill: theme.inkSoft, "font-size": 11 });
+      const label = svgElement("text", { x: x + 14, y: 11, fill: theme.inkSoft, "font-size": 11, "text-anchor": "start" });
       label.textContent = name;
       legend.append(swatch, label);
       x += 14 + Math.min(160, name.length * 6.5) + 14;
@@ -171,15 +179,16 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
   const yLabel = measureLabel(spec, table);
   const colors = theme.palette;
   const seriesDomain = data.series.length > 0 ? data.series : [""];
-  const top = headerHeight(spec.title, data.series) + 14;
+  // Plot draws below the header (title and legend), which goes above it in a frame of its own.
+  const header = headerHeight(spec.title, data.series);
   const tipFormat = { x: exactX, y: exactNumber, stroke: true, fill: true };
   const color = { domain: seriesDomain, range: colors };
   // One unnamed series takes the first colour and says nothing of itself in tooltips.
   const paint = data.series.length > 1 || (data.series[0] ?? "") !== "" ? "series" : colors[0];
   const base = {
     width,
-    height,
-    marginTop: top,
+    height: height - header,
+    marginTop: 20,
     marginLeft: 56,
     marginBottom: 38,
     // A style text, not an object: only text can set the custom property the tooltip fills with.
@@ -296,10 +305,28 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
     }
   }
   const svg = Plot.plot(options) as unknown as SVGSVGElement & { scale: (name: string) => { apply: (value: unknown) => number } | undefined };
-  if (spec.type === "scatter" && points.length > CANVAS_DOTS) paintDots(svg, points, seriesDomain, resolved.palette, width, height);
-  appendHeader(svg, spec.title, data.series, colors, theme, width);
+  if (spec.type === "scatter" && points.length > CANVAS_DOTS) paintDots(svg, points, seriesDomain, resolved.palette, width, height - header);
+  const framed = header === 0 ? svg : frame(svg, width, height, header, theme);
+  appendHeader(framed, spec.title, data.series, colors, theme, width);
   if (data.skipped > 0) notes.push(`${withSeparators(data.skipped, "row")} without a value left out`);
-  return { svg, note: notes.length > 0 ? notes.join(" · ") : null };
+  return { svg: framed, note: notes.length > 0 ? notes.join(" · ") : null };
+}
+
+/** An SVG of the whole size holding the plot under room for the header. */
+function frame(plot: SVGSVGElement, width: number, height: number, header: number, theme: ChartTheme): SVGSVGElement {
+  const outer = svgElement("svg", {
+    xmlns: SVG_NS,
+    width,
+    height,
+    viewBox: `0 0 ${width} ${height}`,
+    "font-family": theme.font,
+    "font-size": 11,
+    style: `background:${theme.background};color:${theme.ink}`,
+  });
+  outer.append(svgElement("rect", { width, height, fill: theme.background }));
+  plot.setAttribute("y", String(header));
+  outer.append(plot);
+  return outer;
 }
 
 function extent(points: readonly ChartPoint[], key: "x" | "y"): [number | Date, number | Date] {
