@@ -60,8 +60,7 @@ function timeCanvas(type: "line" | "scatter", count: number, runs: number): numb
         if (i === 0) context.moveTo(sx(xs[i]), sy(ys[i]));
         else context.lineTo(sx(xs[i]), sy(ys[i]));
       } else {
-        context.moveTo(sx(xs[i]) + 1.6, sy(ys[i]));
-        context.arc(sx(xs[i]), sy(ys[i]), 1.6, 0, Math.PI * 2);
+        context.rect(sx(xs[i]) - 1.5, sy(ys[i]) - 1.5, 3, 3);
       }
     }
     if (type === "line") context.stroke();

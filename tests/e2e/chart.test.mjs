@@ -191,6 +191,7 @@ test("the agent draws a chart from a query's rows, in place of its tool row, and
     );
     const sent = requests[2].json.messages.find((m) => m.tool_call_id === "c1");
     assert.match(sent.content, /"success":true/);
+    await chart.scrollIntoViewIfNeeded();
     await page.mouse.move(5, 5);
     await shootBothThemes(page, "chart-agent");
 

@@ -341,8 +341,8 @@ function extent(points: readonly ChartPoint[], key: "x" | "y"): [number | Date, 
 }
 
 /**
- * Paints many dots on a canvas at the positions the plot's scales give them and puts the
- * picture into the SVG, under the tooltip, so the SVG stays the whole chart when saved.
+ * Paints many dots on a canvas at the positions the plot's scales give them, and puts the
+ * canvas into the SVG under the tooltip. A saved file gets the canvas as a picture (svgText).
  */
 function paintDots(
   svg: SVGSVGElement & { scale: (name: string) => { apply: (value: unknown) => number } | undefined },
@@ -355,32 +355,28 @@ function paintDots(
   const x = svg.scale("x");
   const y = svg.scale("y");
   if (!x || !y) return;
-  const ratio = 2;
+  const ratio = Math.min(2, Math.max(1, window.devicePixelRatio || 1));
   const canvas = document.createElement("canvas");
   canvas.width = width * ratio;
   canvas.height = height * ratio;
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${height}px`;
   const context = canvas.getContext("2d");
   if (!context) return;
   context.scale(ratio, ratio);
   context.globalAlpha = 0.7;
   const colorOf = new Map(series.map((name, index) => [name, colors[index % colors.length]]));
-  // One path per colour: far fewer state changes than a fill per dot.
+  // Small squares: at this many dots they read as dots, and cost a fraction of arcs.
   for (const [name, color] of colorOf) {
     context.fillStyle = color;
-    context.beginPath();
     for (const point of points) {
       if (point.series !== name) continue;
-      const px = x.apply(point.x);
-      const py = y.apply(point.y);
-      context.moveTo(px + 1.6, py);
-      context.arc(px, py, 1.6, 0, Math.PI * 2);
+      context.fillRect(x.apply(point.x) - 1.5, y.apply(point.y) - 1.5, 3, 3);
     }
-    context.fill();
   }
-  const image = svgElement("image", { x: 0, y: 0, width, height, href: canvas.toDataURL("image/png"), "aria-label": "dots" });
-  image.setAttribute("data-points", String(points.length));
-  const tip = svg.querySelector('g[aria-label="tip"]');
-  svg.insertBefore(image, tip);
+  const holder = svgElement("foreignObject", { x: 0, y: 0, width, height, "aria-label": "dots", "data-points": points.length });
+  holder.append(canvas);
+  svg.insertBefore(holder, svg.querySelector('g[aria-label="tip"]'));
 }
 
 function drawPie(table: ChartTable, spec: ChartSpec, width: number, height: number, theme: ChartTheme): DrawnChart {
@@ -436,6 +432,18 @@ function drawPie(table: ChartTable, spec: ChartSpec, width: number, height: numb
 export function svgText(svg: SVGSVGElement, element: Element): string {
   const copy = svg.cloneNode(true) as SVGSVGElement;
   copy.setAttribute("xmlns", SVG_NS);
+  // A copied canvas is blank: the dots go in as the picture the shown canvas holds.
+  const canvases = [...svg.querySelectorAll('foreignObject[aria-label="dots"] canvas')] as HTMLCanvasElement[];
+  copy.querySelectorAll('foreignObject[aria-label="dots"]').forEach((holder, index) => {
+    const image = svgElement("image", {
+      x: 0,
+      y: 0,
+      width: holder.getAttribute("width") ?? 0,
+      height: holder.getAttribute("height") ?? 0,
+      href: canvases[index]?.toDataURL("image/png") ?? "",
+    });
+    holder.replaceWith(image);
+  });
   // The tooltip that happens to be open is no part of the picture.
   copy.querySelectorAll('g[aria-label="tip"]').forEach((tip) => tip.replaceChildren());
   return `<?xml version="1.0" encoding="UTF-8"?>\n${resolveVariables(new XMLSerializer().serializeToString(copy), element)}`;
