@@ -78,20 +78,15 @@ export function useChartDrawing(table: ChartTable, spec: ChartSpec | null): Char
     };
   }, [table, spec, width, height, theme]);
 
-  const savePng = async () => {
+  // The chart as shown, in the colours its container shows it in.
+  const saved = async <T>(make: (drawing: typeof import("@/lib/chart/draw"), svg: SVGSVGElement, element: Element) => T) => {
     const svg = svgRef.current;
     const element = containerRef.current;
     if (!svg || !element) return null;
-    const { pngBlob } = await loadDrawing();
-    return pngBlob(svg, element);
+    return make(await loadDrawing(), svg, element);
   };
-  const saveSvg = async () => {
-    const svg = svgRef.current;
-    const element = containerRef.current;
-    if (!svg || !element) return null;
-    const { svgText } = await loadDrawing();
-    return svgText(svg, element);
-  };
+  const savePng = () => saved((drawing, svg, element) => drawing.pngBlob(svg, element));
+  const saveSvg = () => saved((drawing, svg, element) => drawing.svgText(svg, element));
 
   return { containerRef, drawn, note, error, savePng, saveSvg };
 }

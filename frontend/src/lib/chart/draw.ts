@@ -312,9 +312,9 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
   return { svg: framed, note: notes.length > 0 ? notes.join(" · ") : null };
 }
 
-/** An SVG of the whole size holding the plot under room for the header. */
-function frame(plot: SVGSVGElement, width: number, height: number, header: number, theme: ChartTheme): SVGSVGElement {
-  const outer = svgElement("svg", {
+/** An empty chart of the given size on the theme's surface. */
+function blankSvg(width: number, height: number, theme: ChartTheme): SVGSVGElement {
+  const svg = svgElement("svg", {
     xmlns: SVG_NS,
     width,
     height,
@@ -323,7 +323,13 @@ function frame(plot: SVGSVGElement, width: number, height: number, header: numbe
     "font-size": 11,
     style: `background:${theme.background};color:${theme.ink}`,
   });
-  outer.append(svgElement("rect", { width, height, fill: theme.background }));
+  svg.append(svgElement("rect", { width, height, fill: theme.background }));
+  return svg;
+}
+
+/** An SVG of the whole size holding the plot under room for the header. */
+function frame(plot: SVGSVGElement, width: number, height: number, header: number, theme: ChartTheme): SVGSVGElement {
+  const outer = blankSvg(width, height, theme);
   plot.setAttribute("y", String(header));
   outer.append(plot);
   return outer;
@@ -395,16 +401,7 @@ function drawPie(table: ChartTable, spec: ChartSpec, width: number, height: numb
   const names = slices.map((slice) => exactX(slice.x));
   const colors = theme.palette;
   const top = headerHeight(spec.title, names) + 8;
-  const svg = svgElement("svg", {
-    xmlns: SVG_NS,
-    width,
-    height,
-    viewBox: `0 0 ${width} ${height}`,
-    "font-family": theme.font,
-    "font-size": 11,
-    style: `background:${theme.background};color:${theme.ink}`,
-  });
-  svg.append(svgElement("rect", { width, height, fill: theme.background }));
+  const svg = blankSvg(width, height, theme);
   const radius = Math.max(20, Math.min(width, height - top) / 2 - 12);
   const group = svgElement("g", { "aria-label": "slices", transform: `translate(${width / 2},${top + (height - top) / 2})` });
   const total = slices.reduce((sum, slice) => sum + slice.y, 0);
@@ -423,7 +420,7 @@ function drawPie(table: ChartTable, spec: ChartSpec, width: number, height: numb
   svg.append(group);
   appendHeader(svg, spec.title, names, colors, theme, width);
   if (data.skipped > 0) notes.push(`${withSeparators(data.skipped, "row")} without a value left out`);
-  return { svg: svg as SVGSVGElement, note: notes.length > 0 ? notes.join(" · ") : null };
+  return { svg, note: notes.length > 0 ? notes.join(" · ") : null };
 }
 
 // ---- saving -----------------------------------------------------------------------------------
