@@ -79,7 +79,9 @@ export function useChartDrawing(table: ChartTable, spec: ChartSpec | null): Char
   }, [table, spec, width, height, theme]);
 
   // The chart as shown, in the colours its container shows it in.
-  const saved = async <T>(make: (drawing: typeof import("@/lib/chart/draw"), svg: SVGSVGElement, element: Element) => T) => {
+  const saved = async <T>(
+    make: (drawing: typeof import("@/lib/chart/draw"), svg: SVGSVGElement, element: Element) => T | Promise<T>,
+  ): Promise<T | null> => {
     const svg = svgRef.current;
     const element = containerRef.current;
     if (!svg || !element) return null;
