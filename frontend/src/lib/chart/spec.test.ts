@@ -49,6 +49,7 @@ describe("suggestChart", () => {
     ["a text and a number: bar", [column("city", "text"), column("n", "number"), column("m", "number")], { type: "bar", x: "city", y: ["n"] }],
     ["two numbers: scatter", [column("a", "number"), column("b", "number")], { type: "scatter", x: "a", y: ["b"] }],
     ["one number: histogram", [column("price", "number")], { type: "histogram", x: "price", y: [] }],
+    ["keys last among the numbers", [column("id", "number"), column("day", "date"), column("customer_id", "number"), column("total", "number")], { type: "line", x: "day", y: ["total"] }],
   ] as const)("%s", (_name, columns, expected) => {
     expect(suggestChart(columns)).toEqual({ ...expected, series: null, aggregate: "none", title: "" });
   });

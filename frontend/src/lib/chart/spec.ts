@@ -90,7 +90,10 @@ export function tableOfResult(result: QueryResult): ChartTable {
  * two numbers a scatter, one number a histogram. Null when no column holds numbers.
  */
 export function suggestChart(columns: readonly ChartColumn[]): ChartSpec | null {
-  const numbers = columns.filter((column) => column.kind === "number");
+  // Keys ("id", "customer_id") are numbers, but rarely the measure: they come last.
+  const isKey = (column: ChartColumn) => /^id$|_id$/i.test(column.name);
+  const all = columns.filter((column) => column.kind === "number");
+  const numbers = [...all.filter((column) => !isKey(column)), ...all.filter(isKey)];
   const date = columns.find((column) => column.kind === "date");
   const text = columns.find((column) => column.kind === "text");
   const base = { series: null, aggregate: "none" as Aggregate, title: "" };
