@@ -116,6 +116,9 @@ test("a chart of the result pane: suggested as bars, other types, saved as PNG a
     const drawn = await openSaved(page, svg, () => document.querySelectorAll('g[aria-label="bar"] rect').length);
     assert.equal(drawn, categories);
 
+    // Nothing the charts do is refused by the page's Content-Security-Policy.
+    assert.deepEqual(world.app.pageLog.filter((line) => /Refused to|Content Security Policy/i.test(line)), []);
+
     // Off again: the grid is back.
     await pane.getByRole("button", { name: "Chart", exact: true }).click();
     await pane.getByRole("grid").waitFor();
@@ -144,6 +147,22 @@ test("the query editor's results and the table viewer's page have the Chart togg
     await marks(panel, "line", "path").first().waitFor();
     await page.mouse.move(5, 5);
     await shootBothThemes(page, "chart-query-results");
+
+    // Ten thousand points: the scatter's dots go on a canvas, the line is thinned and says so.
+    await panel.locator(".cm-content").click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.insertText(
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 10000) SELECT n, (n * 7919) % 1000 AS v FROM c",
+    );
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+Enter");
+    await panel.getByTestId("query-status").filter({ hasText: "10,000 rows" }).waitFor();
+    assert.equal(await panel.getByLabel("Type", { exact: true }).inputValue(), "scatter");
+    const dots = panel.locator('[data-testid="chart"] svg foreignObject[aria-label="dots"]');
+    await dots.waitFor();
+    assert.equal(await dots.getAttribute("data-points"), "10000");
+    await panel.getByLabel("Type", { exact: true }).selectOption("line");
+    assert.match(await panel.getByTestId("chart-note").textContent(), /^Showing [\d,]+ of 10,000 points, thinned to fit the width$/);
 
     await page.getByTestId("table-list").getByRole("button", { name: "products", exact: true }).click();
     const viewer = page.getByTestId("table-viewer");

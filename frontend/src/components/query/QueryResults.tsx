@@ -19,6 +19,8 @@ export interface QueryResultsProps {
 /** The results of the last command: one tab per statement, each with its grid, plan or error. */
 export function QueryResults({ entries, tabTitle }: QueryResultsProps) {
   const [chosen, setChosen] = useState<string | null>(null);
+  // Charts stay on for the next run: its result opens as a chart too.
+  const [charting, setCharting] = useState(false);
   if (entries.length === 0) {
     return (
       <div className="flex h-full items-center justify-center bg-surface-sunken p-6 text-[12px] text-ink-faint">
@@ -50,14 +52,20 @@ export function QueryResults({ entries, tabTitle }: QueryResultsProps) {
           </button>
         ))}
       </div>
-      <ResultView key={active.id} entry={active} tabTitle={tabTitle} />
+      <ResultView key={active.id} entry={active} tabTitle={tabTitle} charting={charting} onCharting={setCharting} />
     </div>
   );
 }
 
-function ResultView({ entry, tabTitle }: { entry: RunEntry; tabTitle: string }) {
+interface ResultViewProps {
+  entry: RunEntry;
+  tabTitle: string;
+  charting: boolean;
+  onCharting: (on: boolean) => void;
+}
+
+function ResultView({ entry, tabTitle, charting, onCharting }: ResultViewProps) {
   const [copied, copy] = useCopyFeedback("result");
-  const [charting, setCharting] = useState(false);
   const chartTable = useMemo(() => (charting && entry.result ? tableOfResult(entry.result) : null), [charting, entry.result]);
   if (entry.state === "running") {
     return (
@@ -113,7 +121,7 @@ function ResultView({ entry, tabTitle }: { entry: RunEntry; tabTitle: string }) 
               <Download className="size-3.5" />
               Export JSON
             </ResultButton>
-            <ChartToggle on={charting} onToggle={() => setCharting((on) => !on)} className="h-6 rounded-md px-2 text-[12px] text-ink-soft" />
+            <ChartToggle on={charting} onToggle={() => onCharting(!charting)} className="h-6 rounded-md px-2 text-[12px] text-ink-soft" />
           </>
         )}
       </div>
