@@ -844,6 +844,110 @@ TEST_P(AgentTurnTest, ReadOnlyConnectionRefusesChangesWithoutACard) {
   EXPECT_EQ(SystemPromptSent(fake_->Requests(1).at(0)).find("read-only."), std::string::npos);
 }
 
+// With "Let the agent draw charts" off the model is asked exactly as before: the same four
+// tools and the same system prompt, byte for byte, whether the page leaves the setting out
+// or sends it false. With it on, draw_chart comes fifth and the prompt gains its paragraph.
+TEST_P(AgentTurnTest, ChartToolOnlyWithTheSetting) {
+  for (int i = 0; i < 3; ++i) fake_->Queue({{"text", "hi"}});
+  RunTurn(Request("hi"));
+  RunTurn(Request("hi", {{"drawCharts", false}}));
+  RunTurn(Request("hi", {{"drawCharts", true}}));
+  auto requests = fake_->Requests(3);
+  ASSERT_EQ(requests.size(), 3u);
+  const Json& before = requests[0]["json"];
+  EXPECT_EQ(before["tools"].size(), 4u);
+  EXPECT_EQ(requests[1]["json"]["tools"], before["tools"]);
+  EXPECT_EQ(SystemPromptSent(requests[0]).size(), 1319u);
+  EXPECT_EQ(SystemPromptSent(requests[1]), SystemPromptSent(requests[0]));
+
+  const Json& on = requests[2]["json"]["tools"];
+  ASSERT_EQ(on.size(), 5u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(on[i], before["tools"][i]);
+  const Json& chart = on[4];
+  const Json& schema = GetParam().provider == "openai" ? chart["function"]["parameters"] : chart["input_schema"];
+  EXPECT_EQ(GetParam().provider == "openai" ? chart["function"]["name"] : chart["name"], "draw_chart");
+  EXPECT_EQ(schema["required"], Json::array({"resultOf", "type", "x"}));
+  std::string prompt = SystemPromptSent(requests[2]);
+  EXPECT_TRUE(prompt.starts_with(SystemPromptSent(requests[0]))) << prompt;
+  EXPECT_NE(prompt.find("call draw_chart after run_query"), std::string::npos) << prompt;
+
+  // Without the setting the tool does not exist, whatever the model asks.
+  fake_->Reset();
+  fake_->Queue(Json::array({
+      {{"tool_calls", {{{"name", "draw_chart"}, {"input", {{"resultOf", "x"}, {"type", "bar"}, {"x", "n"}}}}}}},
+      {{"text", "ok"}},
+  }));
+  auto events = RunTurn(Request("chart"));
+  auto results = Named(events, "chat:tool_result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].data["error"], "unknown tool: draw_chart");
+}
+
+// run_query, then draw_chart on its result: the chart needs no card, its result goes to the
+// model in the next request, and a spec that does not fit its result is an error the model
+// reads. A result of an earlier turn, which the page sends back as history, can be drawn too.
+TEST_P(AgentTurnTest, DrawChartOnAQueryResult) {
+  const std::string sql = "SELECT category_id, COUNT(*) AS n, AVG(price) AS price FROM products GROUP BY category_id";
+  fake_->Queue(Json::array({
+      {{"tool_calls", {{{"id", "q1"}, {"name", "run_query"}, {"input", {{"sql", sql}}}}}}},
+      {{"tool_calls",
+        {{{"id", "c1"}, {"name", "draw_chart"},
+          {"input", {{"resultOf", "q1"}, {"type", "bar"}, {"x", "category_id"}, {"y", {"n"}}, {"title", "<b>Count</b>"}}}},
+         {{"id", "c2"}, {"name", "draw_chart"}, {"input", {{"resultOf", "q1"}, {"type", "pie"}, {"x", "category_id"}, {"y", {"nope"}}}}},
+         {{"id", "c3"}, {"name", "draw_chart"}, {"input", {{"resultOf", "q9"}, {"type", "line"}, {"x", "n"}, {"y", {"n"}}}}}}}},
+      {{"text", "Done."}},
+  }));
+  auto events = RunTurn(Request("products per category", {{"drawCharts", true}}));
+  EXPECT_EQ(events.back().name, "chat:done");
+  auto cards = Named(events, "chat:approval_request");
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].data["toolName"], "run_query");
+  auto results = Named(events, "chat:tool_result");
+  ASSERT_EQ(results.size(), 4u);
+  std::string rows_text = results[0].data["output"];
+  size_t rows = Json::parse(rows_text)["rows"].size();
+  ASSERT_GT(rows, 1u);
+
+  EXPECT_EQ(results[1].data["toolName"], "draw_chart");
+  EXPECT_EQ(results[1].data["error"], "");
+  std::string drawn = results[1].data["output"];
+  EXPECT_EQ(drawn.find('<'), std::string::npos) << "markup characters stay escaped";
+  Json chart = Json::parse(drawn);
+  EXPECT_EQ(chart["chart"], (Json{{"resultOf", "q1"}, {"type", "bar"}, {"x", "category_id"}, {"y", {"n"}},
+                                  {"series", nullptr}, {"aggregate", "none"}, {"title", "<b>Count</b>"}}));
+  EXPECT_EQ(chart["rows"], rows);
+  EXPECT_EQ(results[2].data["error"],
+            "column \"nope\" is not in the result (its columns: category_id, n, price)");
+  EXPECT_EQ(results[3].data["error"], "no run_query result with id \"q9\" in this chat");
+
+  auto sent = ToolResultsSent(fake_->Requests(3).at(2));
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1], (std::pair<std::string, std::string>{"c1", drawn + kNote}));
+  EXPECT_EQ(sent[2].second, results[2].data["error"].get<std::string>() + kNote);
+  EXPECT_EQ(sent[3].first, "c3");
+
+  // The next turn: the result comes back in the history.
+  fake_->Reset();
+  fake_->Queue(Json::array({
+      {{"tool_calls",
+        {{{"id", "c4"}, {"name", "draw_chart"},
+          {"input", {{"resultOf", "q1"}, {"type", "scatter"}, {"x", "n"}, {"y", "price"}}}}}}},
+      {{"text", "ok"}},
+  }));
+  Json history = Json::array({
+      {{"role", "user"}, {"text", "products per category"}},
+      {{"role", "assistant"}, {"toolCalls", {{{"id", "q1"}, {"name", "run_query"}, {"input", Json({{"sql", sql}}).dump()}}}}},
+      {{"role", "tool"}, {"toolResults", {{{"toolCallId", "q1"}, {"content", rows_text}}}}},
+      {{"role", "user"}, {"text", "as a scatter"}},
+  });
+  events = RunTurn(Request("", {{"drawCharts", true}, {"messages", history}}));
+  results = Named(events, "chat:tool_result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].data["error"], "");
+  EXPECT_EQ(Json::parse(results[0].data["output"].get<std::string>())["chart"]["y"], Json::array({"price"}));
+  EXPECT_TRUE(Named(events, "chat:approval_request").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(WireFormats, AgentTurnTest,
                          ::testing::Values(Format{"openai", "gpt-4o"}, Format{"anthropic", "claude-sonnet-4"}),
                          [](const ::testing::TestParamInfo<Format>& info) { return info.param.provider; });

@@ -105,6 +105,7 @@ std::string DecodeJson(const json::Json& value, ChatRequest& out) {
   if (auto e = ReadStringField(value, "apiKey", out.APIKey); !e.empty()) return e;
   if (auto e = ReadList(value, "contextTables", out.ContextTables, DecodeText); !e.empty()) return e;
   if (!json::ReadBool(value, "autoApproveReads", out.AutoApproveReads)) return "field autoApproveReads: expected a boolean";
+  if (!json::ReadBool(value, "drawCharts", out.DrawCharts)) return "field drawCharts: expected a boolean";
   return {};
 }
 

@@ -68,6 +68,8 @@ struct ChatRequest {
   // run_query calls of this turn run without an approval card (still read-only and still
   // shown as tool rows); run_mutation always asks.
   bool AutoApproveReads = false;
+  // The user lets the agent draw charts: the turn offers draw_chart and says when to use it.
+  bool DrawCharts = false;
 };
 
 // Fills the request from the page's JSON object, keys matched without regard to letter case;

@@ -163,6 +163,7 @@ class Turn {
   bool read_only_ = false;  // the saved connection is read-only
   bool ended_ = false;      // chat:done or chat:error has gone out
   ToolCallIds call_ids_;    // every tool call id of the conversation the model is sent
+  ChartSources charts_;     // the run_query results draw_chart may name (with the setting on)
 };
 
 void Turn::EndStopped() {
@@ -286,6 +287,7 @@ std::string Turn::BuildSystemPrompt(db::DatabaseAdapter& adapter) {
     log::Printf("[AgentLoop] context table {}: {} columns", gofmt::Quote(table), rows->RowCount());
   }
   std::string prompt(kSystemPrompt);
+  if (req_.DrawCharts) prompt += kChartPrompt;
   if (read_only_) prompt += kReadOnlyPrompt;
   if (lines.empty()) return prompt;
   prompt += "\n\nAdditional context tables:\n";
@@ -330,12 +332,14 @@ void Turn::OnStreamEvent(const StreamEvent& e, StepReply& reply) {
 void Turn::RunSteps(db::DatabaseAdapter& adapter, LLMClient& client, const std::string& system_prompt) {
   std::vector<AgentMessage> history = req_.Messages;
   MakeToolCallIdsUnique(history, call_ids_);
+  if (req_.DrawCharts) charts_.AddHistory(history);
+  const std::vector<ToolDef> tools = GetToolDefs(req_.DrawCharts ? ChartTool::kOn : ChartTool::kOff);
   ToolExecutor executor = NewToolExecutor(adapter);
   for (int step = 1; step <= kMaxAgentSteps; ++step) {
     if (Stopped()) return EndStopped();
     log::Printf("[AgentLoop] === agentic step {} (history={} messages) ===", step, history.size());
     StepReply reply;
-    Status streamed = client.Stream(*ctx_, system_prompt, history, GetToolDefs(),
+    Status streamed = client.Stream(*ctx_, system_prompt, history, tools,
                                     [&](const StreamEvent& e) { OnStreamEvent(e, reply); });
     // A stop abandons the request at once; what it had streamed stays on the page.
     if (Stopped()) return EndStopped();
@@ -379,6 +383,7 @@ std::optional<ToolResultMsg> Turn::HandleCall(ToolExecutor& executor, const std:
          {{"toolCallId", id}, {"toolName", name}, {"input", input}, {"output", output}, {"error", error}});
   };
   if (Stopped()) return std::nullopt;
+  const bool charts = req_.DrawCharts;
   // A read-only connection refuses changes before anyone is asked: a card would promise a
   // change that can never be made.
   // So does a change whose text the card could not show as the engine reads it.
@@ -420,7 +425,11 @@ std::optional<ToolResultMsg> Turn::HandleCall(ToolExecutor& executor, const std:
   }
 
   Result<std::string> result = Error(refusal.value_or(""));
-  if (!refused) {
+  if (!refused && charts && name == kDrawChartTool) {
+    // Checked against the results the chat holds; the page draws it. No database is touched.
+    log::Printf("[AgentLoop] drawing chart id={}", id);
+    result = DrawChart(input, charts_);
+  } else if (!refused) {
     log::Printf("[AgentLoop] executing tool={} id={}", gofmt::Quote(name), id);
     result = executor.Execute(*ctx_, name, input);
     // A call cut short by the stop did not finish: it has no result to report. One that
@@ -436,6 +445,7 @@ std::optional<ToolResultMsg> Turn::HandleCall(ToolExecutor& executor, const std:
     output = std::move(result).value();
     log::Printf("[AgentLoop] tool={} OK result_len={}", gofmt::Quote(name), output.size());
     if (name == "run_query") {
+      if (charts) charts_.Add(id, output);
       content = truncateQueryResultForLLM(output);
       if (content.size() < output.size()) {
         log::Printf("[AgentLoop] query result truncated for LLM: {}\u2192{} bytes", output.size(), content.size());

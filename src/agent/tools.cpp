@@ -1,5 +1,7 @@
 #include "agent/tools.h"
 
+#include "agent/chart_spec.h"
+
 #include <algorithm>
 #include <initializer_list>
 #include <span>
@@ -120,25 +122,6 @@ bool StartsWithAny(std::string_view text, std::span<const std::string_view> pref
   return false;
 }
 
-// Tool results are written with "<", ">" and "&" escaped, so that no consumer mistakes a
-// result for markup. The three characters can only occur inside strings of the JSON text.
-std::string EscapeMarkup(std::string json_text) {
-  size_t extra = 0;
-  for (char c : json_text) extra += (c == '<' || c == '>' || c == '&') ? 5 : 0;
-  if (extra == 0) return json_text;
-  std::string out;
-  out.reserve(json_text.size() + extra);
-  for (char c : json_text) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // A catalogue value under the first of the names that holds text.
 std::string FirstText(const db::QueryResult& rows, size_t row, std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
@@ -177,8 +160,25 @@ std::optional<std::string> DefaultValue(const db::QueryResult& rows, size_t row)
 
 }  // namespace
 
-std::vector<ToolDef> GetToolDefs() {
-  return {
+std::string EscapeMarkup(std::string json_text) {
+  size_t extra = 0;
+  for (char c : json_text) extra += (c == '<' || c == '>' || c == '&') ? 5 : 0;
+  if (extra == 0) return json_text;
+  std::string out;
+  out.reserve(json_text.size() + extra);
+  for (char c : json_text) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<ToolDef> GetToolDefs(ChartTool charts) {
+  std::vector<ToolDef> defs = {
       {"list_tables", "List all tables in the database", SchemaObject(json::Json::object(), {})},
       {"get_schema", "Get schema/columns for a table",
        SchemaObject({{"table_name", StringProperty("Name of the table to get schema for")}}, {"table_name"})},
@@ -187,6 +187,8 @@ std::vector<ToolDef> GetToolDefs() {
       {"run_mutation", "Execute an INSERT, UPDATE, or DELETE statement",
        SchemaObject({{"sql", StringProperty("SQL INSERT, UPDATE, or DELETE statement to execute")}}, {"sql"})},
   };
+  if (charts == ChartTool::kOn) defs.push_back(DrawChartToolDef());
+  return defs;
 }
 
 bool NeedsApproval(std::string_view tool_name) { return tool_name == "run_query" || tool_name == "run_mutation"; }

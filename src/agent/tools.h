@@ -4,7 +4,8 @@
 // a table's columns, run a read-only query and run a data change. Every model request
 // offers their definitions (GetToolDefs); a ToolExecutor runs one call against the adapter
 // the turn opened and returns the result as compact JSON text. Whether a call may run at
-// all (the user's approval) is the agent loop's business, not the executor's.
+// all (the user's approval) is the agent loop's business, not the executor's. A fifth tool,
+// draw_chart, is offered only when the user lets the agent draw charts (chart_spec.h).
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/chart_spec.h"
 #include "agent/chat.h"
 #include "base/cancel.h"
 #include "base/result.h"
@@ -24,8 +26,12 @@ inline constexpr int64_t kQueryRowLimit = 200;
 // The model sees about this many bytes of one run_query result at most.
 inline constexpr size_t kMaxResultBytesForLLM = 20000;
 
-// A new list of the four definitions on every call.
-std::vector<ToolDef> GetToolDefs();
+// A new list of the four definitions on every call, and draw_chart's after them when asked.
+std::vector<ToolDef> GetToolDefs(ChartTool charts = ChartTool::kOff);
+
+// Tool results are written with "<", ">" and "&" escaped, so that no consumer mistakes a
+// result for markup. The three characters can only occur inside strings of the JSON text.
+std::string EscapeMarkup(std::string json_text);
 
 // Whether a call of this tool runs only after the user approved it.
 bool NeedsApproval(std::string_view tool_name);

@@ -4,6 +4,7 @@ import { CUSTOM_PROVIDER } from "@/lib/bridge";
 import { useSettings } from "@/hooks/useSettings";
 import { CustomServerSettings } from "@/components/CustomServerSettings";
 import { QueryRowLimitSetting } from "@/components/QueryRowLimitSetting";
+import { AgentChartsSetting } from "@/components/AgentChartsSetting";
 import { ConfiguredBadge, RevealKeyButton } from "@/components/ProviderEntry";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -161,6 +162,8 @@ export function Settings({ open, onOpenChange, onKeysChanged }: SettingsProps) {
         </div>
 
         <QueryRowLimitSetting open={open} />
+
+        <AgentChartsSetting open={open} />
 
         <div className="flex items-center justify-between border-t border-border pt-3 text-xs text-muted-foreground">
           <span data-testid="app-version">Veltrano v{version}</span>

@@ -5,6 +5,7 @@ import { boundApp } from "@/lib/runtime";
 import { chatReducer, initialChatState, type ChatEvent, type TokenUsage } from "@/lib/chat/chatState";
 import { serializeMessages, type ChatMessageData } from "@/lib/chat/messages";
 import { newId } from "@/lib/chat/ids";
+import { readAgentCharts } from "@/lib/chat/agentCharts";
 
 const MIN_DRAW_INTERVAL_MS = 50;
 const DRAW_COST_FACTOR = 10;
@@ -113,6 +114,7 @@ export function useDbChat(
   const startTurn = useCallback(
     (history: ChatMessageData[], contextTables: string[]) => {
       const autoApproveReads = autoApproveRef.current;
+      const drawCharts = readAgentCharts();
       lastTablesRef.current = contextTables;
       Promise.resolve(selectionRef.current())
         .then((selection) => {
@@ -126,6 +128,7 @@ export function useDbChat(
             apiKey: selection.apiKey ?? "",
             contextTables,
             autoApproveReads,
+            ...(drawCharts ? { drawCharts: true } : {}),
           };
           return boundApp().StartChat(request);
         })

@@ -136,6 +136,8 @@ export interface ChatRequest {
   contextTables: string[];
   /** run_query calls run without an approval card (still read-only); missing means false. */
   autoApproveReads?: boolean;
+  /** The agent may draw charts (the draw_chart tool); sent only when on. */
+  drawCharts?: boolean;
 }
 
 /** The outcome of a connection test; `error` is set only on failure, and not always then. */

@@ -31,7 +31,15 @@ export async function copyText(text: string): Promise<void> {
 
 /** Offers text as a file download under the given name. */
 export function downloadText(fileName: string, text: string, mimeType: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: mimeType }));
+  downloadBlob(fileName, new Blob([text], { type: mimeType }));
+}
+
+/**
+ * Offers bytes as a file download under the given name. The desktop window asks where to
+ * save it; a browser does as it does with downloads.
+ */
+export function downloadBlob(fileName: string, blob: Blob): void {
+  const url = URL.createObjectURL(blob);
   const link = document.createElement("a");
   link.href = url;
   link.download = fileName;

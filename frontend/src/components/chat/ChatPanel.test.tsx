@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { installShell, makeFakeApp, makeRuntime, removeShell, type FakeApp, type FakeRuntime } from "@/test/fakeShell";
 import type { ChatRequest } from "@/lib/bridge";
+import { AGENT_CHARTS_STORAGE_KEY } from "@/lib/chat/agentCharts";
 import { ChatPanel } from "./ChatPanel";
 
 let App: FakeApp;
@@ -228,6 +229,36 @@ describe("ChatPanel", () => {
     expect(toggle(two).getAttribute("aria-checked")).toBe("true");
     expect(toggle(one).getAttribute("aria-checked")).toBe("false");
     expect((await ask("second", two)).autoApproveReads).toBe(true);
+  });
+
+  it("asks for charts only with the setting on, and draws the agent's chart in place of its row only from a result it has", async () => {
+    keys.set("openai", "sk-open");
+    render(<ChatPanel connectionId={1} />);
+    await waitFor(() => expect(screen.getByRole("button", { name: /GPT-4o/ })).toBeTruthy());
+    const first = await ask("plain");
+    expect("drawCharts" in first).toBe(false);
+    emit("chat:done", { sessionId: first.sessionId });
+
+    window.localStorage.setItem(AGENT_CHARTS_STORAGE_KEY, "on");
+    try {
+      const { sessionId, drawCharts } = await ask("as a chart");
+      expect(drawCharts).toBe(true);
+      const rows = [{ city: "Oslo", n: 3 }];
+      emit("chat:tool_start", { sessionId, toolCallId: "q1", toolName: "run_query" });
+      emit("chat:tool_result", { sessionId, toolCallId: "q1", toolName: "run_query", input: '{"sql":"SELECT 1"}', output: JSON.stringify({ rows, columns: ["city", "n"], success: true }), error: "" });
+      for (const [id, resultOf] of [["c1", "q1"], ["c2", "q9"]]) {
+        const input = JSON.stringify({ resultOf, type: "bar", x: "city", y: ["n"], title: "<img src=x>" });
+        emit("chat:tool_start", { sessionId, toolCallId: id, toolName: "draw_chart" });
+        emit("chat:tool_result", { sessionId, toolCallId: id, toolName: "draw_chart", input, output: '{"success":true}', error: "" });
+      }
+      expect(screen.getAllByTestId("agent-chart")).toHaveLength(1);
+      expect(screen.queryAllByTestId("tool-row").filter((row) => row.textContent?.includes("Draw Chart"))).toHaveLength(0);
+      // A spec the page cannot draw from its own rows says why, as the backend would have.
+      expect(screen.getByTestId("tool-error").textContent).toBe('Draw Chart— no run_query result with id "q9" in this chat');
+      expect(document.querySelector("img")).toBeNull();
+    } finally {
+      window.localStorage.removeItem(AGENT_CHARTS_STORAGE_KEY);
+    }
   });
 
   it("says a refused key in plain words, opens Settings, and asks the same question again on Retry", async () => {

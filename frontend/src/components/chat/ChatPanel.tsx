@@ -12,6 +12,7 @@ import type { ExpandPayload } from "@/lib/chat/toolResults";
 import { ChatError } from "./ChatError";
 import { ChatInput } from "./ChatInput";
 import { ChatMessage } from "./ChatMessage";
+import { ChatResultsProvider } from "./ChatResults";
 import { ModelMenu } from "./ModelMenu";
 import { QueryApproval } from "./QueryApproval";
 import { ResultPane } from "./ResultPane";
@@ -165,16 +166,18 @@ export function ChatPanel({
             </div>
           ) : (
             <div className="flex flex-col gap-4 py-5">
-              {chat.messages.map((message, index) => (
-                <ChatMessage
-                  key={message.id}
-                  message={message}
-                  streaming={busy && index === last && message.role === "assistant"}
-                  dbType={connection?.type}
-                  onExpand={setPane}
-                  onOpenInEditor={onOpenInEditor}
-                />
-              ))}
+              <ChatResultsProvider messages={chat.messages}>
+                {chat.messages.map((message, index) => (
+                  <ChatMessage
+                    key={message.id}
+                    message={message}
+                    streaming={busy && index === last && message.role === "assistant"}
+                    dbType={connection?.type}
+                    onExpand={setPane}
+                    onOpenInEditor={onOpenInEditor}
+                  />
+                ))}
+              </ChatResultsProvider>
               {chat.pendingApprovals.map((approval, index) => (
                 <QueryApproval
                   key={approval.callId}

@@ -1,8 +1,10 @@
 import { useState } from "react";
-import { AlertCircle, Check, ChevronRight, Database, Loader2, Maximize2, SquarePen } from "lucide-react";
+import { Check, ChevronRight, Database, Loader2, Maximize2, SquarePen } from "lucide-react";
 import { cn } from "@/lib/utils";
 import type { ToolPart } from "@/lib/chat/messages";
 import { INLINE_PREVIEW_TOOLS, PREVIEW_LIMIT, plural, resultSummary, toolRowView, type ExpandPayload } from "@/lib/chat/toolResults";
+import { AgentChart } from "./AgentChart";
+import { ToolErrorPill } from "./ToolErrorPill";
 import { SqlText } from "./SqlText";
 import { ToolResultTable } from "./ToolResultTable";
 
@@ -68,13 +70,7 @@ export function ToolCallRow({ part, dbType, onExpand, onOpenInEditor }: ToolCall
     return (
       <div className="flex max-w-full flex-col gap-1.5">
         <div className="flex max-w-full items-center gap-1.5">
-          <div className="inline-flex min-w-0 items-center gap-1.5 rounded-full bg-destructive/10 px-2.5 py-1 text-xs text-destructive" data-testid="tool-error">
-            <AlertCircle className="size-3.5 shrink-0" />
-            <span className="font-medium">{view.displayName}</span>
-            <span className="truncate" title={view.errorText}>
-              — {view.errorText}
-            </span>
-          </div>
+          <ToolErrorPill name={view.displayName} text={view.errorText} />
           {view.sql && <QueryToggle shown={showQuery} onToggle={toggleQuery} />}
           {openInEditor}
         </div>
@@ -82,6 +78,9 @@ export function ToolCallRow({ part, dbType, onExpand, onOpenInEditor }: ToolCall
       </div>
     );
   }
+
+  // The agent's chart is drawn in place of its row.
+  if (view.done && view.toolName === "draw_chart") return <AgentChart part={part} />;
 
   if (view.done && view.result?.kind === "mutation") {
     const count = typeof view.result.rowCount === "number" ? view.result.rowCount : 0;

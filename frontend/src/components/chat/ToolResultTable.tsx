@@ -18,6 +18,9 @@ import { moreRowsLabel, plural, type Row } from "@/lib/chat/toolResults";
 import { ResultColumnTitle } from "@/components/table/ColumnTitles";
 import { CHAT_GRID, DataGrid } from "@/components/table/DataGrid";
 import { FullValueWindow } from "@/components/table/FullValueWindow";
+import { ChartToggle } from "@/components/chart/ChartToggle";
+import { ChartView } from "@/components/chart/ChartView";
+import { tableOfRows } from "@/lib/chart/spec";
 
 export interface ToolResultTableProps {
   rows: Row[];
@@ -29,16 +32,20 @@ export interface ToolResultTableProps {
   onMoreRows?: () => void;
   /** The exported file's name, before ".csv". */
   exportName?: string;
+  /** Offers the "Chart" toggle in the full table (not where the table is a chart's own data). */
+  chartToggle?: boolean;
 }
 
 /** The chat's result grid: a short preview in the conversation, or the full table in the pane. */
-export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, exportName = "query-result" }: ToolResultTableProps) {
+export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, exportName = "query-result", chartToggle = true }: ToolResultTableProps) {
   const [sort, setSort] = useState<Sort | null>(null);
   const [expanded, setExpanded] = useState<FullValue | null>(null);
   const [page, setPage] = useState(0);
   const [selected, setSelected] = useState<number | null>(null);
   const [copied, copyRows] = useCopyFeedback("rows");
+  const [charting, setCharting] = useState(false);
   const columns = useMemo(() => columnsOf(rows, columnOrder), [rows, columnOrder]);
+  const chartTable = useMemo(() => (charting ? tableOfRows(rows, columnOrder) : null), [charting, rows, columnOrder]);
   const gridColumns = useMemo(() => {
     const types = inferColumnTypes(columns, rows);
     return columns.map((name) => ({ name, type: types[name] }));
@@ -71,6 +78,7 @@ export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, e
           <span className="h-3 w-px bg-line" />
           <span>{columns.length} cols</span>
           <div className="flex-1" />
+          {chartToggle && <ChartToggle on={charting} onToggle={() => setCharting((on) => !on)} />}
           <button type="button" onClick={copy} className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-surface-muted">
             {copied ? <Check className="size-3 text-[#16a34a]" /> : <Copy className="size-3" />}
             {copied ? "Copied" : "Copy TSV"}
@@ -85,7 +93,12 @@ export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, e
           </button>
         </div>
       )}
-      <div className={cn("flex flex-col", !preview && "max-h-[340px]")}>
+      {chartTable && (
+        <div className="p-3">
+          <ChartView table={chartTable} exportName={exportName} height={300} />
+        </div>
+      )}
+      <div className={cn("flex flex-col", !preview && "max-h-[340px]", chartTable && "hidden")}>
         <DataGrid
           style={CHAT_GRID}
           columns={gridColumns}
@@ -111,7 +124,7 @@ export function ToolResultTable({ rows, columnOrder, previewLimit, onMoreRows, e
           )}
         </div>
       )}
-      {!preview && pageCount > 1 && (
+      {!preview && !chartTable && pageCount > 1 && (
         <div className="flex items-center gap-1 border-t border-line px-3 py-1.5 text-[11px] text-ink-soft">
           <span>
             Rows {range.from}–{range.to} of {sorted.length}

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { AlertCircle, Check, Copy, Download, Loader2 } from "lucide-react";
 import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import type { RunEntry } from "@/hooks/useQueryRunner";
@@ -6,6 +6,9 @@ import { downloadText } from "@/lib/files";
 import { exportFileName, planText, resultToCsv, resultToJson, resultToTsv, statusLine } from "@/lib/query/results";
 import { cn } from "@/lib/utils";
 import { QueryResultGrid } from "./QueryResultGrid";
+import { ChartToggle } from "@/components/chart/ChartToggle";
+import { ChartView } from "@/components/chart/ChartView";
+import { tableOfResult } from "@/lib/chart/spec";
 
 export interface QueryResultsProps {
   entries: RunEntry[];
@@ -16,6 +19,8 @@ export interface QueryResultsProps {
 /** The results of the last command: one tab per statement, each with its grid, plan or error. */
 export function QueryResults({ entries, tabTitle }: QueryResultsProps) {
   const [chosen, setChosen] = useState<string | null>(null);
+  // Charts stay on for the next run: its result opens as a chart too.
+  const [charting, setCharting] = useState(false);
   if (entries.length === 0) {
     return (
       <div className="flex h-full items-center justify-center bg-surface-sunken p-6 text-[12px] text-ink-faint">
@@ -47,13 +52,21 @@ export function QueryResults({ entries, tabTitle }: QueryResultsProps) {
           </button>
         ))}
       </div>
-      <ResultView key={active.id} entry={active} tabTitle={tabTitle} />
+      <ResultView key={active.id} entry={active} tabTitle={tabTitle} charting={charting} onCharting={setCharting} />
     </div>
   );
 }
 
-function ResultView({ entry, tabTitle }: { entry: RunEntry; tabTitle: string }) {
+interface ResultViewProps {
+  entry: RunEntry;
+  tabTitle: string;
+  charting: boolean;
+  onCharting: (on: boolean) => void;
+}
+
+function ResultView({ entry, tabTitle, charting, onCharting }: ResultViewProps) {
   const [copied, copy] = useCopyFeedback("result");
+  const chartTable = useMemo(() => (charting && entry.result ? tableOfResult(entry.result) : null), [charting, entry.result]);
   if (entry.state === "running") {
     return (
       <div className="flex flex-1 items-center justify-center gap-2 text-[12px] text-ink-soft">
@@ -108,11 +121,16 @@ function ResultView({ entry, tabTitle }: { entry: RunEntry; tabTitle: string }) 
               <Download className="size-3.5" />
               Export JSON
             </ResultButton>
+            <ChartToggle on={charting} onToggle={() => onCharting(!charting)} className="h-6 rounded-md px-2 text-[12px] text-ink-soft" />
           </>
         )}
       </div>
       <div className="min-h-0 flex-1">
-        {hasRows ? (
+        {chartTable ? (
+          <div className="h-full p-3">
+            <ChartView table={chartTable} exportName={exportFileName(tabTitle, entry.title, "csv").replace(/\.csv$/, "")} />
+          </div>
+        ) : hasRows ? (
           <QueryResultGrid result={result} />
         ) : (
           <div className="p-3 text-[12px] text-ink-faint">The statement returned no rows.</div>

@@ -12,6 +12,9 @@ import { TableFooter } from "./TableFooter";
 import { ViewerColumnTitle } from "./ColumnTitles";
 import { DataGrid, VIEWER_GRID } from "./DataGrid";
 import { INITIAL_TABLE_VIEW, type TableView } from "./tableView";
+import { ChartToggle } from "@/components/chart/ChartToggle";
+import { ChartView } from "@/components/chart/ChartView";
+import { kindOfType } from "@/lib/chart/spec";
 
 export interface TableViewerProps {
   sessionId: string;
@@ -66,6 +69,12 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
     [data.columns, types],
   );
   const visibleRows = useMemo(() => filterRows(data.rows, columnNames, view.filter), [data.rows, columnNames, view.filter]);
+  // The chart draws the loaded page as the grid shows it (filtered).
+  const [charting, setCharting] = useState(false);
+  const chartTable = useMemo(
+    () => (charting ? { columns: gridColumns.map((c) => ({ key: c.name, name: c.name, kind: kindOfType(c.type) })), rows: visibleRows } : null),
+    [charting, gridColumns, visibleRows],
+  );
 
   if (data.error) {
     return (
@@ -128,6 +137,7 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
           <Download className="size-3.5" />
           Export
         </ToolbarButton>
+        <ChartToggle on={charting} onToggle={() => setCharting((on) => !on)} className="h-7 rounded-md px-2 text-[12px] text-ink-soft" />
         <button
           type="button"
           aria-label="Refresh"
@@ -149,7 +159,11 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
       </div>
 
       <div className="min-h-0 flex-1">
-        {visibleRows.length === 0 ? (
+        {chartTable ? (
+          <div className="h-full p-3">
+            <ChartView table={chartTable} exportName={tableName} />
+          </div>
+        ) : visibleRows.length === 0 ? (
           <div data-testid="no-rows" className="flex h-full items-center justify-center p-6 text-[13px] text-ink-faint">
             {view.filter === "" ? "No rows in this table" : `No rows match "${view.filter}"`}
           </div>
