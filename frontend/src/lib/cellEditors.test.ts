@@ -16,6 +16,9 @@ describe("cell editors", () => {
   it.each([
     ["number", "12345678901234567890.123456789", { ok: true, value: "12345678901234567890.123456789" }],
     ["number", " -1e5 ", { ok: true, value: "-1e5" }],
+    ["number", "42", { ok: true, value: 42 }],
+    ["number", "007", { ok: true, value: "007" }],
+    ["number", "9007199254740993", { ok: true, value: "9007199254740993" }],
     ["number", "12a", { ok: false, error: "Not a number" }],
     ["json", '{"a": [1, 2]}', { ok: true, value: '{"a": [1, 2]}' }],
     ["text", "it's \"quoted\"\n", { ok: true, value: "it's \"quoted\"\n" }],

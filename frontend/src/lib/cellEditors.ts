@@ -74,7 +74,10 @@ export function parseEdit(kind: EditorKind, text: string): ParsedEdit {
   switch (kind) {
     case "number": {
       const trimmed = text.trim();
-      return NUMBER.test(trimmed) ? { ok: true, value: trimmed } : { ok: false, error: "Not a number" };
+      if (!NUMBER.test(trimmed)) return { ok: false, error: "Not a number" };
+      // A whole number the script holds exactly goes as a number; any other as its digits.
+      const whole = /^-?\d+$/.test(trimmed) ? Number(trimmed) : NaN;
+      return { ok: true, value: Number.isSafeInteger(whole) && String(whole) === trimmed ? whole : trimmed };
     }
     case "datetime":
       return isDateTimeText(text)
