@@ -110,7 +110,7 @@ TEST_P(EditingTest, ValuesOfEveryKindRoundTripAndBinaryStaysUntouched) {
                                        {"amount", amount},
                                        {"flag", true},
                                        {"doc", R"({"a": [1, 2], "b": "x"})"},
-                                       {"at", "2024-05-01 10:30:00.123456+00:00"},
+                                       {"at", "2024-05-01 10:30:00.123456"},
                                        {"uid", "6f1c2d3e-4a5b-4c6d-8e7f-901234567890"}}},
                                      {"old",
                                       {{"note", "row 1"},

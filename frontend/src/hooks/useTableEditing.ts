@@ -13,6 +13,7 @@ import {
   toChanges,
   toggleDelete,
   type CellEdit,
+  type PendingEdits,
   type RowRef,
   type ShownRow,
 } from "@/lib/tableEdits";
@@ -34,7 +35,8 @@ export const NO_KEY_REASON = "No primary key: rows cannot be addressed safely";
 export const READ_ONLY_REASON = "Read-only connection";
 
 /**
- * The table viewer's editing: the pending changes over the page's rows, the reviewed
+ * The table viewer's editing: the pending changes (kept by the caller, so that they outlive
+ * a switch to another tab) over the page's rows, the reviewed
  * statements and their application. A table can be edited when the connection allows
  * changes and the table has a primary key; otherwise `reason` says why not.
  */
@@ -45,8 +47,9 @@ export function useTableEditing(
   rows: readonly Row[],
   readOnly: boolean,
   reload: () => void,
+  edits: PendingEdits,
+  setEdits: (edits: PendingEdits) => void,
 ) {
-  const [edits, setEdits] = useState(NO_EDITS);
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [review, setReview] = useState<ChangesReview | null>(null);
 

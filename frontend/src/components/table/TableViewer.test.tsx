@@ -2,8 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ColumnMeta } from "@/lib/bridge";
 import { installShell, makeFakeApp, removeShell } from "@/test/fakeShell";
+import { useState } from "react";
 import { TableViewer } from "./TableViewer";
-import { INITIAL_TABLE_VIEW as INITIAL_VIEW } from "./tableView";
+import { INITIAL_TABLE_VIEW } from "./tableView";
 
 const SESSION = "s-1";
 const COLUMNS: ColumnMeta[] = [
@@ -220,14 +221,38 @@ describe("the table viewer", () => {
       await waitFor(() => expect(fake.App.GetTableData.mock.calls.length).toBeGreaterThan(dataCalls));
     });
 
+    it("keeps the pending changes in the tab's view, so they outlive a switch to another tab", async () => {
+      serve(3);
+      function Tab() {
+        const [view, setView] = useState(INITIAL_TABLE_VIEW);
+        const [shown, setShown] = useState(true);
+        return (
+          <>
+            <button onClick={() => setShown(!shown)}>switch</button>
+            {shown && <TableViewer sessionId={SESSION} tableName="items" view={view} onViewChange={setView} />}
+          </>
+        );
+      }
+      render(<Tab />);
+      await loaded();
+      fireEvent.click(screen.getByRole("button", { name: "Add row" }));
+      expect(screen.getByTestId("pending-changes").textContent).toContain("1 pending change");
+      fireEvent.click(screen.getByRole("button", { name: "switch" }));
+      expect(screen.queryByTestId("pending-changes")).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: "switch" }));
+      await loaded();
+      expect(screen.getByTestId("pending-changes").textContent).toContain("1 pending change");
+    });
+
     it("a failed apply keeps every change pending and marks the row it names", async () => {
       const fake = serve(3);
       fake.App.ApplyTableChanges.mockImplementation(async (_s, _t, _c, preview) => {
         if (!preview) throw new Error("row with id = 2 was changed or deleted by someone else");
         return { statements: [{ sql: "DELETE FROM items WHERE id = 2", row: "id = 2" }, { sql: "INSERT INTO items DEFAULT VALUES", row: "new row 1" }] };
       });
-      render(<TableViewer sessionId={SESSION} tableName="items" view={{ ...INITIAL_VIEW, selectedRow: 2 }} />);
+      render(<TableViewer sessionId={SESSION} tableName="items" />);
       await loaded();
+      fireEvent.click(cell(1, 1));
       fireEvent.click(screen.getByRole("button", { name: "Delete" }));
       fireEvent.click(screen.getByRole("button", { name: "Add row" }));
       expect(screen.getByTestId("pending-changes").textContent).toContain("2 pending changes");

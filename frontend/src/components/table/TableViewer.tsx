@@ -2,6 +2,7 @@ import { useMemo, useState } from "react";
 import { Check, Copy, Download, RefreshCw, Search, Sparkles, X } from "lucide-react";
 import { useTableData } from "@/hooks/useTableData";
 import { useTableEditing } from "@/hooks/useTableEditing";
+import { NO_EDITS } from "@/lib/tableEdits";
 import { binaryEncoding, csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
 import { downloadText } from "@/lib/files";
 import { useCopyFeedback } from "@/hooks/useCopyFeedback";
@@ -83,7 +84,9 @@ export function TableViewer({
       })),
     [data.columns, types],
   );
-  const editing = useTableEditing(sessionId, tableName, data.columns, data.rows, readOnly, data.reload);
+  const editing = useTableEditing(sessionId, tableName, data.columns, data.rows, readOnly, data.reload, view.edits ?? NO_EDITS, (edits) =>
+    update({ edits }),
+  );
   const [openCell, setOpenCell] = useState<{ row: number; col: number } | null>(null);
   // Without pending changes the rows shown are the page's own rows.
   const entryOf = useMemo(() => new Map(editing.shown.map((entry) => [entry.row, entry])), [editing.shown]);
