@@ -78,7 +78,8 @@ class EditingTest : public testing::AppEngineTest {
     if (!page) return Json();
     json::JsonWriter w;
     EncodeJson(w, std::move(*page));
-    for (const Json& row : Json::parse(std::move(w).str())["rows"]) {
+    const Json parsed = Json::parse(std::move(w).str());
+    for (const Json& row : parsed["rows"]) {
       if (row["id"] == id) return row;
     }
     return Json();
@@ -327,7 +328,7 @@ TEST_P(EditingTest, PreviewShowsTheStatementsWithoutWritingAndApplyRecordsThem) 
   ASSERT_TRUE(history) << history.error().message();
   ASSERT_FALSE(history->empty());
   EXPECT_EQ(history->front().Sql, preview->Statements[0].Display + ";\n" + preview->Statements[1].Display + ";\n" +
-                                      preview->Statements[2].Display);
+                                      preview->Statements[2].Display + ";");
   EXPECT_EQ(history->front().RowsAffected, 3);
 }
 
