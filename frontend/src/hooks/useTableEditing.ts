@@ -17,7 +17,7 @@ import {
   type RowRef,
   type ShownRow,
 } from "@/lib/tableEdits";
-import { messageOf } from "@/lib/utils";
+import { failureText } from "@/lib/utils";
 
 /** The review of the pending changes: the statements the backend made for them. */
 export interface ChangesReview {
@@ -74,7 +74,7 @@ export function useTableEditing(
       const result = await applyTableChanges(sessionId, tableName, changes, true);
       setReview({ changes, refs, statements: result.statements, error: null, errorIndex: null, busy: false });
     } catch (failure) {
-      setReview({ changes, refs, statements: [], error: messageOf(failure, "Failed to prepare the changes"), errorIndex: null, busy: false });
+      setReview({ changes, refs, statements: [], error: failureText(failure, "Failed to prepare the changes"), errorIndex: null, busy: false });
     }
   };
 
@@ -89,7 +89,7 @@ export function useTableEditing(
       reload();
     } catch (failure) {
       // Nothing was written: the changes stay pending and the row at fault is marked.
-      const message = messageOf(failure, "Failed to apply the changes");
+      const message = failureText(failure, "Failed to apply the changes");
       const rowsNamed = review.statements.map((statement) => statement.row);
       const ref = refOfError(message, rowsNamed, review.refs);
       const errorIndex = ref ? review.refs.findIndex((candidate) => refId(candidate) === refId(ref)) : null;

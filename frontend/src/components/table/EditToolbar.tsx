@@ -14,8 +14,8 @@ export interface EditToolbarProps {
 }
 
 /**
- * The viewer's editing buttons. On a table that cannot be edited they stay in place, dimmed,
- * and say why on hover.
+ * The viewer's editing buttons, as icons named on hover so that the toolbar keeps its room.
+ * On a table that cannot be edited they stay in place, dimmed, and say why on hover.
  */
 export function EditToolbar({ reason, hasSelection, selectionDeleted, onAdd, onDuplicate, onDelete }: EditToolbarProps) {
   const disabled = reason !== null;
@@ -51,15 +51,16 @@ function EditButton({
     <button
       type="button"
       disabled={disabled}
+      aria-label={label}
+      title={label}
       aria-pressed={pressed}
       onClick={onClick}
       className={cn(
-        "flex h-7 items-center gap-1.5 rounded-md px-2 text-[12px] text-ink-soft hover:bg-surface-hover hover:text-ink disabled:pointer-events-none disabled:opacity-45",
+        "flex size-7 shrink-0 items-center justify-center rounded-md text-ink-soft hover:bg-surface-hover hover:text-ink disabled:pointer-events-none disabled:opacity-45",
         pressed && "bg-red-500/10 text-[#dc2626] dark:text-red-300",
       )}
     >
       {children}
-      {label}
     </button>
   );
 }
