@@ -94,7 +94,11 @@ export function TableViewer({
     () => filterRows(editing.shown.map((entry) => entry.row), columnNames, view.filter),
     [editing.shown, columnNames, view.filter],
   );
-  const selectedIndex = view.selectedRow === null ? -1 : view.selectedRow - startRow - 1;
+  // New rows stand above the page's first row and are numbered "+": the page's rows keep
+  // their own numbers.
+  const newRowsShown = visibleRows.filter((row) => entryOf.get(row)?.ref?.kind === "new").length;
+  const gridStartRow = startRow - newRowsShown;
+  const selectedIndex = view.selectedRow === null ? -1 : view.selectedRow - gridStartRow - 1;
   const selected = selectedIndex >= 0 ? entryOf.get(visibleRows[selectedIndex]) : undefined;
 
   if (data.error) {
@@ -230,7 +234,7 @@ export function TableViewer({
             style={VIEWER_GRID}
             columns={gridColumns}
             rows={visibleRows}
-            startRow={startRow}
+            startRow={gridStartRow}
             sort={view.sort}
             selectedRow={view.selectedRow}
             renderHeader={(column, sortDir) => (
