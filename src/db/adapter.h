@@ -148,6 +148,15 @@ class DatabaseAdapter {
   virtual SqlDialect Dialect() const = 0;
 };
 
+// What every adapter's RunInTransaction does once its transaction has begun: runs each
+// statement with exec and hands its outcome to check, stopping at the first error (which
+// the caller's rollback follows), then commits with commit ("commit: ..." when that fails).
+// Logs under log_tag ("[SQLite]" ...).
+Status RunCheckedAndCommit(std::string_view log_tag, std::span<const Statement> statements,
+                           const std::function<Status(size_t, Result<int64_t>)>& check,
+                           const std::function<Result<int64_t>(const Statement&)>& exec,
+                           const std::function<Status()>& commit);
+
 // The reason of a statement ended because its context ended.
 inline constexpr const char* kQueryCancelled = "query cancelled";
 

@@ -8,7 +8,17 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
-import { cardOf, columnTexts, eventually, openApp, openSessionId, runSql, shootBothThemes, testServer } from "./support.mjs";
+import {
+  cardOf,
+  columnTexts,
+  eventually,
+  openApp,
+  openSessionId,
+  runSql,
+  saveServerConnection,
+  shootBothThemes,
+  testServer,
+} from "./support.mjs";
 
 const run = promisify(execFile);
 const postgres = testServer("postgres");
@@ -22,8 +32,15 @@ const FILL = `INSERT INTO ${TABLE} (id, name, qty) VALUES (1, 'apple', 3), (2, '
 function sqliteEngine(file) {
   return {
     name: "sqlite",
-    record: { name: "Edits (SQLite)", type: "sqlite", database: file },
-    password: "",
+    connection: "Edits (SQLite)",
+    save: async (app) => {
+      await app.page.evaluate((input) => window.veltranoBindings.app.App.CreateConnection(input, ""), {
+        name: "Edits (SQLite)",
+        type: "sqlite",
+        database: file,
+      });
+      await app.reload();
+    },
     sql: async (text) => (await run("sqlite3", ["-batch", "-noheader", file, text])).stdout,
   };
 }
@@ -31,15 +48,8 @@ function sqliteEngine(file) {
 function serverEngine(server, name) {
   return {
     name,
-    record: {
-      name: `Edits (${name})`,
-      type: server.kind,
-      host: server.host,
-      port: server.port,
-      database: server.database,
-      username: server.user,
-    },
-    password: server.password,
+    connection: `Edits (${name})`,
+    save: (app) => saveServerConnection(app, server, `Edits (${name})`),
     sql: (text) => runSql(server, text),
   };
 }
@@ -76,13 +86,9 @@ async function editAndConflict(engine) {
   try {
     await app.load();
     const { page } = app;
-    await page.evaluate(([record, password]) => window.veltranoBindings.app.App.CreateConnection(record, password), [
-      engine.record,
-      engine.password,
-    ]);
-    await app.reload();
-    await cardOf(page, engine.record.name).click();
-    await page.getByText(`Connect to ${engine.record.name}`).click();
+    await engine.save(app);
+    await cardOf(page, engine.connection).click();
+    await page.getByText(`Connect to ${engine.connection}`).click();
     await openSessionId(page);
     await page.getByTestId("table-list").getByRole("button", { name: TABLE, exact: true }).click();
     await page.getByTestId("rows-range").filter({ hasText: /^Rows 1–3 of 3$/ }).waitFor();

@@ -526,25 +526,17 @@ Status MySQLAdapter::RunInTransaction(std::span<const Statement> statements,
     }
   }
   end.open = true;
-  for (size_t i = 0; i < statements.size(); ++i) {
-    auto run = [&]() -> Result<int64_t> {
-      auto result = RunPrepared(*lease, statements[i].sql, statements[i].params);
-      if (!result) return result.error();
-      return result->rows_affected;
-    };
-    if (auto checked = check(i, run()); !checked) {
-      log::Printf("[MySQL] RunInTransaction: rolled back: {}", checked.error().message());
-      return checked;
-    }
-  }
-  if (mysql_query(conn, "COMMIT") != 0) {
-    Error cause = ClientError(conn);
-    log::Printf("[MySQL] RunInTransaction: commit failed: {}", cause.message());
-    return Wrap("commit", cause);
-  }
-  end.open = false;
-  log::Print("[MySQL] RunInTransaction: committed");
-  return Ok();
+  auto exec = [&](const Statement& statement) -> Result<int64_t> {
+    auto result = RunPrepared(*lease, statement.sql, statement.params);
+    if (!result) return result.error();
+    return result->rows_affected;
+  };
+  auto commit = [&]() -> Status {
+    if (mysql_query(conn, "COMMIT") != 0) return ClientError(conn);
+    end.open = false;
+    return Ok();
+  };
+  return RunCheckedAndCommit("[MySQL]", statements, check, exec, commit);
 }
 
 }  // namespace

@@ -749,18 +749,9 @@ Status PostgresAdapter::RunInTransaction(std::span<const Statement> statements,
   if (auto limited = ExecCommand(conn, "SET LOCAL lock_timeout = '5s'"); !limited) {
     return Wrap("begin transaction", limited.error());
   }
-  for (size_t i = 0; i < statements.size(); ++i) {
-    if (auto checked = check(i, ExecInTransaction(conn, statements[i])); !checked) {
-      log::Printf("[Postgres] RunInTransaction: rolled back: {}", checked.error().message());
-      return checked;
-    }
-  }
-  if (auto committed = ExecCommand(conn, "COMMIT"); !committed) {
-    log::Printf("[Postgres] RunInTransaction: commit failed: {}", committed.error().message());
-    return Wrap("commit", committed.error());
-  }
-  log::Print("[Postgres] RunInTransaction: committed");
-  return Ok();
+  return RunCheckedAndCommit(
+      "[Postgres]", statements, check, [conn](const Statement& statement) { return ExecInTransaction(conn, statement); },
+      [conn] { return ExecCommand(conn, "COMMIT"); });
 }
 
 }  // namespace

@@ -360,35 +360,23 @@ Status SqliteAdapter::RunInTransaction(std::span<const Statement> statements,
   } end{this, db};
   if (auto begun = ExecSql(db, "BEGIN IMMEDIATE"); !begun) return Wrap("begin transaction", begun.error());
 
-  for (size_t i = 0; i < statements.size(); ++i) {
-    const Statement& statement = statements[i];
-    auto run = [&]() -> Result<int64_t> {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(db, statement.sql.data(), static_cast<int>(statement.sql.size()), &stmt, nullptr) !=
-          SQLITE_OK) {
-        return Error(sqlite3_errmsg(db));
-      }
-      struct Finalize {
-        sqlite3_stmt* stmt;
-        ~Finalize() { sqlite3_finalize(stmt); }
-      } finalize{stmt};
-      if (auto bound = Bind(stmt, statement.params); !bound) return bound.error();
-      int rc = sqlite3_step(stmt);
-      while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-      if (rc != SQLITE_DONE) return Error(sqlite3_errmsg(db));
-      return sqlite3_changes64(db);
-    };
-    if (auto checked = check(i, run()); !checked) {
-      log::Printf("[SQLite] RunInTransaction: rolled back: {}", checked.error().message());
-      return checked;
+  auto exec = [db](const Statement& statement) -> Result<int64_t> {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, statement.sql.data(), static_cast<int>(statement.sql.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
+      return Error(sqlite3_errmsg(db));
     }
-  }
-  if (auto committed = ExecSql(db, "COMMIT"); !committed) {
-    log::Printf("[SQLite] RunInTransaction: commit failed: {}", committed.error().message());
-    return Wrap("commit", committed.error());
-  }
-  log::Print("[SQLite] RunInTransaction: committed");
-  return Ok();
+    struct Finalize {
+      sqlite3_stmt* stmt;
+      ~Finalize() { sqlite3_finalize(stmt); }
+    } finalize{stmt};
+    if (auto bound = Bind(stmt, statement.params); !bound) return bound.error();
+    int rc = sqlite3_step(stmt);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) return Error(sqlite3_errmsg(db));
+    return sqlite3_changes64(db);
+  };
+  return RunCheckedAndCommit("[SQLite]", statements, check, exec, [db] { return ExecSql(db, "COMMIT"); });
 }
 
 Result<QueryResult> SqliteAdapter::Query(const CancelContext& ctx, std::string_view sql,
