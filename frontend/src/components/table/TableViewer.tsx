@@ -3,7 +3,7 @@ import { Check, Copy, Download, RefreshCw, Search, Sparkles, X } from "lucide-re
 import { useTableData } from "@/hooks/useTableData";
 import { useTableEditing } from "@/hooks/useTableEditing";
 import { NO_EDITS } from "@/lib/tableEdits";
-import { binaryEncoding, csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
+import { binaryEncoding, csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue, type Row } from "@/lib/cells";
 import { downloadText } from "@/lib/files";
 import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import { safePage, toggleSort, totalPages, type PageSize } from "@/lib/paging";
@@ -87,7 +87,9 @@ export function TableViewer({
   const editing = useTableEditing(sessionId, tableName, data.columns, data.rows, readOnly, data.reload, view.edits ?? NO_EDITS, (edits) =>
     update({ edits }),
   );
-  const [openCell, setOpenCell] = useState<{ row: number; col: number } | null>(null);
+  // The cell being edited, by its row's object: a reload or a new filter that takes the row
+  // away closes the editor rather than moving it onto another row.
+  const [editingCell, setOpenCell] = useState<{ row: Row; col: number } | null>(null);
   // Without pending changes the rows shown are the page's own rows.
   const entryOf = useMemo(() => new Map(editing.shown.map((entry) => [entry.row, entry])), [editing.shown]);
   const visibleRows = useMemo(
@@ -98,6 +100,8 @@ export function TableViewer({
   // their own numbers.
   const newRowsShown = visibleRows.filter((row) => entryOf.get(row)?.ref?.kind === "new").length;
   const gridStartRow = startRow - newRowsShown;
+  const openRow = editingCell ? visibleRows.indexOf(editingCell.row) : -1;
+  const openCell = editingCell && openRow >= 0 ? { row: openRow, col: editingCell.col } : null;
   const selectedIndex = view.selectedRow === null ? -1 : view.selectedRow - gridStartRow - 1;
   const selected = selectedIndex >= 0 ? entryOf.get(visibleRows[selectedIndex]) : undefined;
 
@@ -125,7 +129,7 @@ export function TableViewer({
         open: openCell,
         onActivate: (row, col) => {
           const entry = entryOf.get(visibleRows[row]);
-          if (entry?.ref && entry.marks?.kind !== "deleted") setOpenCell({ row, col });
+          if (entry?.ref && entry.marks?.kind !== "deleted") setOpenCell({ row: visibleRows[row], col });
         },
         renderEditor: (done) => {
           const entry = openCell ? entryOf.get(visibleRows[openCell.row]) : undefined;
