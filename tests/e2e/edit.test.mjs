@@ -59,13 +59,17 @@ const cell = (page, row, column) =>
   grid(page).locator(`tbody tr[data-row="${row}"] td`).nth(column);
 const pending = (page) => page.getByTestId("pending-changes");
 
-/** Opens the editor of a cell with a double click, types a value and keeps it with Enter. */
-async function editCell(page, row, column, text) {
+/**
+ * Opens the editor of a cell with a double click, types a value and keeps it with Enter;
+ * with a name, the open editor is shot first.
+ */
+async function editCell(page, row, column, text, shot) {
   await cell(page, row, column).dblclick();
   const editor = page.getByTestId("cell-editor");
   await editor.waitFor();
   const field = editor.locator("input, textarea").first();
   await field.fill(text);
+  if (shot) await shootBothThemes(page, shot);
   await field.press("Enter");
   await editor.waitFor({ state: "detached" });
 }
@@ -97,7 +101,7 @@ async function editAndConflict(engine) {
     assert.equal(await pending(page).count(), 0, "nothing pending: the viewer looks as before");
 
     // Columns: # id name qty note.
-    await editCell(page, 0, 2, "apple's \"best\"");
+    await editCell(page, 0, 2, "apple's \"best\"", `edit-${engine.name}-editor`);
     await cell(page, 2, 1).click();
     await page.getByRole("button", { name: "Delete", exact: true }).click();
     await page.getByRole("button", { name: "Add row", exact: true }).click();
