@@ -129,6 +129,7 @@ void App::Bind(shell::Bridge& bridge) {
   shell::Bind(bridge, "ListObjects", this, &App::ListObjects);
   shell::Bind(bridge, "GetTableSchema", this, &App::GetTableSchema);
   shell::Bind(bridge, "GetTableData", this, &App::GetTableData);
+  shell::Bind(bridge, "ApplyTableChanges", this, &App::ApplyTableChanges);
   shell::Bind(bridge, "StartChat", this, &App::StartChat);
   shell::Bind(bridge, "SubmitApproval", this, &App::SubmitApproval);
   shell::Bind(bridge, "StopChat", this, &App::StopChat);

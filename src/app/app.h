@@ -23,6 +23,7 @@
 #include "db/records.h"
 #include "db/saved_chat.h"
 #include "db/saved_query.h"
+#include "db/table_edit.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
 
@@ -113,6 +114,16 @@ class App {
   Result<std::vector<db::ColumnMeta>> GetTableSchema(std::string session_id, std::string table_name);
   Result<db::TableDataResult> GetTableData(std::string session_id, std::string table_name, int64_t page,
                                        int64_t page_size, std::string sort_col, std::string sort_dir);
+
+  // ---- editing rows in the table viewer (editing.cpp) ----
+  // The statements for the user's changes to the table's rows (see db/table_edit.h): with
+  // preview set, only built and returned for review; otherwise run in one transaction and
+  // recorded in the connection's query history. Refused on a read-only connection, for a
+  // view or a table without a primary key, and for a change that names a column the table
+  // does not have; nothing is written then, nor when any statement fails.
+  Result<db::TableChangesResult> ApplyTableChanges(std::string session_id, std::string table_name,
+                                                   std::vector<db::RowChange> changes,
+                                                   std::optional<bool> preview = std::nullopt);
 
   // ---- the query editor (queries.cpp) ----
   // Runs the one statement of sql on the session's adapter, as written (through the

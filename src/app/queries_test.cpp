@@ -63,31 +63,6 @@ class QueriesTest : public testing::AppEngineTest {
     return count ? std::stoll(db::ValueText(count->cells[0])) : -1;
   }
 
-  void MarkReadOnly() {
-    auto store = db::NewLocalDB();
-    ASSERT_TRUE(store) << store.error().message();
-    auto saved = (*store)->Get(connection_id_);
-    ASSERT_TRUE(saved && saved->has_value());
-    const db::Connection& c = **saved;
-    db::ConnectionInput input;
-    input.Name = c.Name;
-    input.Type = c.Type;
-    input.Host = c.Host;
-    input.Port = c.Port;
-    input.Database = c.Database;
-    input.Username = c.Username;
-    input.ConnectionString = c.ConnectionString;
-    input.SSL = c.SSL;
-    input.Metadata = c.Metadata;
-    input.ReadOnly = true;
-    input.SSLMode = c.SSLMode;
-    input.SSLRootCert = c.SSLRootCert;
-    input.SSLCert = c.SSLCert;
-    input.SSLKey = c.SSLKey;
-    ASSERT_TRUE((*store)->Update(connection_id_, input, c.PasswordKey));
-    ASSERT_TRUE((*store)->Close());
-  }
-
   std::string table_;
 };
 

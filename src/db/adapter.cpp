@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/log.h"
+
 namespace veltrano::db {
 
 Result<SinkOutcome> DatabaseAdapter::QueryCappedInto(const CancelContext& ctx, std::string_view sql, Access access,
@@ -21,6 +23,24 @@ Result<SinkOutcome> DatabaseAdapter::QueryCappedInto(const CancelContext& ctx, s
     result.cells.ReleaseChunk(k);
   }
   return SinkOutcome{result.rows_affected, result.truncated};
+}
+
+Status RunCheckedAndCommit(std::string_view log_tag, std::span<const Statement> statements,
+                           const std::function<Status(size_t, Result<int64_t>)>& check,
+                           const std::function<Result<int64_t>(const Statement&)>& exec,
+                           const std::function<Status()>& commit) {
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (auto checked = check(i, exec(statements[i])); !checked) {
+      log::Printf("{} RunInTransaction: rolled back: {}", log_tag, checked.error().message());
+      return checked;
+    }
+  }
+  if (auto committed = commit(); !committed) {
+    log::Printf("{} RunInTransaction: commit failed: {}", log_tag, committed.error().message());
+    return Wrap("commit", committed.error());
+  }
+  log::Printf("{} RunInTransaction: committed", log_tag);
+  return Ok();
 }
 
 }  // namespace veltrano::db

@@ -5,6 +5,7 @@
 // operations. An adapter may be used from several threads at once; each Query takes its own
 // connection from the adapter's pool. The owner calls Close exactly once.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -126,6 +127,16 @@ class DatabaseAdapter {
   virtual Result<SinkOutcome> QueryCappedInto(const CancelContext& ctx, std::string_view sql, Access access,
                                               size_t max_rows, RowSink& sink);
 
+  // Runs the statements in order inside one transaction, on one connection, and commits
+  // them only when every one ran and check accepted it. check is called after each
+  // statement with its index and either the rows it matched (an UPDATE's rows found, even
+  // those it left as they were) or the engine's error; an error check returns ends the
+  // transaction with a rollback and is returned as it is. A failed BEGIN or COMMIT comes
+  // back as "begin transaction: ..." or "commit: ...". A row another session holds locked
+  // is waited for a few seconds at most, then fails as the engine's lock time-out.
+  virtual Status RunInTransaction(std::span<const Statement> statements,
+                                  const std::function<Status(size_t, Result<int64_t>)>& check) = 0;
+
   // The name as one quoted identifier of the dialect, inner quote characters doubled.
   virtual std::string QuoteIdentifier(std::string_view name) const = 0;
 
@@ -136,6 +147,15 @@ class DatabaseAdapter {
   // Whose lexical rules the statements follow.
   virtual SqlDialect Dialect() const = 0;
 };
+
+// What every adapter's RunInTransaction does once its transaction has begun: runs each
+// statement with exec and hands its outcome to check, stopping at the first error (which
+// the caller's rollback follows), then commits with commit ("commit: ..." when that fails).
+// Logs under log_tag ("[SQLite]" ...).
+Status RunCheckedAndCommit(std::string_view log_tag, std::span<const Statement> statements,
+                           const std::function<Status(size_t, Result<int64_t>)>& check,
+                           const std::function<Result<int64_t>(const Statement&)>& exec,
+                           const std::function<Status()>& commit);
 
 // The reason of a statement ended because its context ended.
 inline constexpr const char* kQueryCancelled = "query cancelled";

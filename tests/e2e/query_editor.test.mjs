@@ -17,6 +17,7 @@ import {
   openChat,
   openSessionId,
   runSql,
+  saveServerConnection,
   shootBothThemes,
   testServer,
   tool,
@@ -34,25 +35,6 @@ async function openWorkspace(page, name) {
   await cardOf(page, name).click();
   await page.getByText(`Connect to ${name}`).click();
   await openSessionId(page);
-}
-
-/** Saves a server connection through the bound method, then shows it in the list. */
-async function saveServerConnection(app, server, name) {
-  await app.page.evaluate(
-    ({ record, password }) => window.veltranoBindings.app.App.CreateConnection(record, password),
-    {
-      record: {
-        name,
-        type: server.kind,
-        host: server.host,
-        port: server.port,
-        database: server.database,
-        username: server.user,
-      },
-      password: server.password,
-    },
-  );
-  await app.reload();
 }
 
 /** Replaces the editor's whole text as if pasted. */

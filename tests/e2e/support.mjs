@@ -395,6 +395,18 @@ export async function openSessionId(page) {
   return workspace.getAttribute("data-session-id");
 }
 
+/** Saves a connection to a test server through the bound method and reloads the list. */
+export async function saveServerConnection(app, server, name) {
+  await app.page.evaluate(
+    ([input, password]) => window.veltranoBindings.app.App.CreateConnection(input, password),
+    [
+      { name, type: server.kind, host: server.host, port: server.port, database: server.database, username: server.user },
+      server.password,
+    ],
+  );
+  await app.reload();
+}
+
 /** The card of the saved connection named `name` in the connections list. */
 export function cardOf(page, name) {
   return page.getByTestId("connection-list").getByRole("button", { name, exact: true });

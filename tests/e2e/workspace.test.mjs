@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { test } from "node:test";
-import { cardOf, columnTexts, eventually, openApp, openSessionId, runSql, shootBothThemes, testServer } from "./support.mjs";
+import { cardOf, columnTexts, eventually, openApp, openSessionId, runSql, saveServerConnection, shootBothThemes, testServer } from "./support.mjs";
 
 const SAMPLE = "Sample Store (SQLite)";
 const postgres = testServer("postgres");
@@ -200,18 +200,6 @@ test("the status menu reconnects and disconnects; the sidebar's width is remembe
     await app.close();
   }
 });
-
-/** Saves a connection to a test server through the bound method and reloads the list. */
-async function saveServerConnection(app, server, name) {
-  await app.page.evaluate(
-    ([input, password]) => window.veltranoBindings.app.App.CreateConnection(input, password),
-    [
-      { name, type: server.kind, host: server.host, port: server.port, database: server.database, username: server.user },
-      server.password,
-    ],
-  );
-  await app.reload();
-}
 
 test("PostgreSQL: 1,000 rows over pages, with uuid, numeric, jsonb and timestamp shown readably", { skip: !postgres && "no PostgreSQL test server" }, async () => {
   const table = `browse_${process.pid}`;

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "base/uuid.h"
 #include "db/factory.h"
+#include "db/local.h"
 #include "support/engines.h"
 #include "support/fake_context.h"
 #include "support/temp_home.h"
@@ -47,6 +48,32 @@ class AppEngineTest : public ::testing::TestWithParam<Engine> {
       EXPECT_TRUE(db_->Close());
     }
     app_.Shutdown(ctx_);
+  }
+
+  // Marks the saved connection read-only, as the connection form would.
+  void MarkReadOnly() {
+    auto store = db::NewLocalDB();
+    ASSERT_TRUE(store) << store.error().message();
+    auto saved = (*store)->Get(connection_id_);
+    ASSERT_TRUE(saved && saved->has_value());
+    const db::Connection& c = **saved;
+    db::ConnectionInput input;
+    input.Name = c.Name;
+    input.Type = c.Type;
+    input.Host = c.Host;
+    input.Port = c.Port;
+    input.Database = c.Database;
+    input.Username = c.Username;
+    input.ConnectionString = c.ConnectionString;
+    input.SSL = c.SSL;
+    input.Metadata = c.Metadata;
+    input.ReadOnly = true;
+    input.SSLMode = c.SSLMode;
+    input.SSLRootCert = c.SSLRootCert;
+    input.SSLCert = c.SSLCert;
+    input.SSLKey = c.SSLKey;
+    ASSERT_TRUE((*store)->Update(connection_id_, input, c.PasswordKey));
+    ASSERT_TRUE((*store)->Close());
   }
 
   TempHome home_;

@@ -422,6 +422,47 @@ export async function getTableData(
   return (await boundApp().GetTableData(sessionId, tableName, page, pageSize, sortCol, sortDir)) as TableDataResult;
 }
 
+// ---- editing rows --------------------------------------------------------------------------
+
+/**
+ * One row's change as the backend takes it: the row's whole primary key (update, delete),
+ * the new values by column (update, insert), the values the user saw before editing
+ * (update) and the columns set to their default.
+ */
+export interface RowChange {
+  kind: "update" | "insert" | "delete";
+  key?: Record<string, unknown>;
+  values?: Record<string, unknown>;
+  old?: Record<string, unknown>;
+  defaults?: string[];
+}
+
+/** A statement of a change set as it is shown and run, and the row it concerns ("id = 7"). */
+export interface ChangeStatement {
+  sql: string;
+  row: string;
+}
+
+export interface TableChangesResult {
+  statements: ChangeStatement[];
+  applied: boolean;
+  rowsAffected: number;
+}
+
+/**
+ * The statements the changes make, built by the backend; with preview they are only
+ * returned for review, otherwise run in one transaction.
+ */
+export async function applyTableChanges(
+  sessionId: string,
+  tableName: string,
+  changes: RowChange[],
+  preview: boolean,
+): Promise<TableChangesResult> {
+  const result = (await boundApp().ApplyTableChanges(sessionId, tableName, changes, preview)) as TableChangesResult;
+  return { ...result, statements: result.statements ?? [] };
+}
+
 // ---- chat ---------------------------------------------------------------------------------
 
 export async function startChat(req: ChatRequest): Promise<void> {

@@ -36,6 +36,7 @@ export interface BoundApp {
     sortCol: string,
     sortDir: string,
   ): Promise<unknown>;
+  ApplyTableChanges(sessionId: string, tableName: string, changes: object[], preview?: boolean): Promise<unknown>;
   GetApiKey(provider: string): Promise<unknown>;
   StoreApiKey(provider: string, apiKey: string): Promise<unknown>;
   DeleteApiKey(provider: string): Promise<unknown>;

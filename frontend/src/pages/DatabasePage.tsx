@@ -143,6 +143,8 @@ export function DatabasePage({ connection, onBack, onOpenSettings, onEditConnect
                   view={workspace.viewOf(active.id)}
                   onViewChange={(view) => workspace.setView(active.id, view)}
                   onOpenInChat={(query) => newChat(query)}
+                  dbType={connection.type}
+                  readOnly={connection.readOnly ?? false}
                 />
               ) : (
                 <NoSession status={session.status} error={session.error} onRetry={session.reconnect} />

@@ -128,6 +128,7 @@ export function makeFakeApp(initial: Connection[] = []) {
     }),
     GetTableSchema: vi.fn(async () => null),
     GetTableData: vi.fn(async () => ({ rows: null, rowCount: 0, totalRows: 0, page: 1, pageSize: 50 })),
+    ApplyTableChanges: vi.fn(async () => ({ statements: null, applied: false, rowsAffected: 0 })),
     GetApiKey: vi.fn(async (provider: string) => keys.get(provider) ?? ""),
     StoreApiKey: vi.fn(async (provider: string, apiKey: string) => {
       keys.set(provider, apiKey);

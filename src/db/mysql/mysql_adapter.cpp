@@ -93,7 +93,7 @@ void SetTlsOptions(MYSQL* conn, std::string_view mode, const TlsFiles& files) {
   if (!files.key_file.empty()) mysql_optionsv(conn, MYSQL_OPT_SSL_KEY, files.key_file.c_str());
 }
 
-Result<MYSQL*> OpenConnection(const mysql::Dsn& dsn, const TlsFiles& tls) {
+Result<MYSQL*> OpenConnection(const mysql::Dsn& dsn, const TlsFiles& tls, unsigned long client_flags = 0) {
   MYSQL* conn = mysql_init(nullptr);
   if (conn == nullptr) return Error("out of memory");
   // TCP even for "localhost", which the client would otherwise take as its Unix socket.
@@ -109,7 +109,7 @@ Result<MYSQL*> OpenConnection(const mysql::Dsn& dsn, const TlsFiles& tls) {
   SetTlsOptions(conn, dsn.ssl_mode, tls);
   // No CLIENT_MULTI_STATEMENTS: the server parses exactly one statement per call.
   if (mysql_real_connect(conn, dsn.host.c_str(), dsn.user.c_str(), dsn.password.c_str(),
-                         dsn.database.empty() ? nullptr : dsn.database.c_str(), dsn.port, nullptr, 0) == nullptr) {
+                         dsn.database.empty() ? nullptr : dsn.database.c_str(), dsn.port, nullptr, client_flags) == nullptr) {
     Error error = ClientError(conn);
     mysql_close(conn);
     return error;
@@ -147,9 +147,11 @@ bool ReleaseUserLocks(MYSQL* conn) {
   return ok;
 }
 
-std::shared_ptr<MySQLPool> MakePool(mysql::Dsn dsn, TlsFiles tls) {
+std::shared_ptr<MySQLPool> MakePool(mysql::Dsn dsn, TlsFiles tls, unsigned long client_flags = 0) {
   MySQLPool::Hooks hooks;
-  hooks.open = [dsn = std::move(dsn), tls = std::move(tls)] { return OpenConnection(dsn, tls); };
+  hooks.open = [dsn = std::move(dsn), tls = std::move(tls), client_flags] {
+    return OpenConnection(dsn, tls, client_flags);
+  };
   hooks.healthy = Healthy;
   hooks.reset = ReleaseUserLocks;
   hooks.close = [](MYSQL* conn) { mysql_close(conn); };
@@ -163,8 +165,10 @@ Error Fail(std::string_view log_text, std::string_view prefix, const Error& caus
 
 class MySQLAdapter final : public DatabaseAdapter {
  public:
-  MySQLAdapter(std::shared_ptr<MySQLPool> pool, TimeColumns times, std::shared_ptr<SshTunnel> tunnel)
-      : pool_(std::move(pool)), times_(times), tunnel_(std::move(tunnel)) {}
+  MySQLAdapter(std::shared_ptr<MySQLPool> pool, std::shared_ptr<MySQLPool> transaction_pool, TimeColumns times,
+               std::shared_ptr<SshTunnel> tunnel)
+      : pool_(std::move(pool)), transaction_pool_(std::move(transaction_pool)), times_(times),
+        tunnel_(std::move(tunnel)) {}
   ~MySQLAdapter() override { CloseAll(); }
 
   Status Close() override {
@@ -188,6 +192,9 @@ class MySQLAdapter final : public DatabaseAdapter {
   std::string QuoteIdentifier(std::string_view name) const override { return db::QuoteIdentifier(name, '`'); }
 
   SqlDialect Dialect() const override { return SqlDialect::kMySQL; }
+
+  Status RunInTransaction(std::span<const Statement> statements,
+                          const std::function<Status(size_t, Result<int64_t>)>& check) override;
 
   Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
                             const std::vector<Param>& params) override {
@@ -261,10 +268,14 @@ class MySQLAdapter final : public DatabaseAdapter {
   // The connections first: they end through the tunnel.
   void CloseAll() {
     pool_->Close();
+    transaction_pool_->Close();
     if (tunnel_) tunnel_->Close();
   }
 
   std::shared_ptr<MySQLPool> pool_;
+  // Connections that count the rows an UPDATE found rather than those it changed, so that a
+  // row set to the value it already had still counts as the one row addressed.
+  std::shared_ptr<MySQLPool> transaction_pool_;
   const TimeColumns times_;
   std::shared_ptr<SshTunnel> tunnel_;  // null without an SSH tunnel
 };
@@ -491,6 +502,43 @@ Result<QueryResult> MySQLAdapter::RunReadOnly(const CancelContext& ctx, std::str
   return result;
 }
 
+Status MySQLAdapter::RunInTransaction(std::span<const Statement> statements,
+                                      const std::function<Status(size_t, Result<int64_t>)>& check) {
+  log::Printf("[MySQL] RunInTransaction: {} statements", statements.size());
+  auto lease = transaction_pool_->Acquire();
+  if (!lease) return Wrap("begin transaction", lease.error());
+  MYSQL* conn = lease->get();
+  // Rolled back on every way out; a connection that cannot roll back does not serve again.
+  struct EndTransaction {
+    MySQLPool::Lease& lease;
+    bool open = false;
+    ~EndTransaction() {
+      if (open && lease.get() != nullptr && mysql_query(lease.get(), "ROLLBACK") != 0) lease.Discard();
+    }
+  } end{*lease};
+  // A row that another session keeps locked is waited for a few seconds, not the server's
+  // fifty; the setting is the session's, so the pooled connection keeps it for the next use.
+  for (const char* setup : {"SET SESSION innodb_lock_wait_timeout = 5", "START TRANSACTION"}) {
+    if (mysql_query(conn, setup) != 0) {
+      Error cause = ClientError(conn);
+      lease->Discard();
+      return Wrap("begin transaction", cause);
+    }
+  }
+  end.open = true;
+  auto exec = [&](const Statement& statement) -> Result<int64_t> {
+    auto result = RunPrepared(*lease, statement.sql, statement.params);
+    if (!result) return result.error();
+    return result->rows_affected;
+  };
+  auto commit = [&]() -> Status {
+    if (mysql_query(conn, "COMMIT") != 0) return ClientError(conn);
+    end.open = false;
+    return Ok();
+  };
+  return RunCheckedAndCommit("[MySQL]", statements, check, exec, commit);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn, const TlsFiles& tls,
@@ -503,6 +551,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn,
   }
   InitLibrary();
   TimeColumns times = parsed->parse_time ? TimeColumns::kTimeValues : TimeColumns::kText;
+  auto transaction_pool = MakePool(*parsed, tls, CLIENT_FOUND_ROWS);
   auto pool = MakePool(std::move(*parsed), tls);
 
   log::Print("[MySQL] pinging server");
@@ -519,7 +568,7 @@ Result<std::unique_ptr<DatabaseAdapter>> NewMySQLAdapter(const std::string& dsn,
     return Wrap("failed to ping mysql", ping.error());
   }
   log::Print("[MySQL] connected OK");
-  return std::unique_ptr<DatabaseAdapter>(std::make_unique<MySQLAdapter>(std::move(pool), times, std::move(tunnel)));
+  return std::unique_ptr<DatabaseAdapter>(std::make_unique<MySQLAdapter>(std::move(pool), std::move(transaction_pool), times, std::move(tunnel)));
 }
 
 }  // namespace veltrano::db

@@ -310,6 +310,9 @@ class PostgresAdapter final : public DatabaseAdapter {
 
   SqlDialect Dialect() const override { return SqlDialect::kPostgres; }
 
+  Status RunInTransaction(std::span<const Statement> statements,
+                          const std::function<Status(size_t, Result<int64_t>)>& check) override;
+
   Result<QueryResult> Query(const CancelContext& ctx, std::string_view sql,
                             const std::vector<Param>& params) override {
     log::Printf("[Postgres] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));
@@ -726,6 +729,53 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
 
   log::Printf("[Postgres] Query OK: {} rows returned", out.RowCount());
   return out;
+}
+
+// One statement of a transaction with its parameters, as the rows it changed or matched.
+Result<int64_t> ExecInTransaction(PGconn* conn, const Statement& statement) {
+  if (statement.sql.find('\0') != std::string::npos) return Error("statement contains a NUL byte");
+  auto texts = ParamTexts(statement.params);
+  if (!texts) return texts.error();
+  std::vector<const char*> values;
+  values.reserve(texts->size());
+  for (const auto& text : *texts) values.push_back(text ? text->c_str() : nullptr);
+  PGresult* result = PQexecParams(conn, statement.sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                  values.data(), nullptr, nullptr, /*resultFormat=text*/ 0);
+  if (result == nullptr) return ConnectionError(conn);
+  Result<int64_t> outcome = int64_t{0};
+  if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK) {
+    outcome = ResultError(result);
+  } else {
+    outcome = RowsAffected(result);
+  }
+  PQclear(result);
+  return outcome;
+}
+
+Status PostgresAdapter::RunInTransaction(std::span<const Statement> statements,
+                                         const std::function<Status(size_t, Result<int64_t>)>& check) {
+  log::Printf("[Postgres] RunInTransaction: {} statements", statements.size());
+  auto lease = pool_->Acquire();
+  if (!lease) return Wrap("begin transaction", lease.error());
+  PGconn* conn = lease->get();
+  // A transaction left open on any way out is rolled back; a connection whose ROLLBACK
+  // fails is not healthy and is closed when the lease ends.
+  struct EndTransaction {
+    PGconn* conn;
+    ~EndTransaction() {
+      if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) {
+        static_cast<void>(ExecCommand(conn, "ROLLBACK"));
+      }
+    }
+  } end{conn};
+  if (auto begun = ExecCommand(conn, "BEGIN"); !begun) return Wrap("begin transaction", begun.error());
+  // A row that another session keeps locked would otherwise be waited for without end.
+  if (auto limited = ExecCommand(conn, "SET LOCAL lock_timeout = '5s'"); !limited) {
+    return Wrap("begin transaction", limited.error());
+  }
+  return RunCheckedAndCommit(
+      "[Postgres]", statements, check, [conn](const Statement& statement) { return ExecInTransaction(conn, statement); },
+      [conn] { return ExecCommand(conn, "COMMIT"); });
 }
 
 }  // namespace

@@ -343,6 +343,42 @@ std::string SqliteAdapter::ListObjectsSql() const { return std::string(kListObje
 
 std::string SqliteAdapter::QuoteIdentifier(std::string_view name) const { return db::QuoteIdentifier(name, '"'); }
 
+Status SqliteAdapter::RunInTransaction(std::span<const Statement> statements,
+                                       const std::function<Status(size_t, Result<int64_t>)>& check) {
+  log::Printf("[SQLite] RunInTransaction: {} statements", statements.size());
+  auto handle = Acquire();
+  if (!handle) return Wrap("begin transaction", handle.error());
+  sqlite3* db = *handle;
+  // Whatever is left open on the way out is rolled back before the handle goes back.
+  struct EndTransaction {
+    SqliteAdapter* adapter;
+    sqlite3* db;
+    ~EndTransaction() {
+      if (sqlite3_get_autocommit(db) == 0) static_cast<void>(ExecSql(db, "ROLLBACK"));
+      adapter->Release(db);
+    }
+  } end{this, db};
+  if (auto begun = ExecSql(db, "BEGIN IMMEDIATE"); !begun) return Wrap("begin transaction", begun.error());
+
+  auto exec = [db](const Statement& statement) -> Result<int64_t> {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, statement.sql.data(), static_cast<int>(statement.sql.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
+      return Error(sqlite3_errmsg(db));
+    }
+    struct Finalize {
+      sqlite3_stmt* stmt;
+      ~Finalize() { sqlite3_finalize(stmt); }
+    } finalize{stmt};
+    if (auto bound = Bind(stmt, statement.params); !bound) return bound.error();
+    int rc = sqlite3_step(stmt);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) return Error(sqlite3_errmsg(db));
+    return sqlite3_changes64(db);
+  };
+  return RunCheckedAndCommit("[SQLite]", statements, check, exec, [db] { return ExecSql(db, "COMMIT"); });
+}
+
 Result<QueryResult> SqliteAdapter::Query(const CancelContext& ctx, std::string_view sql,
                                          const std::vector<Param>& params) {
   log::Printf("[SQLite] Query: sql={} params={}", gofmt::Quote(sql), ParamsText(params));

@@ -44,6 +44,10 @@ class SqliteAdapter final : public DatabaseAdapter {
   // Hands each row to the sink straight from the statement, never storing it.
   Result<SinkOutcome> QueryCappedInto(const CancelContext& ctx, std::string_view sql, Access access,
                                       size_t max_rows, RowSink& sink) override;
+  // BEGIN IMMEDIATE, so the write lock is taken up front and a second writer waits for it
+  // (the handle's busy time-out) instead of failing half-way through.
+  Status RunInTransaction(std::span<const Statement> statements,
+                          const std::function<Status(size_t, Result<int64_t>)>& check) override;
   std::string QuoteIdentifier(std::string_view name) const override;
   SqlDialect Dialect() const override { return SqlDialect::kSQLite; }
 

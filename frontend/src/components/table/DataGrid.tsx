@@ -34,6 +34,28 @@ export interface GridColumn {
   key?: string | number;
   /** Characters in the title's longest line when that is not the name, for its first width. */
   titleLength?: number;
+  /** What a cell left to its default shows (in grey) while the row is being edited. */
+  defaultText?: string | null;
+}
+
+/** How a row is drawn while it has pending changes. */
+export interface GridRowMarks {
+  kind: "new" | "deleted" | "changed" | null;
+  changed: ReadonlySet<string>;
+  defaults: ReadonlySet<string>;
+  error?: string;
+}
+
+/**
+ * Editing in a grid that allows it: Enter or a double click on a cell asks to edit it, and
+ * the editor given for the open cell is drawn over it. done gives the keyboard back to the
+ * grid.
+ */
+export interface GridEditing {
+  marks: (index: number) => GridRowMarks | null;
+  open: { row: number; col: number } | null;
+  renderEditor: (done: () => void) => ReactNode;
+  onActivate: (row: number, col: number) => void;
 }
 
 /** A row as the grid reads it: values by column name, or a list in column order. */
@@ -125,6 +147,8 @@ export interface DataGridProps<C extends GridColumn> {
   onSort: (column: string, gridColumn: C) => void;
   onSelectRow: (rowNumber: number) => void;
   onExpand: (value: FullValue) => void;
+  /** Left out, the grid only reads. */
+  editing?: GridEditing;
 }
 
 /**
@@ -204,6 +228,11 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
 
   const onKeyDown = (event: KeyboardEvent<HTMLTableElement>) => {
     const ctrl = event.ctrlKey || event.metaKey;
+    if (props.editing && event.key === "Enter" && !ctrl && !event.shiftKey && cursor) {
+      event.preventDefault();
+      props.editing.onActivate(cursor.focus.row, cursor.focus.col);
+      return;
+    }
     if (ctrl && (event.key === "c" || event.key === "C") && cursor) {
       event.preventDefault();
       const text = rangeToTsv(cursorRange(cursor), (row, col) => copiedText(cellValue(rows[row], columns[col])));
@@ -231,6 +260,16 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
     }
     props.onSelectRow(startRow + row + 1);
   };
+
+  const onBodyDoubleClick = (event: MouseEvent<HTMLTableSectionElement>) => {
+    if (!props.editing) return;
+    const target = event.target as HTMLElement;
+    const tr = target.closest<HTMLElement>("tr[data-row]");
+    const td = target.closest<HTMLElement>("td[data-col]");
+    if (tr && td) props.editing.onActivate(Number(tr.dataset.row), Number(td.dataset.col));
+  };
+  const open = props.editing?.open ?? null;
+  const refocus = () => table.current?.focus({ preventScroll: true });
 
   const focusShown = cursor && cursor.focus.row >= rowsShown.start && cursor.focus.row < rowsShown.end;
 
@@ -283,7 +322,7 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
               {rightSpace > 0 && <th aria-hidden="true" role="presentation" className={style.header(null)} style={{ width: rightSpace }} />}
             </tr>
           </thead>
-          <tbody onClick={onBodyClick} onMouseDown={(event) => event.shiftKey && event.preventDefault()}>
+          <tbody onClick={onBodyClick} onDoubleClick={onBodyDoubleClick} onMouseDown={(event) => event.shiftKey && event.preventDefault()}>
             {rows.slice(rowsShown.start, rowsShown.end).map((row, offset) => {
               const index = rowsShown.start + offset;
               const rowNumber = startRow + index + 1;
@@ -304,11 +343,24 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
                   focusCol={cursor && cursor.focus.row === index ? cursor.focus.col : null}
                   gridId={gridId}
                   onExpand={props.onExpand}
+                  marks={props.editing?.marks(index) ?? null}
                 />
               );
             })}
           </tbody>
         </table>
+        {open !== null && open.row < rows.length && open.col < columns.length && (
+          <div
+            className="absolute z-20"
+            style={{
+              top: headerHeight + open.row * style.rowHeight,
+              left: numberWidth + starts[open.col],
+              minWidth: widths[open.col],
+            }}
+          >
+            {props.editing?.renderEditor(refocus)}
+          </div>
+        )}
       </div>
     </div>
   );
@@ -347,26 +399,42 @@ interface GridRowProps {
   focusCol: number | null;
   gridId: string;
   onExpand: (value: FullValue) => void;
+  marks?: GridRowMarks | null;
 }
 
+const PENDING_ROW = {
+  new: "bg-emerald-500/10 dark:bg-emerald-400/15",
+  deleted: "bg-red-500/10 text-ink-faint line-through dark:bg-red-400/15",
+  changed: "",
+} as const;
+
 export const GridRow = memo(function GridRow(props: GridRowProps) {
-  const { style, columns, firstColumn, row, index, range, focusCol } = props;
+  const { style, columns, firstColumn, row, index, range, focusCol, marks } = props;
   return (
     <tr
       data-row={index}
+      data-pending={marks?.kind ?? undefined}
       aria-rowindex={index + 2}
       aria-selected={style.marksState ? props.selected : undefined}
-      className={cn(style.row, props.selected && "bg-brand-tint")}
+      className={cn(style.row, props.selected && "bg-brand-tint", marks?.kind && PENDING_ROW[marks.kind])}
       style={{ height: style.rowHeight }}
     >
-      <td role="rowheader" aria-colindex={1} className={style.numberCell}>
-        {props.rowNumber}
+      <td
+        role="rowheader"
+        aria-colindex={1}
+        title={marks?.error}
+        data-row-error={marks?.error}
+        className={cn(style.numberCell, marks?.error && "bg-red-500/20 font-semibold text-[#dc2626] dark:text-red-300")}
+      >
+        {marks?.error ? "!" : marks?.kind === "new" ? "+" : props.rowNumber}
       </td>
       {props.leftSpace > 0 && <td aria-hidden="true" role="presentation" className={style.cell} />}
       {columns.map((column, offset) => {
         const col = firstColumn + offset;
         const focused = focusCol === col;
         const chosen = range !== null && inRange(range, index, col);
+        const changed = marks?.kind !== "deleted" && marks?.changed.has(column.name) === true;
+        const showsDefault = marks?.defaults.has(column.name) === true;
         return (
           <td
             key={`${col}:${columnKey(column)}`}
@@ -375,16 +443,28 @@ export const GridRow = memo(function GridRow(props: GridRowProps) {
             data-col={col}
             aria-colindex={col + 2}
             aria-selected={chosen || undefined}
-            className={cn(style.cell, chosen && "bg-primary/10 dark:bg-primary/25", focused && "outline-2 -outline-offset-2 outline-primary")}
+            data-changed={changed || undefined}
+            className={cn(
+              style.cell,
+              changed && "bg-amber-400/25 dark:bg-amber-300/20",
+              chosen && "bg-primary/10 dark:bg-primary/25",
+              focused && "outline-2 -outline-offset-2 outline-primary",
+            )}
           >
             <div className="h-5 truncate leading-5">
-              <CellContent
-                value={cellValue(row, column)}
-                type={column.type}
-                look={style.look}
-                encoding={column.encoding}
-                onExpand={props.onExpand}
-              />
+              {showsDefault ? (
+                <span data-default className="font-mono text-[11px] text-ink-ghost italic">
+                  {column.defaultText ?? "DEFAULT"}
+                </span>
+              ) : (
+                <CellContent
+                  value={cellValue(row, column)}
+                  type={column.type}
+                  look={style.look}
+                  encoding={column.encoding}
+                  onExpand={props.onExpand}
+                />
+              )}
             </div>
           </td>
         );

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ColumnMeta } from "@/lib/bridge";
 import { installShell, makeFakeApp, removeShell } from "@/test/fakeShell";
+import { useState } from "react";
 import { TableViewer } from "./TableViewer";
+import { INITIAL_TABLE_VIEW } from "./tableView";
 
 const SESSION = "s-1";
 const COLUMNS: ColumnMeta[] = [
@@ -158,5 +160,122 @@ describe("the table viewer", () => {
     await act(async () => releaseSlow());
     expect(range()).toBe("Rows 101–150 of 300");
     expect(screen.getAllByRole("row")[1].textContent).toContain("101");
+  });
+
+  describe("editing", () => {
+    const cell = (row: number, col: number) =>
+      screen.getByTestId("table-grid").querySelector(`tr[data-row="${row}"] td[data-col="${col}"]`)!;
+    const loaded = async () => waitFor(() => expect(range()).toBe("Rows 1–3 of 3"), { timeout: 10_000 });
+
+    it("says on hover why a table cannot be edited", async () => {
+      const fake = serve(3);
+      const { unmount } = render(<TableViewer sessionId={SESSION} tableName="items" readOnly />);
+      await loaded();
+      expect(screen.getByTestId("edit-toolbar").getAttribute("title")).toBe("Read-only connection");
+      expect((screen.getByRole("button", { name: "Add row" }) as HTMLButtonElement).disabled).toBe(true);
+      unmount();
+      fake.App.GetTableSchema.mockResolvedValue(COLUMNS.map((column) => ({ ...column, isPrimaryKey: false })));
+      render(<TableViewer sessionId={SESSION} tableName="items" />);
+      await loaded();
+      expect(screen.getByTestId("edit-toolbar").getAttribute("title")).toBe("No primary key: rows cannot be addressed safely");
+      fireEvent.doubleClick(cell(0, 1));
+      expect(screen.queryByTestId("cell-editor")).toBeNull();
+      expect(screen.queryByTestId("pending-changes")).toBeNull();
+    });
+
+    it("edits a cell, reviews the backend's statements and applies them, then reloads", async () => {
+      const fake = serve(3);
+      const statements = [{ sql: "UPDATE \"items\" SET \"name\" = 'renamed' WHERE \"id\" = 1 AND \"name\" IS 'item 1'", row: "id = 1" }];
+      fake.App.ApplyTableChanges.mockImplementation(async (_s, _t, _c, preview) => ({
+        statements,
+        applied: !preview,
+        rowsAffected: preview ? 0 : 1,
+      }));
+      render(<TableViewer sessionId={SESSION} tableName="items" dbType="sqlite" />);
+      await loaded();
+      fireEvent.doubleClick(cell(0, 1));
+      const input = screen.getByRole("textbox", { name: "Edit name" });
+      fireEvent.change(input, { target: { value: "renamed" } });
+      fireEvent.keyDown(input, { key: "Enter" });
+      expect(screen.queryByTestId("cell-editor")).toBeNull();
+      expect(screen.getByTestId("pending-changes").textContent).toContain("1 pending change");
+      expect(cell(0, 1).getAttribute("data-changed")).toBe("true");
+      expect(cell(0, 1).textContent).toBe("renamed");
+
+      // Escape leaves a cell as it was.
+      fireEvent.doubleClick(cell(1, 1));
+      fireEvent.change(screen.getByRole("textbox", { name: "Edit name" }), { target: { value: "no" } });
+      fireEvent.keyDown(screen.getByRole("textbox", { name: "Edit name" }), { key: "Escape" });
+      expect(cell(1, 1).textContent).toBe("item 2");
+
+      fireEvent.click(screen.getByRole("button", { name: "Review" }));
+      const dialog = await screen.findByTestId("review-changes");
+      const change = { kind: "update", key: { id: 1 }, values: { name: "renamed" }, old: { name: "item 1" }, defaults: [] };
+      expect(fake.App.ApplyTableChanges).toHaveBeenLastCalledWith(SESSION, "items", [change], true);
+      await waitFor(() => expect(within(dialog).getAllByTestId("review-statement")).toHaveLength(1));
+      const dataCalls = fake.App.GetTableData.mock.calls.length;
+      fireEvent.click(within(dialog).getByRole("button", { name: "Apply" }));
+      await waitFor(() => expect(screen.queryByTestId("review-changes")).toBeNull());
+      expect(fake.App.ApplyTableChanges).toHaveBeenLastCalledWith(SESSION, "items", [change], false);
+      expect(screen.queryByTestId("pending-changes")).toBeNull();
+      await waitFor(() => expect(fake.App.GetTableData.mock.calls.length).toBeGreaterThan(dataCalls));
+    });
+
+    it("keeps the pending changes in the tab's view, so they outlive a switch to another tab", async () => {
+      serve(3);
+      function Tab() {
+        const [view, setView] = useState(INITIAL_TABLE_VIEW);
+        const [shown, setShown] = useState(true);
+        return (
+          <>
+            <button onClick={() => setShown(!shown)}>switch</button>
+            {shown && <TableViewer sessionId={SESSION} tableName="items" view={view} onViewChange={setView} />}
+          </>
+        );
+      }
+      render(<Tab />);
+      await loaded();
+      fireEvent.click(screen.getByRole("button", { name: "Add row" }));
+      expect(screen.getByTestId("pending-changes").textContent).toContain("1 pending change");
+      fireEvent.click(screen.getByRole("button", { name: "switch" }));
+      expect(screen.queryByTestId("pending-changes")).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: "switch" }));
+      await loaded();
+      expect(screen.getByTestId("pending-changes").textContent).toContain("1 pending change");
+    });
+
+    it("a failed apply keeps every change pending and marks the row it names", async () => {
+      const fake = serve(3);
+      fake.App.ApplyTableChanges.mockImplementation(async (_s, _t, _c, preview) => {
+        if (!preview) throw new Error("row with id = 2 was changed or deleted by someone else");
+        return { statements: [{ sql: "DELETE FROM items WHERE id = 2", row: "id = 2" }, { sql: "INSERT INTO items DEFAULT VALUES", row: "new row 1" }] };
+      });
+      render(<TableViewer sessionId={SESSION} tableName="items" />);
+      await loaded();
+      fireEvent.click(cell(1, 1));
+      fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+      fireEvent.click(screen.getByRole("button", { name: "Add row" }));
+      expect(screen.getByTestId("pending-changes").textContent).toContain("2 pending changes");
+      const grid = screen.getByTestId("table-grid");
+      expect(grid.querySelector('tr[data-row="0"]')!.getAttribute("data-pending")).toBe("new");
+      expect(grid.querySelector('tr[data-row="2"]')!.getAttribute("data-pending")).toBe("deleted");
+      // The new row's note shows NULL in grey: its default.
+      expect(cell(0, 2).querySelector("[data-default]")!.textContent).toBe("NULL");
+
+      fireEvent.click(screen.getByRole("button", { name: "Review" }));
+      const dialog = await screen.findByTestId("review-changes");
+      await waitFor(() => expect(within(dialog).getAllByTestId("review-statement")).toHaveLength(2));
+      fireEvent.click(within(dialog).getByRole("button", { name: "Apply" }));
+      await waitFor(() => expect(within(dialog).getByRole("alert").textContent).toContain("someone else"));
+      fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+      expect(screen.getByTestId("pending-changes").textContent).toContain("2 pending changes");
+      expect(grid.querySelector('tr[data-row="2"] [data-row-error]')!.getAttribute("title")).toBe(
+        "row with id = 2 was changed or deleted by someone else",
+      );
+
+      fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+      expect(screen.queryByTestId("pending-changes")).toBeNull();
+      expect(grid.querySelector("tr[data-pending]")).toBeNull();
+    });
   });
 });

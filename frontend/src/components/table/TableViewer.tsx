@@ -1,7 +1,9 @@
 import { useMemo, useState } from "react";
 import { Check, Copy, Download, RefreshCw, Search, Sparkles, X } from "lucide-react";
 import { useTableData } from "@/hooks/useTableData";
-import { binaryEncoding, csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue } from "@/lib/cells";
+import { useTableEditing } from "@/hooks/useTableEditing";
+import { NO_EDITS } from "@/lib/tableEdits";
+import { binaryEncoding, csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue, type Row } from "@/lib/cells";
 import { downloadText } from "@/lib/files";
 import { useCopyFeedback } from "@/hooks/useCopyFeedback";
 import { safePage, toggleSort, totalPages, type PageSize } from "@/lib/paging";
@@ -10,7 +12,11 @@ import { cn } from "@/lib/utils";
 import { FullValueWindow } from "./FullValueWindow";
 import { TableFooter } from "./TableFooter";
 import { ViewerColumnTitle } from "./ColumnTitles";
-import { DataGrid, VIEWER_GRID } from "./DataGrid";
+import { CellEditor } from "./CellEditor";
+import { DataGrid, VIEWER_GRID, cellValue, type GridEditing } from "./DataGrid";
+import { EditToolbar } from "./EditToolbar";
+import { PendingChangesBar } from "./PendingChangesBar";
+import { ReviewChangesDialog } from "./ReviewChangesDialog";
 import { INITIAL_TABLE_VIEW, type TableView } from "./tableView";
 import { ChartToggle } from "@/components/chart/ChartToggle";
 import { ChartView } from "@/components/chart/ChartView";
@@ -24,11 +30,23 @@ export interface TableViewerProps {
   onViewChange?: (view: TableView) => void;
   /** Opens a chat whose input holds the given query. */
   onOpenInChat?: (query: string) => void;
+  /** The connection's type, for drawing the reviewed statements in its dialect. */
+  dbType?: string;
+  /** A read-only connection's tables are not edited. */
+  readOnly?: boolean;
 }
 
 
 /** One table of the session, a server page at a time, sorted on the server and filtered here. */
-export function TableViewer({ sessionId, tableName, view: given, onViewChange, onOpenInChat }: TableViewerProps) {
+export function TableViewer({
+  sessionId,
+  tableName,
+  view: given,
+  onViewChange,
+  onOpenInChat,
+  dbType = "",
+  readOnly = false,
+}: TableViewerProps) {
   // Uncontrolled when the caller keeps no view of its own.
   const [ownView, setOwnView] = useState<TableView>(INITIAL_TABLE_VIEW);
   const view = given ?? ownView;
@@ -64,11 +82,31 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
         encoding: binaryEncoding(meta.type),
         // The title's lines: the name with its PK mark, and the declared type in smaller letters.
         titleLength: Math.max(meta.name.length + (meta.isPrimaryKey ? 3 : 0), Math.ceil(shortenType(meta.type).length * 0.8)),
+        defaultText: meta.defaultValue ?? (meta.nullable ? "NULL" : null),
         meta,
       })),
     [data.columns, types],
   );
-  const visibleRows = useMemo(() => filterRows(data.rows, columnNames, view.filter), [data.rows, columnNames, view.filter]);
+  const editing = useTableEditing(sessionId, tableName, data.columns, data.rows, readOnly, data.reload, view.edits ?? NO_EDITS, (edits) =>
+    update({ edits }),
+  );
+  // The cell being edited, by its row's object: a reload or a new filter that takes the row
+  // away closes the editor rather than moving it onto another row.
+  const [editingCell, setOpenCell] = useState<{ row: Row; col: number } | null>(null);
+  // Without pending changes the rows shown are the page's own rows.
+  const entryOf = useMemo(() => new Map(editing.shown.map((entry) => [entry.row, entry])), [editing.shown]);
+  const visibleRows = useMemo(
+    () => filterRows(editing.shown.map((entry) => entry.row), columnNames, view.filter),
+    [editing.shown, columnNames, view.filter],
+  );
+  // New rows stand above the page's first row and are numbered "+": the page's rows keep
+  // their own numbers.
+  const newRowsShown = visibleRows.filter((row) => entryOf.get(row)?.ref?.kind === "new").length;
+  const gridStartRow = startRow - newRowsShown;
+  const openRow = editingCell ? visibleRows.indexOf(editingCell.row) : -1;
+  const openCell = editingCell && openRow >= 0 ? { row: openRow, col: editingCell.col } : null;
+  const selectedIndex = view.selectedRow === null ? -1 : view.selectedRow - gridStartRow - 1;
+  const selected = selectedIndex >= 0 ? entryOf.get(visibleRows[selectedIndex]) : undefined;
   // The chart draws the loaded page as the grid shows it (filtered).
   const [charting, setCharting] = useState(false);
   const chartTable = useMemo(
@@ -93,6 +131,39 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
     );
   }
   if (data.loading && data.rows.length === 0) return <TableSkeleton />;
+
+  const gridEditing: GridEditing | undefined = editing.editable
+    ? {
+        marks: (index) => entryOf.get(visibleRows[index])?.marks ?? null,
+        open: openCell,
+        onActivate: (row, col) => {
+          const entry = entryOf.get(visibleRows[row]);
+          if (entry?.ref && entry.marks?.kind !== "deleted") setOpenCell({ row: visibleRows[row], col });
+        },
+        renderEditor: (done) => {
+          const entry = openCell ? entryOf.get(visibleRows[openCell.row]) : undefined;
+          const column = openCell ? gridColumns[openCell.col] : undefined;
+          if (!entry || !column) return null;
+          const close = () => {
+            setOpenCell(null);
+            done();
+          };
+          return (
+            <CellEditor
+              column={column.meta}
+              type={column.type}
+              value={cellValue(entry.row, column)}
+              onCommit={(edit) => {
+                editing.setCell(entry, column.name, edit);
+                close();
+              }}
+              onCancel={close}
+            />
+          );
+        },
+      }
+    : undefined;
+  const lastError = Object.values(editing.errors)[0] ?? null;
 
   const copy = () => copyRows(rowsToTsv(columnNames, data.rows));
   const exportCsv = () => downloadText(csvFileName(tableName), rowsToCsv(columnNames, data.rows), "text/csv;charset=utf-8");
@@ -121,6 +192,15 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
             </button>
           )}
         </div>
+        <span className="mx-1 h-4 w-px bg-line" />
+        <EditToolbar
+          reason={editing.reason}
+          hasSelection={selected?.ref != null}
+          selectionDeleted={selected?.marks?.kind === "deleted"}
+          onAdd={editing.addRow}
+          onDuplicate={() => selected && editing.duplicate(selected)}
+          onDelete={() => selected && editing.toggleDelete(selected)}
+        />
         <div className="flex-1" />
         <span data-testid="row-counts" className="text-[12px] whitespace-nowrap text-ink-soft">
           {filtering
@@ -172,7 +252,7 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
             style={VIEWER_GRID}
             columns={gridColumns}
             rows={visibleRows}
-            startRow={startRow}
+            startRow={gridStartRow}
             sort={view.sort}
             selectedRow={view.selectedRow}
             renderHeader={(column, sortDir) => (
@@ -181,10 +261,13 @@ export function TableViewer({ sessionId, tableName, view: given, onViewChange, o
             onSort={(column) => update({ sort: toggleSort(view.sort, column), page: 0 })}
             onSelectRow={(rowNumber) => update({ selectedRow: view.selectedRow === rowNumber ? null : rowNumber })}
             onExpand={setExpanded}
+            editing={gridEditing}
           />
         )}
       </div>
 
+      <PendingChangesBar count={editing.count} error={lastError} onReview={editing.startReview} onDiscard={editing.discard} />
+      <ReviewChangesDialog review={editing.review} dbType={dbType} onCancel={editing.closeReview} onApply={editing.apply} />
       <TableFooter
         startRow={startRow}
         pageSize={view.pageSize}
