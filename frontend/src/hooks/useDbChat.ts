@@ -7,7 +7,7 @@ import { serializeMessages, type ChatMessageData } from "@/lib/chat/messages";
 import { newId } from "@/lib/chat/ids";
 import { readAgentCharts } from "@/lib/chat/agentCharts";
 
-const MIN_DRAW_INTERVAL_MS = 50;
+const MIN_DRAW_INTERVAL_MS = 80;
 const DRAW_COST_FACTOR = 10;
 const MAX_DRAW_INTERVAL_MS = 300;
 
