@@ -884,7 +884,7 @@ TEST_P(AgentTurnTest, ChartToolOnlyWithTheSetting) {
 }
 
 // run_query, then draw_chart on its result: the chart needs no card, its result goes to the
-// model in the next request, and a spec that does not fit its result is an error the model
+// model in the next request, and a plan that does not fit its result is an error the model
 // reads. A result of an earlier turn, which the page sends back as history, can be drawn too.
 TEST_P(AgentTurnTest, DrawChartOnAQueryResult) {
   const std::string sql = "SELECT category_id, COUNT(*) AS n, AVG(price) AS price FROM products GROUP BY category_id";

@@ -3,7 +3,7 @@
 // any drawing can cost). Each measurement runs from the moment the rows are handed over to
 // the moment the chart is in the document with style and layout done (a forced layout).
 import { drawChart, readTheme } from "@/lib/chart/draw";
-import { tableOfRows, type ChartSpec } from "@/lib/chart/spec";
+import { tableOfRows, type ChartPlan } from "@/lib/chart/plan";
 import type { Row } from "@/lib/cells";
 
 const WIDTH = 1000;
@@ -24,7 +24,7 @@ host.style.width = `${WIDTH}px`;
 
 function timeChart(type: "line" | "scatter", count: number, runs: number): number[] {
   const table = tableOfRows(rowsOf(count), ["at", "value", "other"]);
-  const spec: ChartSpec =
+  const plan: ChartPlan =
     type === "line"
       ? { type, x: "at", y: ["value"], series: null, aggregate: "none", title: "" }
       : { type, x: "other", y: ["value"], series: null, aggregate: "none", title: "" };
@@ -32,7 +32,7 @@ function timeChart(type: "line" | "scatter", count: number, runs: number): numbe
   const times: number[] = [];
   for (let run = 0; run < runs; run++) {
     const started = performance.now();
-    const chart = drawChart(table, spec, WIDTH, HEIGHT, theme);
+    const chart = drawChart(table, plan, WIDTH, HEIGHT, theme);
     host.replaceChildren(chart.svg);
     host.getBoundingClientRect();
     times.push(performance.now() - started);

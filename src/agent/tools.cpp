@@ -1,6 +1,6 @@
 #include "agent/tools.h"
 
-#include "agent/chart_spec.h"
+#include "agent/chart_plan.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -5,7 +5,7 @@
 // offers their definitions (GetToolDefs); a ToolExecutor runs one call against the adapter
 // the turn opened and returns the result as compact JSON text. Whether a call may run at
 // all (the user's approval) is the agent loop's business, not the executor's. A fifth tool,
-// draw_chart, is offered only when the user lets the agent draw charts (chart_spec.h).
+// draw_chart, is offered only when the user lets the agent draw charts (chart_plan.h).
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/chart_spec.h"
+#include "agent/chart_plan.h"
 #include "agent/chat.h"
 #include "base/cancel.h"
 #include "base/result.h"

@@ -220,7 +220,7 @@ test("the agent draws a chart from a query's rows, in place of its tool row, and
     await chart.getByRole("switch", { name: "Show data" }).click();
     await marks(chart, "bar", "rect").first().waitFor();
 
-    // The chat is saved with the spec; opened again from History (after a reload, which
+    // The chat is saved with the plan; opened again from History (after a reload, which
     // closes its tab) it draws the chart anew.
     await world.app.reload();
     await cardOf(page, SAMPLE).click();

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useTheme } from "@/components/ThemeProvider";
-import type { ChartSpec, ChartTable } from "@/lib/chart/spec";
+import type { ChartPlan, ChartTable } from "@/lib/chart/plan";
 
 // The drawing code and its libraries come with the first chart, not with the page.
 const loadDrawing = () => import("@/lib/chart/draw");
@@ -17,11 +17,11 @@ export interface ChartDrawing {
 }
 
 /**
- * Draws a chart into a container whenever its rows, its spec, the container's size or the
+ * Draws a chart into a container whenever its rows, its plan, the container's size or the
  * theme change; the chart takes the container's size. The SVG is built outside React and put in whole; names and titles in it are
  * text nodes.
  */
-export function useChartDrawing(table: ChartTable, spec: ChartSpec | null): ChartDrawing {
+export function useChartDrawing(table: ChartTable, plan: ChartPlan | null): ChartDrawing {
   const containerRef = useRef<HTMLDivElement>(null);
   const svgRef = useRef<SVGSVGElement | null>(null);
   const { theme } = useTheme();
@@ -50,7 +50,7 @@ export function useChartDrawing(table: ChartTable, spec: ChartSpec | null): Char
   useEffect(() => {
     const element = containerRef.current;
     if (!element) return;
-    if (!spec) {
+    if (!plan) {
       svgRef.current = null;
       element.replaceChildren();
       setNote(null);
@@ -61,7 +61,7 @@ export function useChartDrawing(table: ChartTable, spec: ChartSpec | null): Char
     loadDrawing()
       .then(({ drawChart, readTheme }) => {
         if (!current) return;
-        const chart = drawChart(table, spec, width, height, readTheme(element));
+        const chart = drawChart(table, plan, width, height, readTheme(element));
         svgRef.current = chart.svg;
         element.replaceChildren(chart.svg);
         setNote(chart.note);
@@ -76,7 +76,7 @@ export function useChartDrawing(table: ChartTable, spec: ChartSpec | null): Char
     return () => {
       current = false;
     };
-  }, [table, spec, width, height, theme]);
+  }, [table, plan, width, height, theme]);
 
   // The chart as shown, in the colours its container shows it in.
   const saved = async <T>(

@@ -3,13 +3,13 @@ import { BarChart3, Download, Loader2 } from "lucide-react";
 import { downloadBlob, downloadText } from "@/lib/files";
 import { useChartDrawing } from "@/hooks/useChartDrawing";
 import { csvFileName } from "@/lib/cells";
-import { AGGREGATES, CHART_TYPE_LABELS, CHART_TYPES, suggestChart, type Aggregate, type ChartSpec, type ChartTable, type ChartType } from "@/lib/chart/spec";
+import { AGGREGATES, CHART_TYPE_LABELS, CHART_TYPES, suggestChart, type Aggregate, type ChartPlan, type ChartTable, type ChartType } from "@/lib/chart/plan";
 import { cn } from "@/lib/utils";
 
 export interface ChartViewProps {
   table: ChartTable;
-  /** The spec to draw; without one the view suggests a chart from the columns. */
-  spec?: ChartSpec;
+  /** The plan to draw; without one the view suggests a chart from the columns. */
+  plan?: ChartPlan;
   /** The user may change type, axes, series and aggregation (off for the agent's charts). */
   editable?: boolean;
   /** The saved files' name, before ".png" or ".svg". */
@@ -27,40 +27,40 @@ const AGGREGATE_LABELS: Record<Aggregate, string> = {
   max: "Max",
 };
 
-/** The spec the view opens with: the suggestion, or a count of rows per value of the first column. */
-export function initialSpec(table: ChartTable): ChartSpec | null {
+/** The plan the view opens with: the suggestion, or a count of rows per value of the first column. */
+export function initialPlan(table: ChartTable): ChartPlan | null {
   const suggested = suggestChart(table.columns);
   if (suggested) return suggested;
   const first = table.columns[0];
   return first ? { type: "bar", x: first.key, y: [], series: null, aggregate: "count", title: "" } : null;
 }
 
-/** Why a spec the user put together cannot be drawn, or null. */
-export function specProblem(spec: ChartSpec, table: ChartTable): string | null {
-  if (spec.type === "histogram" && table.columns.find((column) => column.key === spec.x)?.kind !== "number") {
+/** Why a plan the user put together cannot be drawn, or null. */
+export function planProblem(plan: ChartPlan, table: ChartTable): string | null {
+  if (plan.type === "histogram" && table.columns.find((column) => column.key === plan.x)?.kind !== "number") {
     return "Choose a number column for X: a histogram counts numbers";
   }
-  if (spec.type !== "histogram" && spec.y.length === 0 && spec.aggregate !== "count") {
+  if (plan.type !== "histogram" && plan.y.length === 0 && plan.aggregate !== "count") {
     return "Choose a number column for Y, or count the rows";
   }
   return null;
 }
 
 /** A chart of a result, with its controls (when editable) and the Save buttons. */
-export function ChartView({ table, spec: given, editable = true, exportName, height }: ChartViewProps) {
-  const [chosen, setChosen] = useState<ChartSpec | null>(() => given ?? initialSpec(table));
-  const spec = editable ? chosen : (given ?? chosen);
-  const problem = spec ? specProblem(spec, table) : "There are no columns to chart";
-  const drawable = problem === null ? spec : null;
+export function ChartView({ table, plan: given, editable = true, exportName, height }: ChartViewProps) {
+  const [chosen, setChosen] = useState<ChartPlan | null>(() => given ?? initialPlan(table));
+  const plan = editable ? chosen : (given ?? chosen);
+  const problem = plan ? planProblem(plan, table) : "There are no columns to chart";
+  const drawable = problem === null ? plan : null;
   const drawing = useChartDrawing(table, drawable);
   const [saveError, setSaveError] = useState<string | null>(null);
   const numbers = useMemo(() => table.columns.filter((column) => column.kind === "number"), [table.columns]);
   const texts = useMemo(() => table.columns.filter((column) => column.kind !== "number"), [table.columns]);
 
-  const change = (patch: Partial<ChartSpec>) => setChosen((current) => (current ? { ...current, ...patch } : current));
+  const change = (patch: Partial<ChartPlan>) => setChosen((current) => (current ? { ...current, ...patch } : current));
   // A histogram bins numbers: switching to one moves x to a number column when it is not on one.
   const changeType = (type: ChartType) => {
-    const onNumber = numbers.some((column) => column.key === spec?.x);
+    const onNumber = numbers.some((column) => column.key === plan?.x);
     change(type === "histogram" && !onNumber && numbers.length > 0 ? { type, x: numbers[0].key } : { type });
   };
   const fileName = (extension: string) => csvFileName(exportName).replace(/\.csv$/, `.${extension}`);
@@ -82,34 +82,34 @@ export function ChartView({ table, spec: given, editable = true, exportName, hei
   return (
     <div className={cn("flex min-w-0 flex-col gap-2", height === undefined && "h-full min-h-0")} data-testid="chart-view">
       <div className="flex flex-wrap items-center gap-x-3 gap-y-1.5 text-[11px] text-ink-soft">
-        {editable && spec && (
+        {editable && plan && (
           <>
-            <Choice label="Type" value={spec.type} onChange={(type) => changeType(type as ChartType)}>
+            <Choice label="Type" value={plan.type} onChange={(type) => changeType(type as ChartType)}>
               {CHART_TYPES.map((type) => (
                 <option key={type} value={type}>
                   {CHART_TYPE_LABELS[type]}
                 </option>
               ))}
             </Choice>
-            <Choice label="X" value={spec.x} onChange={(x) => change({ x })}>
+            <Choice label="X" value={plan.x} onChange={(x) => change({ x })}>
               {table.columns.map((column) => (
                 <option key={column.key} value={column.key}>
                   {column.name}
                 </option>
               ))}
             </Choice>
-            {spec.type !== "histogram" && (
+            {plan.type !== "histogram" && (
               <div role="group" aria-label="Y" className="flex flex-wrap items-center gap-1">
                 <span>Y</span>
                 {numbers.length === 0 && <span className="text-ink-faint">no number columns</span>}
                 {numbers.map((column) => {
-                  const on = spec.y.includes(column.key);
+                  const on = plan.y.includes(column.key);
                   return (
                     <button
                       key={column.key}
                       type="button"
                       aria-pressed={on}
-                      onClick={() => change({ y: on ? spec.y.filter((key) => key !== column.key) : [...spec.y, column.key] })}
+                      onClick={() => change({ y: on ? plan.y.filter((key) => key !== column.key) : [...plan.y, column.key] })}
                       className={cn(
                         "max-w-40 truncate rounded-full border px-2 py-0.5",
                         on ? "border-primary/50 bg-brand-tint text-ink" : "border-line bg-surface hover:text-ink",
@@ -121,7 +121,7 @@ export function ChartView({ table, spec: given, editable = true, exportName, hei
                 })}
               </div>
             )}
-            <Choice label="Series" value={spec.series ?? ""} onChange={(series) => change({ series: series || null })}>
+            <Choice label="Series" value={plan.series ?? ""} onChange={(series) => change({ series: series || null })}>
               <option value="">None</option>
               {texts.map((column) => (
                 <option key={column.key} value={column.key}>
@@ -129,8 +129,8 @@ export function ChartView({ table, spec: given, editable = true, exportName, hei
                 </option>
               ))}
             </Choice>
-            {spec.type !== "histogram" && (
-              <Choice label="Aggregation" value={spec.aggregate} onChange={(aggregate) => change({ aggregate: aggregate as Aggregate })}>
+            {plan.type !== "histogram" && (
+              <Choice label="Aggregation" value={plan.aggregate} onChange={(aggregate) => change({ aggregate: aggregate as Aggregate })}>
                 {AGGREGATES.map((aggregate) => (
                   <option key={aggregate} value={aggregate}>
                     {AGGREGATE_LABELS[aggregate]}

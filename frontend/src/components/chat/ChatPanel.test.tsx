@@ -253,7 +253,7 @@ describe("ChatPanel", () => {
       }
       expect(screen.getAllByTestId("agent-chart")).toHaveLength(1);
       expect(screen.queryAllByTestId("tool-row").filter((row) => row.textContent?.includes("Draw Chart"))).toHaveLength(0);
-      // A spec the page cannot draw from its own rows says why, as the backend would have.
+      // A plan the page cannot draw from its own rows says why, as the backend would have.
       expect(screen.getByTestId("tool-error").textContent).toBe('Draw Chart— no run_query result with id "q9" in this chat');
       expect(document.querySelector("img")).toBeNull();
     } finally {

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useRef, type ReactNode } from "react";
-import type { QueryRows } from "@/lib/chart/spec";
+import type { QueryRows } from "@/lib/chart/plan";
 import type { ChatMessageData } from "@/lib/chat/messages";
 import { queryRowsOf } from "@/lib/chat/chartSources";
 

@@ -20,7 +20,7 @@ import { CHAT_GRID, DataGrid } from "@/components/table/DataGrid";
 import { FullValueWindow } from "@/components/table/FullValueWindow";
 import { ChartToggle } from "@/components/chart/ChartToggle";
 import { ChartView } from "@/components/chart/ChartView";
-import { tableOfRows } from "@/lib/chart/spec";
+import { tableOfRows } from "@/lib/chart/plan";
 
 export interface ToolResultTableProps {
   rows: Row[];

@@ -8,7 +8,7 @@ import { cn } from "@/lib/utils";
 import { QueryResultGrid } from "./QueryResultGrid";
 import { ChartToggle } from "@/components/chart/ChartToggle";
 import { ChartView } from "@/components/chart/ChartView";
-import { tableOfResult } from "@/lib/chart/spec";
+import { tableOfResult } from "@/lib/chart/plan";
 
 export interface QueryResultsProps {
   entries: RunEntry[];

@@ -20,7 +20,7 @@ import { ReviewChangesDialog } from "./ReviewChangesDialog";
 import { INITIAL_TABLE_VIEW, type TableView } from "./tableView";
 import { ChartToggle } from "@/components/chart/ChartToggle";
 import { ChartView } from "@/components/chart/ChartView";
-import { kindOfType } from "@/lib/chart/spec";
+import { kindOfType } from "@/lib/chart/plan";
 
 export interface TableViewerProps {
   sessionId: string;

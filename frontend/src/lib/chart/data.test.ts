@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { chartPoints, histogramValues, parseDate, thinLine, type ChartPoint } from "./data";
-import { tableOfRows, type Aggregate, type ChartSpec } from "./spec";
+import { tableOfRows, type Aggregate, type ChartPlan } from "./plan";
 
 // Two regions over two months, with an empty revenue and an empty month among them.
 const sales = tableOfRows(
@@ -15,7 +15,7 @@ const sales = tableOfRows(
   ["month", "region", "revenue", "units"],
 );
 
-const spec = (patch: Partial<ChartSpec>): ChartSpec => ({ type: "bar", x: "region", y: ["revenue"], series: null, aggregate: "none", title: "", ...patch });
+const plan = (patch: Partial<ChartPlan>): ChartPlan => ({ type: "bar", x: "region", y: ["revenue"], series: null, aggregate: "none", title: "", ...patch });
 const pairs = (points: readonly ChartPoint[]) => points.map((point) => [point.x instanceof Date ? point.x.toISOString().slice(0, 10) : point.x, point.series, point.y]);
 
 describe("chartPoints", () => {
@@ -26,18 +26,18 @@ describe("chartPoints", () => {
     ["min", [["North", 1200], ["South", 100], ["West", 50]]],
     ["max", [["North", 1500], ["South", 800], ["West", 50]]],
   ])("%s per category, empty values left out, categories in the order first seen", (aggregate, expected) => {
-    const { points } = chartPoints(sales, spec({ aggregate }));
+    const { points } = chartPoints(sales, plan({ aggregate }));
     expect(points.map((point) => [point.x, point.y])).toEqual(expected);
   });
 
   it("counts rows when counting names no column", () => {
-    const { points, series } = chartPoints(sales, spec({ y: [], aggregate: "count" }));
+    const { points, series } = chartPoints(sales, plan({ y: [], aggregate: "count" }));
     expect(points.map((point) => [point.x, point.y])).toEqual([["North", 2], ["South", 3], ["West", 1]]);
     expect(series).toEqual([""]);
   });
 
   it("keeps every row without an aggregate, dates sorted, and says how many rows it left out", () => {
-    const result = chartPoints(sales, spec({ type: "line", x: "month", series: "region" }));
+    const result = chartPoints(sales, plan({ type: "line", x: "month", series: "region" }));
     expect(pairs(result.points)).toEqual([
       ["2024-01-01", "North", 1200],
       ["2024-01-01", "South", 800],
@@ -49,14 +49,14 @@ describe("chartPoints", () => {
   });
 
   it("groups by x and series, and makes one series per y column when there are several", () => {
-    const bySeries = chartPoints(sales, spec({ x: "month", series: "region", aggregate: "sum" }));
+    const bySeries = chartPoints(sales, plan({ x: "month", series: "region", aggregate: "sum" }));
     expect(pairs(bySeries.points)).toEqual([
       ["2024-01-01", "North", 1200],
       ["2024-01-01", "South", 800],
       ["2024-02-01", "North", 1500],
       ["2024-02-01", "South", 100],
     ]);
-    const byColumn = chartPoints(sales, spec({ y: ["revenue", "units"], aggregate: "sum" }));
+    const byColumn = chartPoints(sales, plan({ y: ["revenue", "units"], aggregate: "sum" }));
     expect(byColumn.series).toEqual(["revenue", "units"]);
     expect(pairs(byColumn.points)).toEqual([
       ["North", "revenue", 2700],
@@ -69,7 +69,7 @@ describe("chartPoints", () => {
   });
 
   it("bins a histogram's numbers and nothing else", () => {
-    const values = histogramValues(sales, spec({ type: "histogram", x: "revenue", y: [] }));
+    const values = histogramValues(sales, plan({ type: "histogram", x: "revenue", y: [] }));
     expect(values.points.map((point) => point.x)).toEqual([1500, 1200, 800, 100, 50]);
     expect(values.skipped).toBe(1);
   });

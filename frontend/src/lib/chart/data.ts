@@ -1,8 +1,8 @@
 // The points a chart draws from its rows: each row's x with each y column's value, or the
-// rows combined per x (and series) by the spec's aggregate. Kept apart from the drawing so
+// rows combined per x (and series) by the plan's aggregate. Kept apart from the drawing so
 // it can be tested without a browser.
 import { isNull, valueText, type Row } from "@/lib/cells";
-import type { Aggregate, ChartColumn, ChartSpec, ChartTable } from "./spec";
+import type { Aggregate, ChartColumn, ChartPlan, ChartTable } from "./plan";
 
 export type XValue = number | Date | string;
 
@@ -69,13 +69,13 @@ function xKey(x: XValue): string {
  * columns become series named by their columns; with one, the series column (if any) names
  * them. Dates and numbers along x come sorted, texts in the order they first appear.
  */
-export function chartPoints(table: ChartTable, spec: ChartSpec): ChartPoints {
+export function chartPoints(table: ChartTable, plan: ChartPlan): ChartPoints {
   const byKey = new Map(table.columns.map((column) => [column.key, column]));
-  const xColumn = byKey.get(spec.x);
+  const xColumn = byKey.get(plan.x);
   if (!xColumn) return { points: [], series: [], skipped: table.rows.length };
-  const seriesColumn = spec.series === null ? undefined : byKey.get(spec.series);
-  const yColumns = spec.y.map((key) => byKey.get(key)).filter((column): column is ChartColumn => column !== undefined);
-  const counting = spec.aggregate === "count" && yColumns.length === 0;
+  const seriesColumn = plan.series === null ? undefined : byKey.get(plan.series);
+  const yColumns = plan.y.map((key) => byKey.get(key)).filter((column): column is ChartColumn => column !== undefined);
+  const counting = plan.aggregate === "count" && yColumns.length === 0;
   const measures: Array<ChartColumn | null> = counting ? [null] : yColumns;
   const named = measures.length > 1;
   const seriesOf = (row: Row, measure: ChartColumn | null) =>
@@ -104,7 +104,7 @@ export function chartPoints(table: ChartTable, spec: ChartSpec): ChartPoints {
     for (const measure of measures) {
       const value = measure === null ? 1 : numberOf(row[measure.key]);
       const name = seriesOf(row, measure);
-      if (spec.aggregate === "none") {
+      if (plan.aggregate === "none") {
         if (value === null) continue;
         points.push({ x, y: value, series: name });
       } else {
@@ -122,11 +122,11 @@ export function chartPoints(table: ChartTable, spec: ChartSpec): ChartPoints {
     }
     if (!used) skipped++;
   }
-  if (spec.aggregate !== "none") {
-    const reduce = REDUCERS[spec.aggregate];
+  if (plan.aggregate !== "none") {
+    const reduce = REDUCERS[plan.aggregate];
     for (const group of groups.values()) {
       // A group whose values were all empty has no sum or average; it counts as none.
-      if (group.values.length === 0 && spec.aggregate !== "count") continue;
+      if (group.values.length === 0 && plan.aggregate !== "count") continue;
       points.push({ x: group.x, y: reduce(group.values), series: group.series });
     }
   }
@@ -135,9 +135,9 @@ export function chartPoints(table: ChartTable, spec: ChartSpec): ChartPoints {
 }
 
 /** The numbers a histogram bins: the x column's values that are numbers, with their series. */
-export function histogramValues(table: ChartTable, spec: ChartSpec): ChartPoints {
-  const xColumn = table.columns.find((column) => column.key === spec.x);
-  const seriesColumn = spec.series === null ? undefined : table.columns.find((column) => column.key === spec.series);
+export function histogramValues(table: ChartTable, plan: ChartPlan): ChartPoints {
+  const xColumn = table.columns.find((column) => column.key === plan.x);
+  const seriesColumn = plan.series === null ? undefined : table.columns.find((column) => column.key === plan.series);
   const points: ChartPoint[] = [];
   const series = new Set<string>();
   let skipped = 0;

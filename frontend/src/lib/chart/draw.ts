@@ -7,7 +7,7 @@ import * as Plot from "@observablehq/plot";
 import { arc as d3arc, pie as d3pie } from "d3-shape";
 import { groupDigits } from "@/lib/cells";
 import { chartPoints, histogramValues, thinLine, type ChartPoint, type ChartPoints, type XValue } from "./data";
-import type { ChartSpec, ChartTable } from "./spec";
+import type { ChartPlan, ChartTable } from "./plan";
 
 /** Colours and type of the page's current theme, resolved to values a saved file can hold. */
 export interface ChartTheme {
@@ -78,13 +78,13 @@ function svgElement<K extends keyof SVGElementTagNameMap>(name: K, attributes: R
 }
 
 /** The axis label of the measure: the y column's name, or what the aggregate made of it. */
-function measureLabel(spec: ChartSpec, table: ChartTable): string {
-  const names = spec.y.map((key) => table.columns.find((column) => column.key === key)?.name ?? key);
-  if (spec.type === "histogram") return "Count";
-  if (spec.aggregate === "count") return names.length === 1 ? `Count of ${names[0]}` : "Count";
+function measureLabel(plan: ChartPlan, table: ChartTable): string {
+  const names = plan.y.map((key) => table.columns.find((column) => column.key === key)?.name ?? key);
+  if (plan.type === "histogram") return "Count";
+  if (plan.aggregate === "count") return names.length === 1 ? `Count of ${names[0]}` : "Count";
   const label = names.length === 1 ? names[0] : "";
-  if (spec.aggregate === "none" || label === "") return label;
-  const word = { sum: "Sum", average: "Average", min: "Min", max: "Max" }[spec.aggregate];
+  if (plan.aggregate === "none" || label === "") return label;
+  const word = { sum: "Sum", average: "Average", min: "Min", max: "Max" }[plan.aggregate];
   return `${word} of ${label}`;
 }
 
@@ -168,19 +168,19 @@ function withSeparators(count: number, noun: string): string {
  * Draws the chart at the given size. `resolved` is the theme as it is now: the colours of
  * dots painted on a canvas, which cannot follow the page's variables.
  */
-export function drawChart(table: ChartTable, spec: ChartSpec, width: number, height: number, resolved: ChartTheme): DrawnChart {
+export function drawChart(table: ChartTable, plan: ChartPlan, width: number, height: number, resolved: ChartTheme): DrawnChart {
   const theme = variableTheme(resolved.font);
-  if (spec.type === "pie" || spec.type === "donut") return drawPie(table, spec, width, height, theme);
-  const data: ChartPoints = spec.type === "histogram" ? histogramValues(table, spec) : chartPoints(table, spec);
+  if (plan.type === "pie" || plan.type === "donut") return drawPie(table, plan, width, height, theme);
+  const data: ChartPoints = plan.type === "histogram" ? histogramValues(table, plan) : chartPoints(table, plan);
   const notes: string[] = [];
   let points = data.points;
-  const xColumn = table.columns.find((column) => column.key === spec.x);
-  const xLabel = columnName(table, spec.x);
-  const yLabel = measureLabel(spec, table);
+  const xColumn = table.columns.find((column) => column.key === plan.x);
+  const xLabel = columnName(table, plan.x);
+  const yLabel = measureLabel(plan, table);
   const colors = theme.palette;
   const seriesDomain = data.series.length > 0 ? data.series : [""];
   // Plot draws below the header (title and legend), which goes above it in a frame of its own.
-  const header = headerHeight(spec.title, data.series);
+  const header = headerHeight(plan.title, data.series);
   const tipFormat = { x: exactX, y: exactNumber, stroke: true, fill: true };
   const color = { domain: seriesDomain, range: colors };
   // One unnamed series takes the first colour and says nothing of itself in tooltips.
@@ -195,7 +195,7 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
     style: `background:${theme.background};color:${theme.ink};font-family:${theme.font};font-size:11px;--plot-background:${theme.background}`,
     color,
   };
-  const band = spec.type === "bar" || spec.type === "horizontal-bar";
+  const band = plan.type === "bar" || plan.type === "horizontal-bar";
   let domain: XValue[] = [];
   if (band) {
     domain = xDomain(points);
@@ -212,7 +212,7 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
 
   let marks: Plot.Markish[] = [];
   let options: Plot.PlotOptions;
-  switch (spec.type) {
+  switch (plan.type) {
     case "bar": {
       const longest = Math.max(0, ...domain.map((value) => bandFormat(value).length));
       const rotate = domain.length > 8 && longest > 6;
@@ -268,7 +268,7 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
       }
       const few = thinned.length <= 60;
       marks = [
-        ...(spec.type === "area" ? [Plot.areaY(thinned, { x: "x", y1: 0, y2: "y", fill: paint, fillOpacity: 0.18, z: "series" })] : []),
+        ...(plan.type === "area" ? [Plot.areaY(thinned, { x: "x", y1: 0, y2: "y", fill: paint, fillOpacity: 0.18, z: "series" })] : []),
         Plot.lineY(thinned, { x: "x", y: "y", stroke: paint, z: "series", strokeWidth: 1.8 }),
         ...(few ? [Plot.dot(thinned, { x: "x", y: "y", fill: paint, r: 2.5 })] : []),
         Plot.tip(thinned, Plot.pointerX({ x: "x", y: "y", stroke: paint, format: tipFormat })),
@@ -276,7 +276,7 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
       options = {
         ...base,
         x: ordinalX ? { type: "point", domain: xDomain(thinned), label: xLabel, ticks: bandTicks(xDomain(thinned)) } : { label: xLabel },
-        y: { grid: true, label: yLabel, nice: true, zero: spec.type === "area" },
+        y: { grid: true, label: yLabel, nice: true, zero: plan.type === "area" },
         marks,
       };
       break;
@@ -305,9 +305,9 @@ export function drawChart(table: ChartTable, spec: ChartSpec, width: number, hei
     }
   }
   const svg = Plot.plot(options) as unknown as SVGSVGElement & { scale: (name: string) => { apply: (value: unknown) => number } | undefined };
-  if (spec.type === "scatter" && points.length > CANVAS_DOTS) paintDots(svg, points, seriesDomain, resolved.palette, width, height - header);
+  if (plan.type === "scatter" && points.length > CANVAS_DOTS) paintDots(svg, points, seriesDomain, resolved.palette, width, height - header);
   const framed = header === 0 ? svg : frame(svg, width, height, header, theme);
-  appendHeader(framed, spec.title, data.series, colors, theme, width);
+  appendHeader(framed, plan.title, data.series, colors, theme, width);
   if (data.skipped > 0) notes.push(`${withSeparators(data.skipped, "row")} without a value left out`);
   return { svg: framed, note: notes.length > 0 ? notes.join(" · ") : null };
 }
@@ -385,9 +385,9 @@ function paintDots(
   svg.insertBefore(holder, svg.querySelector('g[aria-label="tip"]'));
 }
 
-function drawPie(table: ChartTable, spec: ChartSpec, width: number, height: number, theme: ChartTheme): DrawnChart {
+function drawPie(table: ChartTable, plan: ChartPlan, width: number, height: number, theme: ChartTheme): DrawnChart {
   // Slices are parts of a whole: without an aggregate, rows of the same x add up.
-  const summed: ChartSpec = { ...spec, y: spec.y.slice(0, 1), series: null, aggregate: spec.aggregate === "none" ? "sum" : spec.aggregate };
+  const summed: ChartPlan = { ...plan, y: plan.y.slice(0, 1), series: null, aggregate: plan.aggregate === "none" ? "sum" : plan.aggregate };
   const data = chartPoints(table, summed);
   const notes: string[] = [];
   let slices = data.points.filter((point) => point.y > 0).sort((a, b) => b.y - a.y);
@@ -400,14 +400,14 @@ function drawPie(table: ChartTable, spec: ChartSpec, width: number, height: numb
   if (dropped > 0) notes.push(`${withSeparators(dropped, "value")} of zero or less left out`);
   const names = slices.map((slice) => exactX(slice.x));
   const colors = theme.palette;
-  const top = headerHeight(spec.title, names) + 8;
+  const top = headerHeight(plan.title, names) + 8;
   const svg = blankSvg(width, height, theme);
   const radius = Math.max(20, Math.min(width, height - top) / 2 - 12);
   const group = svgElement("g", { "aria-label": "slices", transform: `translate(${width / 2},${top + (height - top) / 2})` });
   const total = slices.reduce((sum, slice) => sum + slice.y, 0);
   const arcs = d3pie<ChartPoint>().sort(null).value((slice) => slice.y)(slices);
   const shape = d3arc<(typeof arcs)[number]>()
-    .innerRadius(spec.type === "donut" ? radius * 0.55 : 0)
+    .innerRadius(plan.type === "donut" ? radius * 0.55 : 0)
     .outerRadius(radius);
   arcs.forEach((slice, index) => {
     const path = svgElement("path", { d: shape(slice) ?? "", fill: colors[index % colors.length], stroke: theme.background, "stroke-width": 1 });
@@ -418,7 +418,7 @@ function drawPie(table: ChartTable, spec: ChartSpec, width: number, height: numb
     group.append(path);
   });
   svg.append(group);
-  appendHeader(svg, spec.title, names, colors, theme, width);
+  appendHeader(svg, plan.title, names, colors, theme, width);
   if (data.skipped > 0) notes.push(`${withSeparators(data.skipped, "row")} without a value left out`);
   return { svg, note: notes.length > 0 ? notes.join(" · ") : null };
 }

@@ -1,6 +1,6 @@
 // The rows a chart of the agent's draws: those of the run_query call it names, as the page
 // received them (every row of the result, not the shortened copy the model was shown).
-import type { QueryRows } from "@/lib/chart/spec";
+import type { QueryRows } from "@/lib/chart/plan";
 import { isToolPart, toolNameOf, type ChatMessageData } from "./messages";
 import { recognizeResult } from "./toolResults";
 

@@ -1,4 +1,4 @@
-#include "agent/chart_spec.h"
+#include "agent/chart_plan.h"
 
 #include <algorithm>
 #include <array>
@@ -163,7 +163,7 @@ const std::string* ChartSources::Find(std::string_view tool_call_id) const {
   return it == results_.end() ? nullptr : &it->second;
 }
 
-Result<CheckedChart> CheckChartSpec(const json::Json& input, const ChartSources& sources) {
+Result<CheckedChart> CheckChartPlan(const json::Json& input, const ChartSources& sources) {
   if (!input.is_object()) return Error("input must be a JSON object");
 
   auto result_of = OptionalText(input, "resultOf", "resultOf is required: the id of an earlier run_query call");
@@ -258,14 +258,14 @@ Result<CheckedChart> CheckChartSpec(const json::Json& input, const ChartSources&
 
   CheckedChart checked;
   checked.rows = table->RowCount();
-  checked.spec = json::Json::object();
-  checked.spec["resultOf"] = *result_of;
-  checked.spec["type"] = *type;
-  checked.spec["x"] = *x;
-  checked.spec["y"] = y;
-  checked.spec["series"] = series->empty() ? json::Json(nullptr) : json::Json(*series);
-  checked.spec["aggregate"] = *aggregate;
-  checked.spec["title"] = *title;
+  checked.plan = json::Json::object();
+  checked.plan["resultOf"] = *result_of;
+  checked.plan["type"] = *type;
+  checked.plan["x"] = *x;
+  checked.plan["y"] = y;
+  checked.plan["series"] = series->empty() ? json::Json(nullptr) : json::Json(*series);
+  checked.plan["aggregate"] = *aggregate;
+  checked.plan["title"] = *title;
   return checked;
 }
 
@@ -275,13 +275,13 @@ Result<std::string> DrawChart(std::string_view input, const ChartSources& source
     log::Printf("[Tools] draw_chart: parse error: {}", decoded.error().message());
     return Wrap("failed to parse input", decoded.error());
   }
-  auto checked = CheckChartSpec(*decoded, sources);
+  auto checked = CheckChartPlan(*decoded, sources);
   if (!checked) {
     log::Printf("[Tools] draw_chart: refused: {}", checked.error().message());
     return checked.error();
   }
   json::Json out = json::Json::object();
-  out["chart"] = std::move(checked->spec);
+  out["chart"] = std::move(checked->plan);
   out["rows"] = checked->rows;
   out["success"] = true;
   return EscapeMarkup(out.dump(-1, ' ', false, json::Json::error_handler_t::replace));

@@ -1,4 +1,4 @@
-#include "agent/chart_spec.h"
+#include "agent/chart_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 namespace veltrano::agent {
 namespace {
 
-// The table of specs the page's checks are tested against too (frontend/src/lib/chart/spec.test.ts):
-// the results a chat holds by call id, and each case's input with either the spec it reads
+// The table of plans the page's checks are tested against too (frontend/src/lib/chart/plan.test.ts):
+// the results a chat holds by call id, and each case's input with either the plan it reads
 // as or the error the model is told.
 json::Json LoadCases() {
-  std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tests/chart_spec_cases.json");
+  std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tests/chart_plan_cases.json");
   std::stringstream text;
   text << in.rdbuf();
   return json::Json::parse(text.str());
@@ -24,23 +24,23 @@ ChartSources SourcesOf(const json::Json& results) {
   return sources;
 }
 
-TEST(ChartSpec, SharedCases) {
+TEST(ChartPlan, SharedCases) {
   json::Json table = LoadCases();
   ChartSources sources = SourcesOf(table.at("results"));
   ASSERT_FALSE(table.at("cases").empty());
   for (const auto& c : table.at("cases")) {
-    auto checked = CheckChartSpec(c.at("input"), sources);
+    auto checked = CheckChartPlan(c.at("input"), sources);
     if (c.contains("error")) {
       ASSERT_FALSE(checked) << c.at("name");
       EXPECT_EQ(checked.error().message(), c.at("error").get<std::string>()) << c.at("name");
     } else {
       ASSERT_TRUE(checked) << c.at("name") << ": " << checked.error().message();
-      EXPECT_EQ(checked->spec, c.at("spec")) << c.at("name");
+      EXPECT_EQ(checked->plan, c.at("plan")) << c.at("name");
     }
   }
 }
 
-TEST(ChartSpec, ToolResultAndInputErrors) {
+TEST(ChartPlan, ToolResultAndInputErrors) {
   json::Json table = LoadCases();
   ChartSources sources = SourcesOf(table.at("results"));
   auto drawn = DrawChart(R"({"resultOf":"call_1","type":"bar","x":"region","y":"orders","title":"a<b & c>d"})", sources);
@@ -60,7 +60,7 @@ TEST(ChartSpec, ToolResultAndInputErrors) {
 
 // Only run_query calls count, matched to their own results; a result that never came (the
 // turn ended first) or one that is an error text is no result to draw.
-TEST(ChartSpec, SourcesFromTheHistory) {
+TEST(ChartPlan, SourcesFromTheHistory) {
   const std::string rows = R"({"rows":[{"n":1}],"columns":["n"],"success":true})";
   std::vector<AgentMessage> history = {
       {"user", "hi", {}, {}},
@@ -74,10 +74,10 @@ TEST(ChartSpec, SourcesFromTheHistory) {
   EXPECT_EQ(*sources.Find("a"), rows);
   EXPECT_EQ(sources.Find("b"), nullptr);
   EXPECT_EQ(sources.Find("d"), nullptr);
-  auto refused = CheckChartSpec({{"resultOf", "c"}, {"type", "bar"}, {"x", "n"}, {"y", "n"}}, sources);
+  auto refused = CheckChartPlan({{"resultOf", "c"}, {"type", "bar"}, {"x", "n"}, {"y", "n"}}, sources);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "no run_query result with id \"c\" in this chat");
-  EXPECT_TRUE(CheckChartSpec({{"resultOf", "a"}, {"type", "bar"}, {"x", "n"}, {"y", "n"}}, sources));
+  EXPECT_TRUE(CheckChartPlan({{"resultOf", "a"}, {"type", "bar"}, {"x", "n"}, {"y", "n"}}, sources));
 }
 
 }  // namespace

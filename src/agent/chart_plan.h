@@ -8,7 +8,7 @@
 // touched and nothing needs the user's approval.
 //
 // The same checks, with the same texts, run on the page before it draws a chart (the page
-// keeps saved chats, and a saved spec is model output too): tests/chart_spec_cases.json is
+// keeps saved chats, and a saved plan is model output too): tests/chart_plan_cases.json is
 // the table both are tested against.
 
 #include <map>
@@ -46,16 +46,16 @@ class ChartSources {
   std::map<std::string, std::string, std::less<>> results_;
 };
 
-// Reads a draw_chart input against the chat's results. On success, the spec written out in
+// Reads a draw_chart input against the chat's results. On success, the plan written out in
 // full: {"resultOf", "type", "x", "y": [...], "series": name or null, "aggregate", "title"},
 // and the number of rows of the result it draws. On failure, an error text for the model.
 struct CheckedChart {
-  json::Json spec;
+  json::Json plan;
   size_t rows = 0;
 };
-Result<CheckedChart> CheckChartSpec(const json::Json& input, const ChartSources& sources);
+Result<CheckedChart> CheckChartPlan(const json::Json& input, const ChartSources& sources);
 
-// The draw_chart call's tool result: {"chart": spec, "rows": n, "success": true}; or the
+// The draw_chart call's tool result: {"chart": plan, "rows": n, "success": true}; or the
 // error of an input that is not JSON or does not fit its result.
 Result<std::string> DrawChart(std::string_view input, const ChartSources& sources);
 

@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
-import table from "../../../../tests/chart_spec_cases.json";
-import { checkChartSpec, suggestChart, tableOfRows, type ChartColumn, type QueryRows } from "./spec";
+import table from "../../../../tests/chart_plan_cases.json";
+import { checkChartPlan, suggestChart, tableOfRows, type ChartColumn, type QueryRows } from "./plan";
 
-// The backend checks the agent's specs against the same table (src/agent/chart_spec_test.cpp).
+// The backend checks the agent's plans against the same table (src/agent/chart_plan_test.cpp).
 interface Case {
   name: string;
   input: unknown;
   error?: string;
-  spec?: unknown;
+  plan?: unknown;
 }
 
 const results = table.results as unknown as Record<string, { rows?: unknown; columns?: unknown }>;
@@ -16,18 +16,18 @@ const resultOf = (id: string): QueryRows | null => {
   return result && Array.isArray(result.rows) ? { rows: result.rows, columnOrder: result.columns as string[] } : null;
 };
 
-describe("checkChartSpec", () => {
+describe("checkChartPlan", () => {
   it.each((table.cases as Case[]).map((c) => [c.name, c] as const))("%s", (_name, c) => {
-    const checked = checkChartSpec(c.input, resultOf);
+    const checked = checkChartPlan(c.input, resultOf);
     if (c.error !== undefined) {
       expect(checked).toEqual({ error: c.error });
     } else {
-      expect("spec" in checked && checked.spec).toEqual(c.spec);
+      expect("plan" in checked && checked.plan).toEqual(c.plan);
     }
   });
 
   it("hands back the result's rows with the columns read from them", () => {
-    const checked = checkChartSpec({ resultOf: "call_1", type: "bar", x: "region", y: "orders" }, resultOf);
+    const checked = checkChartPlan({ resultOf: "call_1", type: "bar", x: "region", y: "orders" }, resultOf);
     if (!("table" in checked)) throw new Error(checked.error);
     expect(checked.table.rows).toHaveLength(4);
     expect(checked.table.columns.map((column) => [column.name, column.kind])).toEqual([

@@ -1,7 +1,7 @@
 // What a chart shows: its type, the columns on its axes, the series and how rows are
 // combined. The user picks these in the chart view; the agent names them in a draw_chart
 // call, which is read here with the same checks and texts as the backend's
-// (tests/chart_spec_cases.json), because a saved chat's spec is model output too.
+// (tests/chart_plan_cases.json), because a saved chat's plan is model output too.
 import type { QueryResult } from "@/lib/bridge";
 import { columnsOf, inferType, type ColumnType, type Row } from "@/lib/cells";
 import { columnKey, gridRows } from "@/lib/query/results";
@@ -39,7 +39,7 @@ export interface ChartTable {
 }
 
 /** A chart over a table; x, y and series hold column keys. */
-export interface ChartSpec {
+export interface ChartPlan {
   type: ChartType;
   x: string;
   y: string[];
@@ -48,8 +48,8 @@ export interface ChartSpec {
   title: string;
 }
 
-/** A chart the agent asked for: the spec and the run_query call whose rows it draws. */
-export interface AgentChartSpec extends ChartSpec {
+/** A chart the agent asked for: the plan and the run_query call whose rows it draws. */
+export interface AgentChartPlan extends ChartPlan {
   resultOf: string;
 }
 
@@ -89,7 +89,7 @@ export function tableOfResult(result: QueryResult): ChartTable {
  * The chart a table suggests: a date and a number make a line, a text and a number a bar,
  * two numbers a scatter, one number a histogram. Null when no column holds numbers.
  */
-export function suggestChart(columns: readonly ChartColumn[]): ChartSpec | null {
+export function suggestChart(columns: readonly ChartColumn[]): ChartPlan | null {
   // Keys ("id", "customer_id") are numbers, but rarely the measure: they come last.
   const isKey = (column: ChartColumn) => /^id$|_id$/i.test(column.name);
   const all = columns.filter((column) => column.kind === "number");
@@ -104,7 +104,7 @@ export function suggestChart(columns: readonly ChartColumn[]): ChartSpec | null 
   return { ...base, type: "histogram", x: numbers[0].key, y: [] };
 }
 
-// ---- the agent's specs ------------------------------------------------------------------------
+// ---- the agent's plans ------------------------------------------------------------------------
 
 const KIND_WORDS: Record<ColumnKind, string> = { number: "numbers", date: "dates", text: "text" };
 const TYPE_ERROR = `type must be one of ${joinWith(CHART_TYPES, " or ")}`;
@@ -128,12 +128,12 @@ function field(input: Record<string, unknown>, name: string): unknown {
   return value === null ? undefined : value;
 }
 
-class SpecError extends Error {}
+class PlanError extends Error {}
 
 function optionalText(input: Record<string, unknown>, name: string, error: string): string {
   const value = field(input, name);
   if (value === undefined) return "";
-  if (typeof value !== "string") throw new SpecError(error);
+  if (typeof value !== "string") throw new PlanError(error);
   return value;
 }
 
@@ -145,47 +145,47 @@ export interface QueryRows {
 
 /**
  * Reads a draw_chart input against the chat's run_query results (`resultOf` finds one by
- * its call id). The spec in full, or the error the backend told the model for the same input.
+ * its call id). The plan in full, or the error the backend told the model for the same input.
  */
-export function checkChartSpec(
+export function checkChartPlan(
   input: unknown,
   resultOf: (toolCallId: string) => QueryRows | null,
-): { spec: AgentChartSpec; table: ChartTable } | { error: string } {
+): { plan: AgentChartPlan; table: ChartTable } | { error: string } {
   try {
-    return readSpec(input, resultOf);
+    return readPlan(input, resultOf);
   } catch (failure) {
-    if (failure instanceof SpecError) return { error: failure.message };
+    if (failure instanceof PlanError) return { error: failure.message };
     throw failure;
   }
 }
 
-function readSpec(input: unknown, resultOf: (toolCallId: string) => QueryRows | null) {
-  if (!isObject(input)) throw new SpecError("input must be a JSON object");
+function readPlan(input: unknown, resultOf: (toolCallId: string) => QueryRows | null) {
+  if (!isObject(input)) throw new PlanError("input must be a JSON object");
   const id = optionalText(input, "resultOf", RESULT_OF_ERROR);
-  if (id === "") throw new SpecError(RESULT_OF_ERROR);
+  if (id === "") throw new PlanError(RESULT_OF_ERROR);
   const result = resultOf(id);
-  if (!result) throw new SpecError(`no run_query result with id "${id}" in this chat`);
+  if (!result) throw new PlanError(`no run_query result with id "${id}" in this chat`);
   const table = tableOfRows(result.rows, result.columnOrder);
   const byName = new Map(table.columns.map((column) => [column.name, column]));
   const known = (name: string) => {
     const column = byName.get(name);
     if (!column) {
-      throw new SpecError(`column "${name}" is not in the result (its columns: ${table.columns.map((c) => c.name).join(", ")})`);
+      throw new PlanError(`column "${name}" is not in the result (its columns: ${table.columns.map((c) => c.name).join(", ")})`);
     }
     return column;
   };
 
   const type = optionalText(input, "type", TYPE_ERROR);
   if (!(CHART_TYPES as readonly string[]).includes(type)) {
-    throw new SpecError(type === "" ? TYPE_ERROR : `unknown chart type "${type}": ${TYPE_ERROR}`);
+    throw new PlanError(type === "" ? TYPE_ERROR : `unknown chart type "${type}": ${TYPE_ERROR}`);
   }
   let aggregate = optionalText(input, "aggregate", AGGREGATE_ERROR) || "none";
   if (!(AGGREGATES as readonly string[]).includes(aggregate)) {
-    throw new SpecError(`unknown aggregate "${aggregate}": ${AGGREGATE_ERROR}`);
+    throw new PlanError(`unknown aggregate "${aggregate}": ${AGGREGATE_ERROR}`);
   }
 
   const x = optionalText(input, "x", "x is required: a column of the result");
-  if (x === "") throw new SpecError("x is required: a column of the result");
+  if (x === "") throw new PlanError("x is required: a column of the result");
   const xKind = known(x).kind;
 
   let y: string[] = [];
@@ -193,12 +193,12 @@ function readSpec(input: unknown, resultOf: (toolCallId: string) => QueryRows | 
   if (yField !== undefined) {
     const names = typeof yField === "string" ? [yField] : yField;
     if (!Array.isArray(names) || !names.every((name) => typeof name === "string")) {
-      throw new SpecError("y must be a column name or a list of them");
+      throw new PlanError("y must be a column name or a list of them");
     }
     for (const name of names as string[]) {
       if (name === "" || y.includes(name)) continue;
       const kind = known(name).kind;
-      if (kind !== "number") throw new SpecError(`y column "${name}" holds ${KIND_WORDS[kind]}, not numbers`);
+      if (kind !== "number") throw new PlanError(`y column "${name}" holds ${KIND_WORDS[kind]}, not numbers`);
       y.push(name);
     }
   }
@@ -208,26 +208,26 @@ function readSpec(input: unknown, resultOf: (toolCallId: string) => QueryRows | 
   const title = optionalText(input, "title", "title must be text");
 
   if (type === "histogram") {
-    if (xKind !== "number") throw new SpecError(`a histogram needs a number column as x; "${x}" holds ${KIND_WORDS[xKind]}`);
+    if (xKind !== "number") throw new PlanError(`a histogram needs a number column as x; "${x}" holds ${KIND_WORDS[xKind]}`);
     // A histogram counts the x values into bins: it draws no y and combines nothing.
     y = [];
     aggregate = "none";
   } else {
     if (y.length === 0 && aggregate !== "count") {
-      throw new SpecError('y is required: one or more number columns (or aggregate "count")');
+      throw new PlanError('y is required: one or more number columns (or aggregate "count")');
     }
     if (type === "scatter" && xKind === "text") {
-      throw new SpecError(`a scatter chart needs a number or date column as x; "${x}" holds text`);
+      throw new PlanError(`a scatter chart needs a number or date column as x; "${x}" holds text`);
     }
     if ((type === "pie" || type === "donut") && (y.length > 1 || series !== "")) {
-      throw new SpecError(`a ${type} chart shows one y column and no series`);
+      throw new PlanError(`a ${type} chart shows one y column and no series`);
     }
     if (y.length > 1 && series !== "") {
-      throw new SpecError("series splits one y column: give one y column or no series");
+      throw new PlanError("series splits one y column: give one y column or no series");
     }
   }
 
-  const spec: AgentChartSpec = {
+  const plan: AgentChartPlan = {
     resultOf: id,
     type: type as ChartType,
     x,
@@ -236,5 +236,5 @@ function readSpec(input: unknown, resultOf: (toolCallId: string) => QueryRows | 
     aggregate: aggregate as Aggregate,
     title,
   };
-  return { spec, table };
+  return { plan, table };
 }
