@@ -113,14 +113,12 @@ Result<std::vector<db::ColumnMeta>> App::GetTableSchema(std::string session_id, 
     log::Printf("[App] GetTableSchema: query error: {}", object.error().message());
     return object.error();
   }
-  db::Statement statement = adapter->GetSchemaSql(*object);
-  auto rows = adapter->Query(statement.sql, statement.params);
-  if (!rows) {
-    log::Printf("[App] GetTableSchema: query error: {}", rows.error().message());
-    return rows.error();
+  auto columns = ReadColumns(*adapter, *object);
+  if (!columns) {
+    log::Printf("[App] GetTableSchema: query error: {}", columns.error().message());
+    return columns.error();
   }
-  std::vector<db::ColumnMeta> columns = ColumnsFromRows(*rows);
-  log::Printf("[App] GetTableSchema: table={} returned {} columns", gofmt::Quote(table_name), columns.size());
+  log::Printf("[App] GetTableSchema: table={} returned {} columns", gofmt::Quote(table_name), columns->size());
   return columns;
 }
 

@@ -55,4 +55,11 @@ std::vector<db::ColumnMeta> ColumnsFromRows(const db::QueryResult& rows) {
   return columns;
 }
 
+Result<std::vector<db::ColumnMeta>> ReadColumns(db::DatabaseAdapter& adapter, const db::DbObject& object) {
+  db::Statement statement = adapter.GetSchemaSql(object);
+  auto rows = adapter.Query(statement.sql, statement.params);
+  if (!rows) return rows.error();
+  return ColumnsFromRows(*rows);
+}
+
 }  // namespace veltrano::app

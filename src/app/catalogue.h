@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "db/adapter.h"
 #include "db/records.h"
 #include "db/value.h"
 
@@ -20,5 +22,9 @@ std::vector<std::string> TableNamesFromRows(const db::QueryResult& rows);
 // One ColumnMeta per schema row, in row order. is_nullable counts as true for the boolean
 // true, the texts "YES" and "1" and the integer 1; is_primary_key for the same but "YES".
 std::vector<db::ColumnMeta> ColumnsFromRows(const db::QueryResult& rows);
+
+// The columns of an object the catalogue named (db::ResolveTable), read through the
+// adapter's schema statement.
+Result<std::vector<db::ColumnMeta>> ReadColumns(db::DatabaseAdapter& adapter, const db::DbObject& object);
 
 }  // namespace veltrano::app

@@ -38,13 +38,11 @@ Result<db::TableChangesResult> App::ApplyTableChanges(std::string session_id, st
   auto object = db::ResolveTable(adapter, NeverCancelled(), table_name);
   if (!object) return Wrap("look up table", object.error());
   if (!object->Kind.empty() && object->Kind != "table") return Errorf("{} is a {}: only tables can be edited", table_name, object->Kind);
-  db::Statement schema = adapter.GetSchemaSql(*object);
-  auto rows = adapter.Query(schema.sql, schema.params);
-  if (!rows) return Wrap("read columns", rows.error());
-  std::vector<db::ColumnMeta> columns = ColumnsFromRows(*rows);
-  if (columns.empty()) return Errorf("table {} not found", table_name);
+  auto columns = ReadColumns(adapter, *object);
+  if (!columns) return Wrap("read columns", columns.error());
+  if (columns->empty()) return Errorf("table {} not found", table_name);
 
-  auto statements = db::BuildChangeStatements(adapter, *object, columns, changes);
+  auto statements = db::BuildChangeStatements(adapter, *object, *columns, changes);
   if (!statements) {
     log::Printf("[App] ApplyTableChanges: refused: {}", statements.error().message());
     return statements.error();

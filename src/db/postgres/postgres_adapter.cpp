@@ -562,6 +562,18 @@ Result<Description> Describe(PGconn* conn, const std::string& statement, const s
 }
 
 // Refuses, before it runs, a read that calls a volatile function: nothing, or the refusal.
+// Rolls back a transaction left open on any way out of a run, while active. A connection
+// whose ROLLBACK fails is not healthy and is closed when its lease ends.
+struct RollbackOnExit {
+  PGconn* conn;
+  bool active = true;
+  ~RollbackOnExit() {
+    if (active && PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) {
+      static_cast<void>(ExecCommand(conn, "ROLLBACK"));
+    }
+  }
+};
+
 std::optional<Error> RefuseVolatileCall(PGconn* conn, std::string_view sql) {
   auto volatile_call = VolatileCall(conn, sql);
   if (!volatile_call) {
@@ -645,17 +657,8 @@ Result<QueryResult> PostgresAdapter::Run(const CancelContext& ctx, std::string_v
   if (read_only) {
     if (auto begun = ExecCommand(conn, "BEGIN READ ONLY"); !begun) return Fail("Query failed", "query failed", begun.error());
   }
-  // The transaction ends on every way out; a connection whose ROLLBACK fails is not healthy
-  // and is closed when the lease ends.
-  struct EndReadOnly {
-    PGconn* conn;
-    bool active;
-    ~EndReadOnly() {
-      if (active && PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) {
-        (void)ExecCommand(conn, "ROLLBACK");
-      }
-    }
-  } end_read_only{conn, read_only};
+  // The transaction ends on every way out.
+  RollbackOnExit end_read_only{conn, read_only};
 
   if (read_only) {
     if (auto refused = RefuseVolatileCall(conn, sql)) return *refused;
@@ -758,16 +761,7 @@ Status PostgresAdapter::RunInTransaction(std::span<const Statement> statements,
   auto lease = pool_->Acquire();
   if (!lease) return Wrap("begin transaction", lease.error());
   PGconn* conn = lease->get();
-  // A transaction left open on any way out is rolled back; a connection whose ROLLBACK
-  // fails is not healthy and is closed when the lease ends.
-  struct EndTransaction {
-    PGconn* conn;
-    ~EndTransaction() {
-      if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) {
-        static_cast<void>(ExecCommand(conn, "ROLLBACK"));
-      }
-    }
-  } end{conn};
+  RollbackOnExit end{conn};
   if (auto begun = ExecCommand(conn, "BEGIN"); !begun) return Wrap("begin transaction", begun.error());
   // A row that another session keeps locked would otherwise be waited for without end.
   if (auto limited = ExecCommand(conn, "SET LOCAL lock_timeout = '5s'"); !limited) {
