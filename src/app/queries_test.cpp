@@ -241,8 +241,11 @@ TEST_P(QueriesTest, CancelEndsTheRunOnTheServer) {
   if (type == "sqlite") {
     std::this_thread::sleep_for(300ms);
   } else {
-    for (int i = 0; i < 100 && RunningOnServer(*db_, type, marker) == 0; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(RunningOnServer(*db_, type, marker), 1) << "the slow statement never showed up on the server";
+    // Seen once is enough: PostgreSQL shows the statement active while it is described, and
+    // idle for a moment before it runs. A cancel in that moment must still end it.
+    int64_t seen = 0;
+    for (int i = 0; i < 100 && (seen = RunningOnServer(*db_, type, marker)) == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(seen, 1) << "the slow statement never showed up on the server";
   }
   auto again = app_.RunQuery(session_, id, "SELECT 1");
   ASSERT_FALSE(again);
