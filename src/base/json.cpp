@@ -6,6 +6,10 @@
 
 #include "base/utf8.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace veltrano::json {
 namespace {
 
@@ -37,6 +41,22 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Room below this is left to the allocator as it comes.
+constexpr size_t kHugePageWorthy = size_t{8} << 20;
+
+// Asks the kernel to back [start, start + length) with huge pages, so that writing a large
+// document takes a page fault per 2 MiB instead of per 4 KiB. Only whole huge pages inside
+// the range are named; a refusal changes nothing.
+void AdviseHugePages([[maybe_unused]] char* start, [[maybe_unused]] size_t length) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (length < kHugePageWorthy) return;
+  const auto begin = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(start) + length) & ~(kHugePage - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace
@@ -210,6 +230,12 @@ JsonWriter& JsonWriter::Raw(std::string_view json_text) {
   BeforeValue();
   out_.append(json_text);
   return *this;
+}
+
+void JsonWriter::Reserve(size_t additional) {
+  const size_t before = out_.capacity();
+  out_.reserve(out_.size() + additional);
+  if (out_.capacity() != before) AdviseHugePages(out_.data() + out_.size(), out_.capacity() - out_.size());
 }
 
 JsonWriter& JsonWriter::Adopt(std::string&& json_text) {

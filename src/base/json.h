@@ -70,8 +70,10 @@ class JsonWriter {
   JsonWriter& Adopt(std::string&& json_text);
 
   // Makes room for `additional` more bytes at once, so that a large document is not copied
-  // over and over while it grows.
-  void Reserve(size_t additional) { out_.reserve(out_.size() + additional); }
+  // over and over while it grows. Room of many megabytes is asked for in huge pages where the
+  // system lends them: touching it page by page is what costs most while a big result is
+  // written.
+  void Reserve(size_t additional);
 
   const std::string& str() const& { return out_; }
   std::string str() && { return std::move(out_); }
