@@ -11,7 +11,9 @@
 # and otherwise starts the throw-away test servers (scripts/test-db-servers.sh; needs root).
 #
 # Targets: the SQLite path no slower than sqlite3, the PostgreSQL path within 1.5x of
-# psql -At, and the program's peak resident memory under twice the size of its JSON.
+# psql -At, and the program's peak resident memory under twice the size of its JSON. The
+# targets are on the wall clock; the CPU time of each side (user + system, the client's
+# only: a server's work is not in it) is shown below it.
 #
 # The query editor's path (RunQuery: a row cap raised to 1,000,000, rows as arrays) runs on
 # the same data against the same programs. Its targets: at most 0.8x sqlite3 -json, at most
@@ -36,15 +38,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Wall-clock milliseconds of one command, its output discarded.
+# "WALL CPU" for one command, its output discarded: wall-clock milliseconds and the CPU
+# milliseconds (user + system) it spent. On a shared machine the wall clock also counts the
+# time a process waited for a core; the CPU time does not, so both are shown.
 time_ms() {
-  local start end
+  local start end cpu
   start=$(date +%s%N)
   "$@" >/dev/null
   end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
+  # The second line of `times` is what this subshell's children used: the command (and two
+  # date calls, a millisecond or so).
+  times >"$work/times"
+  cpu=$(awk 'NR == 2 { total = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] } printf "%d", total * 1000 }' "$work/times")
+  echo "$(((end - start) / 1000000)) $cpu"
 }
-
+# The medians of the wall-clock and of the CPU figures in a list of time_ms answers.
+wall() { median $(printf '%s\n' "$@" | cut -d' ' -f1); }
+cpu() { median $(printf '%s\n' "$@" | cut -d' ' -f2); }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v limit="$2" 'BEGIN { print (r <= limit) ? "met" : "MISSED" }'; }
@@ -56,13 +66,21 @@ run_ours() {
 }
 stat_field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" "$work/stats"; }
 
+# report NAME OURS_LIST PEER_NAME PEER_LIST LIMIT JSON_BYTES PEAK_KIB [MEMORY_LIMIT]: the lists
+# are the names of arrays of time_ms answers; the target applies to the wall clock.
 report() {
-  local name=$1 ours=$2 peer_name=$3 peer=$4 limit=$5 json=$6 peak=$7 mem_limit=${8:-2}
-  local r mem
-  r=$(ratio "$ours" "$peer")
+  local name=$1 peer_name=$3 limit=$5 json=$6 peak=$7 mem_limit=${8:-2}
+  local -n ours_times=$2 peer_times=$4
+  local our_ms peer_ms r mem
+  our_ms=$(wall "${ours_times[@]}")
+  peer_ms=$(wall "${peer_times[@]}")
+  r=$(ratio "$our_ms" "$peer_ms")
   mem=$(awk -v p="$peak" -v j="$json" 'BEGIN { printf "%.2f", p * 1024 / j }')
-  printf '%-11s ours %6s ms   %-13s %6s ms   ratio %s (target <= %s: %s)\n' "$name" "$ours" "$peer_name" "$peer" \
+  printf '%-11s ours %6s ms   %-13s %6s ms   ratio %s (target <= %s: %s)\n' "$name" "$our_ms" "$peer_name" "$peer_ms" \
     "$r" "$limit" "$(verdict "$r" "$limit")"
+  our_ms=$(cpu "${ours_times[@]}")
+  peer_ms=$(cpu "${peer_times[@]}")
+  printf '%-11s CPU  %6s ms   %-13s %6s ms   ratio %s\n' "" "$our_ms" "$peer_name" "$peer_ms" "$(ratio "$our_ms" "$peer_ms")"
   printf '%-11s JSON %s bytes, peak resident %s KiB = %s x JSON (target < %s: %s)\n' "" "$json" "$peak" "$mem" \
     "$mem_limit" "$(awk -v m="$mem" -v l="$mem_limit" 'BEGIN { print (m < l) ? "met" : "MISSED" }')"
 }
@@ -78,13 +96,13 @@ for _ in $(seq 1 "$runs"); do
   ours+=("$(time_ms run_ours --sqlite "$db" --sql "SELECT * FROM t")")
   peer+=("$(time_ms sqlite3 -json "$db" "SELECT * FROM t")")
 done
-report "SQLite" "$(median "${ours[@]}")" "sqlite3 -json" "$(median "${peer[@]}")" 1.0 "$(stat_field json_bytes)" \
+report "SQLite" ours "sqlite3 -json" peer 1.0 "$(stat_field json_bytes)" \
   "$(stat_field peak_kb)"
 run_query=()
 for _ in $(seq 1 "$runs"); do
   run_query+=("$(time_ms run_ours --sqlite "$db" --sql "SELECT * FROM t" --run-query 1000000)")
 done
-report "RunQuery" "$(median "${run_query[@]}")" "sqlite3 -json" "$(median "${peer[@]}")" 0.8 \
+report "RunQuery" run_query "sqlite3 -json" peer 0.8 \
   "$(stat_field json_bytes)" "$(stat_field peak_kb)" 1.5
 
 # ---- PostgreSQL -------------------------------------------------------------------------------
@@ -130,13 +148,12 @@ for _ in $(seq 1 "$runs"); do
   at+=("$(time_ms psql_cmd -At -c "SELECT * FROM $pg_table")")
   aligned+=("$(time_ms psql_cmd -c "SELECT * FROM $pg_table")")
 done
-ours_median=$(median "${ours[@]}")
-report "PostgreSQL" "$ours_median" "psql -At" "$(median "${at[@]}")" 1.5 "$(stat_field json_bytes)" \
+ours_median=$(wall "${ours[@]}")
+report "PostgreSQL" ours "psql -At" at 1.5 "$(stat_field json_bytes)" \
   "$(stat_field peak_kb)"
-aligned_median=$(median "${aligned[@]}")
+aligned_median=$(wall "${aligned[@]}")
 printf '%-11s ours %6s ms   %-13s %6s ms   ratio %s\n' "" "$ours_median" "psql aligned" "$aligned_median" \
   "$(ratio "$ours_median" "$aligned_median")"
-at_median=$(median "${at[@]}")
 cp "$work/run_query.stats" "$work/stats"
-report "RunQuery" "$(median "${run_query[@]}")" "psql -At" "$at_median" 1.0 "$(stat_field json_bytes)" \
+report "RunQuery" run_query "psql -At" at 1.0 "$(stat_field json_bytes)" \
   "$(stat_field peak_kb)" 1.5

@@ -13,6 +13,13 @@
 # processes that map it, so summing it over a tree counts WebKit's and Chromium's shared
 # libraries once; RSS, shown beside it for reference, counts them once per process.
 #
+# Then the same two, each fresh, after a user's first minutes: bench/startup_desktop/session.js
+# opens the sample connection, runs one chat turn (a listing, an approved query, a Markdown
+# answer) against the stand-in model provider, and opens a table. The desktop program runs it
+# through veltrano-desktop-testhost (the program with a script in its page), Chromium through
+# its DevTools port (bench/startup_desktop/inject.mjs), on veltrano-testhost. The test hosts and
+# the stand-in come with the tests: from BUILD_DIR/tests when it has them, else build/main/tests.
+#
 # usage: bench/startup_desktop.sh [BUILD_DIR | PATH_TO_veltrano] [RUNS]   (default: build/bench, 3)
 set -uo pipefail
 
@@ -20,6 +27,10 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${1:-$ROOT/build/bench}
 [ -d "$BIN" ] && BIN=$BIN/src/veltrano
 WEB_BIN=$(dirname "$BIN")/veltrano-web
+TESTS=$(dirname "$(dirname "$BIN")")/tests
+[ -x "$TESTS/veltrano-desktop-testhost" ] || TESTS=$ROOT/build/main/tests
+SESSION_SCRIPT=$ROOT/bench/startup_desktop/session.js
+SESSION_DONE="[bench-session] done"
 RUNS=${2:-3}
 BOOT_TIMEOUT=60   # seconds until the list must be on screen
 SETTLE=2          # seconds between the painted list and the memory reading
@@ -201,3 +212,97 @@ echo "peer: Chromium --app on veltrano-web, median of $RUNS runs: connections li
   "Chromium $(mib "$(printf '%s\n' "${peer_browser[@]}" | median)") MiB + server $(mib "$(printf '%s\n' "${peer_server[@]}" | median)") MiB = $(mib "$peer_med") MiB PSS"
 awk -v own="$own_pss_med" -v peer="$peer_med" \
   'BEGIN { printf "desktop PSS / peer PSS: %.2fx (target: at most 0.60x)\n", own / peer }'
+
+# ---- after browsing a table and one chat turn ------------------------------------------------
+for f in "$TESTS/veltrano-desktop-testhost" "$TESTS/veltrano-testhost" "$TESTS/veltrano-fakeprovider"; do
+  [ -x "$f" ] || { echo "browse + chat skipped: no $f (run make build first)"; exit 0; }
+done
+[ -d "$ROOT/tests/e2e/node_modules/playwright-core" ] || { echo "browse + chat skipped: playwright-core is not installed"; exit 0; }
+
+# Starts the stand-in provider with the turn's three answers queued; sets FAKE_URL.
+start_fake() {
+  "$TESTS/veltrano-fakeprovider" >"$WORK/fake.url" 2>"$WORK/fake.log" </dev/null &
+  PIDS+=("$!")
+  for _ in $(seq 1 100); do [ -s "$WORK/fake.url" ] && break; sleep 0.1; done
+  FAKE_URL=$(head -n 1 "$WORK/fake.url")
+  [ -n "$FAKE_URL" ] || { echo "startup_desktop: the stand-in provider did not start" >&2; exit 1; }
+  curl -s -m 5 -X POST -H 'Content-Type: application/json' --data-binary @- "$FAKE_URL/control/replies" >/dev/null <<'JSON' || { echo "startup_desktop: cannot queue the stand-in's answers" >&2; exit 1; }
+[{"tool_calls": [{"name": "list_tables", "input": {}}], "usage": {"input": 1200, "output": 30}},
+ {"tool_calls": [{"name": "run_query", "input": {"sql": "SELECT * FROM products"}}], "usage": {"input": 1500, "output": 40}},
+ {"text": "Here are the **products**:\n\n| name | price |\n| :- | -: |\n| Laptop | 999.00 |\n| Mouse | 19.99 |\n\n- cheapest: Mouse\n- dearest: Laptop\n",
+  "usage": {"input": 2345, "output": 67}}]
+JSON
+}
+
+# Waits for the session script's end in log $1 of process $2 ($3 names the run), then settles.
+await_session() {
+  if ! wait_for_text "$1" "[bench-session] " "$2" || ! grep -qF -- "$SESSION_DONE" "$1"; then
+    echo "startup_desktop: $3: the browse and chat did not finish" >&2
+    grep -F "[bench-session]" "$1" >&2
+    tail -n 20 "$1" >&2
+    exit 1
+  fi
+  sleep "$SETTLE"
+}
+
+own_session=()
+for run in $(seq 1 "$RUNS"); do
+  home=$WORK/session-home$run
+  log=$WORK/session$run.log
+  mkdir -p "$home"
+  : >"$log"
+  PIDS=()
+  start_fake
+  env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$home" NO_AT_BRIDGE=1 \
+    dbus-run-session -- "$TESTS/veltrano-desktop-testhost" --provider-base "openai=$FAKE_URL/v1" "$SESSION_SCRIPT" \
+    >"$log" 2>&1 </dev/null &
+  session=$!
+  PIDS+=("$session")
+  await_session "$log" "$session" "browse + chat run $run"
+  pid=$(pgrep -P "$session" -f veltrano-desktop-testhost | head -n 1)
+  read -r pss rss names < <(tree_memory "$pid")
+  printf 'veltrano run %d, after browse + chat: %s MiB PSS (%s MiB RSS) [%s]\n' "$run" "$(mib "$pss")" "$(mib "$rss")" "$names"
+  own_session+=("$pss")
+  stop "$pid" "${PIDS[@]}"
+  wait "$session" 2>/dev/null
+done
+own_session_med=$(printf '%s\n' "${own_session[@]}" | median)
+echo "veltrano, median of $RUNS runs, after browse + chat: $(mib "$own_session_med") MiB PSS"
+
+peer_session=()
+for run in $(seq 1 "$RUNS"); do
+  home=$WORK/peer-session-home$run
+  profile=$WORK/peer-session-profile$run
+  mkdir -p "$home" "$profile"
+  PIDS=()
+  start_fake
+  : >"$WORK/host$run.out"
+  HOME=$home "$TESTS/veltrano-testhost" --provider-base "openai=$FAKE_URL/v1" >"$WORK/host$run.out" 2>"$WORK/host$run.log" </dev/null &
+  server=$!
+  PIDS+=("$server")
+  until [ -s "$WORK/host$run.out" ]; do
+    kill -0 "$server" 2>/dev/null || { echo "startup_desktop: veltrano-testhost did not start" >&2; exit 1; }
+    sleep 0.01
+  done
+  url=$(head -n 1 "$WORK/host$run.out")
+  HOME=$home "$CHROMIUM" --app="$url" --user-data-dir="$profile" --no-sandbox --no-first-run \
+    --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
+    --remote-debugging-port=0 --enable-logging=stderr --v=0 --window-size=1024,768 \
+    >"$WORK/chromium-session$run.log" 2>&1 </dev/null &
+  browser=$!
+  PIDS+=("$browser")
+  node "$ROOT/bench/startup_desktop/inject.mjs" "$profile" "$SESSION_SCRIPT" >"$WORK/inject$run.log" 2>&1 ||
+    { echo "startup_desktop: the session script could not be run in Chromium" >&2; cat "$WORK/inject$run.log" >&2; exit 1; }
+  await_session "$WORK/chromium-session$run.log" "$browser" "peer browse + chat run $run"
+  read -r bpss brss names < <(tree_memory "$browser")
+  spss=$(pss_kib "$server")
+  total=$((bpss + spss))
+  printf 'peer run %d, after browse + chat: Chromium %s MiB + server %s MiB = %s MiB PSS (Chromium %s MiB RSS)\n' \
+    "$run" "$(mib "$bpss")" "$(mib "$spss")" "$(mib "$total")" "$(mib "$brss")"
+  peer_session+=("$total")
+  stop "${PIDS[@]}"
+done
+peer_session_med=$(printf '%s\n' "${peer_session[@]}" | median)
+echo "peer, median of $RUNS runs, after browse + chat: $(mib "$peer_session_med") MiB PSS"
+awk -v own="$own_session_med" -v peer="$peer_session_med" \
+  'BEGIN { printf "after browse + chat, desktop PSS / peer PSS: %.2fx (target: at most 0.40x)\n", own / peer }'
