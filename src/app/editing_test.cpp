@@ -278,6 +278,9 @@ TEST_P(EditingTest, RefusesWhatCannotBeAddressedOrIsNotTheTables) {
        "row with id = 1: column data holds binary data: it can only be set to NULL or DEFAULT"},
       {"unknown kind", name_, {{"kind", "upsert"}}, "unknown change upsert: expected update, insert or delete"},
   };
+  // Pages read as they always were: only a key-less SQLite table's rows come with rowids.
+  EXPECT_FALSE(PageOf(name_).contains("rowIdName"));
+  EXPECT_EQ(PageOf(keyless).contains("rowIdName"), GetParam().name == "SQLite");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto applied = app_.ApplyTableChanges(session_, c.table, Changes(Json::array({c.change})), std::nullopt);
@@ -352,10 +355,10 @@ TEST_P(EditingTest, PreviewShowsTheStatementsWithoutWritingAndApplyRecordsThem) 
   EXPECT_EQ(history->front().RowsAffected, 3);
 }
 
-TEST_P(EditingTest, KeylessRowidTableIsEditedByItsRowid) {
-  // A table with a key reads its rows as it always did, on every engine.
-  EXPECT_FALSE(PageOf(name_).contains("rowIdName"));
-  if (GetParam().name != "SQLite") GTEST_SKIP() << "rowid tables are SQLite's";
+// Rowid tables are SQLite's own.
+class RowidEditingTest : public EditingTest {};
+
+TEST_P(RowidEditingTest, KeylessRowidTableIsEditedByItsRowid) {
 
   const std::string name = MakeTable("plain", "(note TEXT, n INTEGER)");
   const std::string t = db_->QuoteIdentifier(name);
@@ -420,8 +423,7 @@ TEST_P(EditingTest, KeylessRowidTableIsEditedByItsRowid) {
   EXPECT_EQ(Text("SELECT COUNT(*) FROM " + t), "2");
 }
 
-TEST_P(EditingTest, RowidUnderANameNoColumnHidesOrNoneAtAll) {
-  if (GetParam().name != "SQLite") GTEST_SKIP() << "rowid tables are SQLite's";
+TEST_P(RowidEditingTest, RowidUnderANameNoColumnHidesOrNoneAtAll) {
   struct Case {
     const char* what;
     std::string definition;
@@ -480,6 +482,7 @@ TEST_P(EditingTest, RowidUnderANameNoColumnHidesOrNoneAtAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EditingTest, ::testing::ValuesIn(testing::AllEngines()), testing::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RowidEditingTest, ::testing::Values(testing::SqliteEngine()), testing::EngineName);
 
 }  // namespace
 }  // namespace veltrano::app
