@@ -434,7 +434,12 @@ export const GridRow = memo(function GridRow(props: GridRowProps) {
         aria-colindex={1}
         title={marks?.error}
         data-row-error={marks?.error}
-        className={cn(style.numberCell, marks?.error && "bg-red-500/20 font-semibold text-[#dc2626] dark:text-red-300")}
+        className={cn(
+          style.numberCell,
+          marks?.error && "bg-red-500/20 font-semibold text-[#dc2626] dark:text-red-300",
+          // A pending row's own colour hides the selection's: a bar at its start shows it.
+          props.selected && marks?.kind && "shadow-[inset_3px_0_0_var(--primary)]",
+        )}
       >
         {marks?.error ? "!" : marks?.kind === "new" ? "+" : props.rowNumber}
       </td>
