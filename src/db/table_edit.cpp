@@ -375,7 +375,9 @@ Result<std::vector<ChangeStatement>> BuildChangeStatements(const DatabaseAdapter
   Builder builder(adapter, object, columns, row_id);
   if (!builder.HasKey()) {
     if (row_id.RowIdTable) {
-      return Error("table has no primary key and its columns rowid, _rowid_ and oid hide the rowid: rows cannot be addressed safely");
+      return Error(
+          "table has no primary key and its columns rowid, _rowid_ and oid hide the rowid: rows cannot be addressed "
+          "safely");
     }
     return Error("table has no primary key: rows cannot be addressed safely");
   }

@@ -61,13 +61,13 @@ Result<RowIdAccess> FindRowIdAccess(DatabaseAdapter& adapter, const DbObject& ob
                                     const std::vector<ColumnMeta>& columns);
 
 // The statements for changes on the table the catalogue named object, whose columns are
-// columns (a key-less rowid table's rows addressed as row_id says): one UPDATE per changed row (its SET, then its key, then the edited columns' old
-// values compared null-safely, so that a row someone else changed meanwhile matches
-// nothing), one INSERT per new row, one DELETE per deleted row, in the order given. Fails
-// with a text naming the change for a table without a primary key or readable rowid, an
-// unknown kind, a column the table does not have, a key that is not exactly the table's
-// primary key (or its rowid, a whole number) or holds NULL, and an update or insert that
-// sets nothing.
+// columns (a key-less rowid table's rows addressed as row_id says): one UPDATE per changed
+// row (its SET, then its key, then the edited columns' old values compared null-safely, so
+// that a row someone else changed meanwhile matches nothing), one INSERT per new row, one
+// DELETE per deleted row, in the order given. Fails with a text naming the change for a
+// table without a primary key or readable rowid, an unknown kind, a column the table does
+// not have, a key that is not exactly the table's primary key (or its rowid, a whole
+// number) or holds NULL, and an update or insert that sets nothing.
 Result<std::vector<ChangeStatement>> BuildChangeStatements(const DatabaseAdapter& adapter, const DbObject& object,
                                                            const std::vector<ColumnMeta>& columns,
                                                            const std::vector<RowChange>& changes,

@@ -84,20 +84,26 @@ async function review(page, statements) {
   return dialog;
 }
 
+/** Saves the engine's connection, connects and opens the table, waiting for its `rows` rows. */
+async function openTable(app, engine, table, rows) {
+  await app.load();
+  const { page } = app;
+  await engine.save(app);
+  await cardOf(page, engine.connection).click();
+  await page.getByText(`Connect to ${engine.connection}`).click();
+  await openSessionId(page);
+  await page.getByTestId("table-list").getByRole("button", { name: table, exact: true }).click();
+  await page.getByTestId("rows-range").filter({ hasText: new RegExp(`^Rows 1–${rows} of ${rows}$`) }).waitFor();
+  return page;
+}
+
 async function editAndConflict(engine) {
   await engine.sql(`DROP TABLE IF EXISTS ${TABLE}`);
   await engine.sql(CREATE);
   await engine.sql(FILL);
   const app = await openApp({ viewport: { width: 1280, height: 760 } });
   try {
-    await app.load();
-    const { page } = app;
-    await engine.save(app);
-    await cardOf(page, engine.connection).click();
-    await page.getByText(`Connect to ${engine.connection}`).click();
-    await openSessionId(page);
-    await page.getByTestId("table-list").getByRole("button", { name: TABLE, exact: true }).click();
-    await page.getByTestId("rows-range").filter({ hasText: /^Rows 1–3 of 3$/ }).waitFor();
+    const page = await openTable(app, engine, TABLE, 3);
     await grid(page).locator('th[data-column="id"]').click(); // sorted by id, so rows keep their places
     await eventually(async () => (await columnTexts(page, "id")).join(","), "1,2,3");
     assert.equal(await pending(page).count(), 0, "nothing pending: the viewer looks as before");
@@ -151,7 +157,7 @@ async function editAndConflict(engine) {
     // Two rows picked with a click and a Ctrl+click, and both deleted with one Delete.
     await cell(page, 0, 2).click();
     await cell(page, 1, 2).click({ modifiers: ["Control"] });
-    assert.equal(await grid(page).locator('tr[aria-selected="true"]').count(), 2);
+    await eventually(() => grid(page).locator('tr[aria-selected="true"]').count(), 2);
     await page.mouse.move(5, 5);
     await shootBothThemes(page, `edit-${engine.name}-multiselect`);
     await page.getByRole("button", { name: "Delete", exact: true }).click();
@@ -190,14 +196,7 @@ test("SQLite: a table without a primary key is edited by its rowid, which the gr
   await engine.sql(`CREATE TABLE ${keyless} (name TEXT, qty INTEGER); INSERT INTO ${keyless} VALUES ('fig', 1), ('kiwi', 2), ('lime', 3); DELETE FROM ${keyless} WHERE name = 'fig'`);
   const app = await openApp({ viewport: { width: 1280, height: 760 } });
   try {
-    await app.load();
-    const { page } = app;
-    await engine.save(app);
-    await cardOf(page, engine.connection).click();
-    await page.getByText(`Connect to ${engine.connection}`).click();
-    await openSessionId(page);
-    await page.getByTestId("table-list").getByRole("button", { name: keyless, exact: true }).click();
-    await page.getByTestId("rows-range").filter({ hasText: /^Rows 1–2 of 2$/ }).waitFor();
+    const page = await openTable(app, engine, keyless, 2);
     assert.equal(await page.getByTestId("row-counts").textContent(), "2 of 2 rows · 2 cols");
     assert.deepEqual(await grid(page).locator("th[data-column]").evaluateAll((ths) => ths.map((th) => th.dataset.column)), ["name", "qty"]);
     assert.equal(await page.getByTestId("edit-toolbar").getAttribute("title"), null, "the table can be edited");

@@ -4,11 +4,11 @@ import type { Row } from "@/lib/cells";
 import {
   NO_EDITS,
   addRow,
+  allMarkedDeleted,
   duplicateRow,
   editCell,
-  pendingCount,
-  allMarkedDeleted,
   keyColumnsOf,
+  pendingCount,
   refId,
   refOfError,
   shownRows,

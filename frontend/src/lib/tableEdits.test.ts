@@ -6,6 +6,7 @@ import {
   duplicateRow,
   editCell,
   existingRef,
+  keyColumnsOf,
   pendingCount,
   refOfError,
   rowKey,
@@ -14,7 +15,6 @@ import {
   toggleDelete,
   toggleDeleteRows,
   withRowIds,
-  keyColumnsOf,
   type RowRef,
 } from "./tableEdits";
 
