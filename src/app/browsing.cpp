@@ -12,6 +12,7 @@
 #include "db/dialect.h"
 #include "db/objects.h"
 #include "db/session.h"
+#include "db/table_edit.h"
 
 namespace veltrano::app {
 namespace {
@@ -63,6 +64,24 @@ std::string NormaliseDirection(std::string_view direction) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return lowered == "desc" ? "desc" : "asc";
+}
+
+// The name under which a SQLite rowid table without a primary key has its rowid read beside
+// its rows, so that the table viewer can edit them; empty for every other object. A lookup
+// that fails only leaves the table uneditable: browsing goes on.
+std::string RowIdToRead(db::DatabaseAdapter& adapter, const db::DbObject& object) {
+  if (adapter.Dialect() != db::SqlDialect::kSQLite) return {};
+  auto columns = ReadColumns(adapter, object);
+  if (!columns) {
+    log::Printf("[App] GetTableData: rowid lookup error: {}", columns.error().message());
+    return {};
+  }
+  auto access = db::FindRowIdAccess(adapter, object, *columns);
+  if (!access) {
+    log::Printf("[App] GetTableData: rowid lookup error: {}", access.error().message());
+    return {};
+  }
+  return access->Name;
 }
 
 }  // namespace
@@ -149,7 +168,9 @@ Result<db::TableDataResult> App::GetTableData(std::string session_id, std::strin
   const int64_t total = TotalFrom(*count);
   log::Printf("[App] GetTableData: totalRows={}", total);
 
-  std::string data_sql = fmt::format("SELECT * FROM {}", table);
+  const std::string row_id = RowIdToRead(*adapter, *object);
+  std::string data_sql =
+      fmt::format("SELECT {}* FROM {}", row_id.empty() ? "" : adapter->QuoteIdentifier(row_id) + ", ", table);
   if (!sort_col.empty()) data_sql += fmt::format(" ORDER BY {} {}", adapter->QuoteIdentifier(sort_col), direction);
   if (page_size <= 0) page_size = kDefaultPageSize;
   if (page <= 0) page = 1;
@@ -171,6 +192,14 @@ Result<db::TableDataResult> App::GetTableData(std::string session_id, std::strin
   log::Printf("[App] GetTableData: returned {} rows (page {}/{})", row_count, page, pages);
 
   db::TableDataResult result;
+  if (!row_id.empty()) {
+    result.RowIdName = row_id;
+    result.RowIds.reserve(rows->RowCount());
+    for (size_t i = 0; i < rows->RowCount(); ++i) {
+      const db::Value& id = rows->Row(i)[0];
+      result.RowIds.push_back(id.kind() == db::ValueKind::kInt ? std::optional<int64_t>(id.as_int()) : std::nullopt);
+    }
+  }
   result.Rows = std::move(rows).value();
   result.RowCount = row_count;
   result.TotalRows = total;

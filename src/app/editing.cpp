@@ -42,7 +42,9 @@ Result<db::TableChangesResult> App::ApplyTableChanges(std::string session_id, st
   if (!columns) return Wrap("read columns", columns.error());
   if (columns->empty()) return Errorf("table {} not found", table_name);
 
-  auto statements = db::BuildChangeStatements(adapter, *object, *columns, changes);
+  auto row_id = db::FindRowIdAccess(adapter, *object, *columns);
+  if (!row_id) return row_id.error();
+  auto statements = db::BuildChangeStatements(adapter, *object, *columns, changes, *row_id);
   if (!statements) {
     log::Printf("[App] ApplyTableChanges: refused: {}", statements.error().message());
     return statements.error();

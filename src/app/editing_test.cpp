@@ -85,6 +85,24 @@ class EditingTest : public testing::AppEngineTest {
     return Json();
   }
 
+  // One page of a table as the page receives it.
+  Json PageOf(const std::string& table, const std::string& sort = "", const std::string& dir = "") {
+    auto page = app_.GetTableData(session_, table, 1, 50, sort, dir);
+    EXPECT_TRUE(page) << page.error().message();
+    if (!page) return Json();
+    json::JsonWriter w;
+    EncodeJson(w, std::move(*page));
+    return Json::parse(std::move(w).str());
+  }
+
+  // Makes a table of this run's own, dropped after the test; returns its name.
+  std::string MakeTable(const std::string& stem, const std::string& sql_after_name) {
+    const std::string name = stem + "_" + suffix_;
+    EXPECT_TRUE(db_->Query("CREATE TABLE " + db_->QuoteIdentifier(name) + " " + sql_after_name));
+    dropped_.push_back(db_->QuoteIdentifier(name));
+    return name;
+  }
+
   std::string Text(const std::string& sql) {
     auto rows = db_->Query(sql);
     EXPECT_TRUE(rows) << sql << ": " << rows.error().message();
@@ -239,8 +257,10 @@ TEST_P(EditingTest, RefusesWhatCannotBeAddressedOrIsNotTheTables) {
     Json change;
     std::string error;
   } cases[] = {
+      // SQLite addresses such a table's rows by their rowid instead (tested below).
       {"table without a key", keyless, {{"kind", "delete"}, {"key", {{"id", 1}}}},
-       "table has no primary key: rows cannot be addressed safely"},
+       GetParam().name == "SQLite" ? "column id is not part of the primary key"
+                                   : "table has no primary key: rows cannot be addressed safely"},
       {"unknown column", name_,
        {{"kind", "update"}, {"key", {{"id", 1}}}, {"values", {{"nope", 1}}}, {"old", {{"nope", 1}}}},
        "row with id = 1: table " + name_ + " has no column nope"},
@@ -258,6 +278,9 @@ TEST_P(EditingTest, RefusesWhatCannotBeAddressedOrIsNotTheTables) {
        "row with id = 1: column data holds binary data: it can only be set to NULL or DEFAULT"},
       {"unknown kind", name_, {{"kind", "upsert"}}, "unknown change upsert: expected update, insert or delete"},
   };
+  // Pages read as they always were: only a key-less SQLite table's rows come with rowids.
+  EXPECT_FALSE(PageOf(name_).contains("rowIdName"));
+  EXPECT_EQ(PageOf(keyless).contains("rowIdName"), GetParam().name == "SQLite");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto applied = app_.ApplyTableChanges(session_, c.table, Changes(Json::array({c.change})), std::nullopt);
@@ -332,7 +355,134 @@ TEST_P(EditingTest, PreviewShowsTheStatementsWithoutWritingAndApplyRecordsThem) 
   EXPECT_EQ(history->front().RowsAffected, 3);
 }
 
+// Rowid tables are SQLite's own.
+class RowidEditingTest : public EditingTest {};
+
+TEST_P(RowidEditingTest, KeylessRowidTableIsEditedByItsRowid) {
+
+  const std::string name = MakeTable("plain", "(note TEXT, n INTEGER)");
+  const std::string t = db_->QuoteIdentifier(name);
+  ASSERT_TRUE(db_->Query("INSERT INTO " + t + " VALUES ('a', 1), ('b', 2), ('c', 3)"));
+  // Rowids 2 and 3 remain: a row's rowid is not its place on the page.
+  ASSERT_TRUE(db_->Query("DELETE FROM " + t + " WHERE note = 'a'"));
+
+  const Json page = PageOf(name, "note", "desc");
+  EXPECT_EQ(page["rowIdName"], "rowid");
+  EXPECT_EQ(page["rowIds"], Json::array({3, 2}));
+  EXPECT_EQ(page["rows"], Json::parse(R"([{"n":3,"note":"c"},{"n":2,"note":"b"}])"));
+  EXPECT_EQ(page["rowCount"], 2);
+  EXPECT_EQ(page["totalRows"], 2);
+
+  auto apply = [&](const Json& changes, bool preview = false) {
+    return app_.ApplyTableChanges(session_, name, Changes(changes), preview);
+  };
+  const Json edit = {{"kind", "update"}, {"key", {{"rowid", 3}}}, {"values", {{"note", "C"}}}, {"old", {{"note", "c"}}}};
+  const Json remove = {{"kind", "delete"}, {"key", {{"rowid", 2}}}};
+  auto preview = apply(Json::array({edit, remove}), /*preview=*/true);
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_EQ(preview->Statements.size(), 2u);
+  EXPECT_EQ(preview->Statements[0].Display, "UPDATE " + t + " SET \"note\" = 'C' WHERE \"rowid\" = 3 AND \"note\" IS 'c'");
+  EXPECT_EQ(preview->Statements[0].Run.sql, "UPDATE " + t + " SET \"note\" = ? WHERE \"rowid\" = ? AND \"note\" IS ?");
+  EXPECT_EQ(preview->Statements[1].Display, "DELETE FROM " + t + " WHERE \"rowid\" = 2");
+  EXPECT_EQ(preview->Statements[1].Row, "rowid = 2");
+
+  auto applied = apply(Json::array({edit, remove}));
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(applied->RowsAffected, 2);
+  EXPECT_EQ(Text("SELECT group_concat(rowid || ':' || note) FROM " + t), "3:C");
+
+  // Someone else changed the row, or it is gone: nothing is written and the row is named.
+  ASSERT_TRUE(db_->Query("UPDATE " + t + " SET note = 'theirs' WHERE rowid = 3"));
+  struct Case {
+    const char* what;
+    Json change;
+    std::string error;
+  } cases[] = {
+      {"changed meanwhile",
+       {{"kind", "update"}, {"key", {{"rowid", 3}}}, {"values", {{"note", "mine"}}}, {"old", {{"note", "C"}}}},
+       "row with rowid = 3 was changed or deleted by someone else"},
+      {"deleted meanwhile", {{"kind", "delete"}, {"key", {{"rowid", 2}}}},
+       "row with rowid = 2 was changed or deleted by someone else"},
+      {"rowid as text", {{"kind", "delete"}, {"key", {{"rowid", "3"}}}}, "the row's rowid must be a whole number"},
+      {"rowid as a fraction", {{"kind", "delete"}, {"key", {{"rowid", 3.5}}}}, "the row's rowid must be a whole number"},
+      {"a column as the key", {{"kind", "delete"}, {"key", {{"n", 3}}}}, "column n is not part of the primary key"},
+      {"the rowid set", {{"kind", "update"}, {"key", {{"rowid", 3}}}, {"values", {{"rowid", 9}}}, {"old", {{"rowid", 3}}}},
+       "row with rowid = 3: table " + name + " has no column rowid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto failed = apply(Json::array({{{"kind", "insert"}, {"values", {{"note", "new"}}}}, c.change}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), c.error);
+  }
+  EXPECT_EQ(Text("SELECT group_concat(rowid || ':' || note) FROM " + t), "3:theirs");
+
+  // A new row of such a table is an insert as any other.
+  auto added = apply(Json::array({{{"kind", "insert"}, {"values", {{"note", "d"}}}}}));
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(Text("SELECT COUNT(*) FROM " + t), "2");
+}
+
+TEST_P(RowidEditingTest, RowidUnderANameNoColumnHidesOrNoneAtAll) {
+  struct Case {
+    const char* what;
+    std::string definition;
+    std::string inserts;  // two rows, whose first column holds 'r2' and then 'r1'
+    std::string name;     // the name the rowid is read under
+    std::string stem;
+  } cases[] = {
+      {"a column named rowid", "(rowid TEXT, note TEXT)", "('r2', 'x'), ('r1', 'y')", "_rowid_", "shadow"},
+      {"rowid and _rowid_, in other letter cases", "(ROWID TEXT, _RowId_ TEXT, note TEXT)",
+       "('r2', '', 'x'), ('r1', '', 'y')", "oid", "shadows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = MakeTable(c.stem, c.definition);
+    const std::string t = db_->QuoteIdentifier(name);
+    ASSERT_TRUE(db_->Query("INSERT INTO " + t + " VALUES " + c.inserts));
+    const Json page = PageOf(name);
+    EXPECT_EQ(page["rowIdName"], c.name);
+    EXPECT_EQ(page["rowIds"], Json::array({1, 2}));
+    // The column keeps its own values under its own name.
+    EXPECT_EQ(page["rows"][0]["note"], "x");
+    EXPECT_EQ(page["rows"][0].contains("ROWID") ? page["rows"][0]["ROWID"] : page["rows"][0]["rowid"], "r2");
+    auto applied = app_.ApplyTableChanges(
+        session_, name,
+        Changes(Json::array({{{"kind", "update"}, {"key", {{c.name, 1}}}, {"values", {{"note", "X"}}}, {"old", {{"note", "x"}}}}})),
+        std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->Statements[0].Display,
+              "UPDATE " + t + " SET \"note\" = 'X' WHERE \"" + c.name + "\" = 1 AND \"note\" IS 'x'");
+    EXPECT_EQ(Text("SELECT group_concat(note, ',') FROM (SELECT note FROM " + t + " ORDER BY _rowid_)"), "X,y");
+  }
+
+  // Where no name is left, or there is no rowid, the rows cannot be addressed.
+  const std::string hidden = MakeTable("hidden", "(rowid TEXT, _rowid_ TEXT, Oid TEXT)");
+  const std::string keyed = MakeTable("keyed", "(k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID");
+  const std::string view = "view_" + suffix_;
+  ASSERT_TRUE(db_->Query("CREATE VIEW " + db_->QuoteIdentifier(view) + " AS SELECT 1 AS v"));
+  struct Refusal {
+    std::string table;
+    std::string error;
+  } refusals[] = {
+      {hidden, "table has no primary key and its columns rowid, _rowid_ and oid hide the rowid: rows cannot be addressed safely"},
+      {view, "table has no primary key: rows cannot be addressed safely"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.table);
+    EXPECT_FALSE(PageOf(r.table).contains("rowIdName"));
+    auto refused = app_.ApplyTableChanges(session_, r.table,
+                                          Changes(Json::array({{{"kind", "delete"}, {"key", {{"rowid", 1}}}}})), std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), r.error);
+  }
+  (void)db_->Query("DROP VIEW " + db_->QuoteIdentifier(view));
+  // A WITHOUT ROWID table always has its declared key, and is edited by it.
+  EXPECT_FALSE(PageOf(keyed).contains("rowIdName"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EditingTest, ::testing::ValuesIn(testing::AllEngines()), testing::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RowidEditingTest, ::testing::Values(testing::SqliteEngine()), testing::EngineName);
 
 }  // namespace
 }  // namespace veltrano::app

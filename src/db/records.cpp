@@ -56,14 +56,33 @@ void EncodePageFields(json::JsonWriter& w, const TableDataResult& page) {
   w.Key("totalRows").Int(page.TotalRows);
   w.Key("page").Int(page.Page);
   w.Key("pageSize").Int(page.PageSize);
+  if (page.RowIdName.empty()) return;
+  w.Key("rowIdName").String(page.RowIdName);
+  w.Key("rowIds");
+  if (page.RowIds.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const std::optional<int64_t>& id : page.RowIds) {
+    if (id) {
+      w.Int(*id);
+    } else {
+      w.Null();
+    }
+  }
+  w.EndArray();
 }
+
+// Columns of Rows that are not the table's own.
+size_t HiddenColumns(const TableDataResult& page) { return page.RowIdName.empty() ? 0 : 1; }
 
 }  // namespace
 
 void EncodeJson(json::JsonWriter& w, const TableDataResult& page) {
   w.BeginObject();
   w.Key("rows");
-  WriteRows(w, page.Rows);
+  WriteRows(w, page.Rows, HiddenColumns(page));
   EncodePageFields(w, page);
   w.EndObject();
 }
@@ -71,7 +90,7 @@ void EncodeJson(json::JsonWriter& w, const TableDataResult& page) {
 void EncodeJson(json::JsonWriter& w, TableDataResult&& page) {
   w.BeginObject();
   w.Key("rows");
-  WriteRowsConsuming(w, std::move(page.Rows));
+  WriteRowsConsuming(w, std::move(page.Rows), HiddenColumns(page));
   EncodePageFields(w, page);
   w.EndObject();
 }

@@ -31,6 +31,12 @@ struct TableDataResult {
   int64_t TotalRows = 0;
   int64_t Page = 0;
   int64_t PageSize = 0;
+  // A SQLite rowid table without a primary key: the name its rowid is addressed by and each
+  // row's rowid, in row order, so that the table viewer can edit its rows. Rows holds the
+  // rowid as its first column, which is never written out with the rows. Empty otherwise,
+  // and then not written at all.
+  std::string RowIdName;
+  std::vector<std::optional<int64_t>> RowIds;
 };
 
 // One statement run from the query editor, already written as the page receives it:

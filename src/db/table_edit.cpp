@@ -118,12 +118,24 @@ class StatementText {
 
 class Builder {
  public:
-  Builder(const DatabaseAdapter& adapter, const DbObject& object, const std::vector<ColumnMeta>& columns)
+  Builder(const DatabaseAdapter& adapter, const DbObject& object, const std::vector<ColumnMeta>& columns,
+          const RowIdAccess& row_id)
       : adapter_(adapter), dialect_(adapter.Dialect()), columns_(columns), table_(adapter.QuoteTableName(object)),
         table_name_(object.Name) {
     for (const ColumnMeta& column : columns) {
-      if (column.IsPrimaryKey) key_.insert(column.Name);
+      if (column.IsPrimaryKey) key_columns_.push_back(column);
     }
+    // Without a declared key a rowid table's rows are addressed by their rowid, which the
+    // page read under this name beside the row.
+    if (key_columns_.empty() && !row_id.Name.empty()) {
+      ColumnMeta rowid;
+      rowid.Name = row_id.Name;
+      rowid.Type = "INTEGER";
+      rowid.IsPrimaryKey = true;
+      key_columns_.push_back(std::move(rowid));
+      by_rowid_ = true;
+    }
+    for (const ColumnMeta& column : key_columns_) key_.insert(column.Name);
   }
 
   bool HasKey() const { return !key_.empty(); }
@@ -184,8 +196,8 @@ class Builder {
     return label;
   }
 
-  // The row's whole primary key, each value checked and converted, in the table's column
-  // order.
+  // The row's whole primary key (or its rowid), each value checked and converted, in the
+  // table's column order.
   Result<std::vector<std::pair<std::string, Param>>> Key(const RowChange& change) const {
     if (!change.Key.is_object()) return Error("the row's key is missing");
     std::vector<std::pair<std::string, Param>> key;
@@ -195,11 +207,13 @@ class Builder {
         return Errorf("column {} is not part of the primary key", name);
       }
     }
-    for (const ColumnMeta& column : columns_) {
-      if (!column.IsPrimaryKey) continue;
+    for (const ColumnMeta& column : key_columns_) {
       auto it = change.Key.find(column.Name);
       if (it == change.Key.end()) return Errorf("the row's key lacks column {}", column.Name);
       if (it->is_null()) return Errorf("the row's key has NULL in column {}", column.Name);
+      if (by_rowid_ && !(it->is_number_integer() && (!it->is_number_unsigned() || it->get<uint64_t>() <= INT64_MAX))) {
+        return Errorf("the row's {} must be a whole number", column.Name);
+      }
       auto param = ToParam(column, *it);
       if (!param) return param.error();
       key.emplace_back(column.Name, std::move(*param));
@@ -346,7 +360,9 @@ class Builder {
   const std::vector<ColumnMeta>& columns_;
   const std::string table_;
   const std::string table_name_;
+  std::vector<ColumnMeta> key_columns_;
   std::set<std::string> key_;
+  bool by_rowid_ = false;
   int inserts_ = 0;
 };
 
@@ -354,9 +370,17 @@ class Builder {
 
 Result<std::vector<ChangeStatement>> BuildChangeStatements(const DatabaseAdapter& adapter, const DbObject& object,
                                                            const std::vector<ColumnMeta>& columns,
-                                                           const std::vector<RowChange>& changes) {
-  Builder builder(adapter, object, columns);
-  if (!builder.HasKey()) return Error("table has no primary key: rows cannot be addressed safely");
+                                                           const std::vector<RowChange>& changes,
+                                                           const RowIdAccess& row_id) {
+  Builder builder(adapter, object, columns, row_id);
+  if (!builder.HasKey()) {
+    if (row_id.RowIdTable) {
+      return Error(
+          "table has no primary key and its columns rowid, _rowid_ and oid hide the rowid: rows cannot be addressed "
+          "safely");
+    }
+    return Error("table has no primary key: rows cannot be addressed safely");
+  }
   if (changes.empty()) return Error("no changes to apply");
   std::vector<ChangeStatement> statements;
   statements.reserve(changes.size());
@@ -366,6 +390,32 @@ Result<std::vector<ChangeStatement>> BuildChangeStatements(const DatabaseAdapter
     statements.push_back(std::move(*statement));
   }
   return statements;
+}
+
+Result<RowIdAccess> FindRowIdAccess(DatabaseAdapter& adapter, const DbObject& object,
+                                    const std::vector<ColumnMeta>& columns) {
+  RowIdAccess access;
+  if (adapter.Dialect() != SqlDialect::kSQLite) return access;
+  if (std::ranges::any_of(columns, [](const ColumnMeta& column) { return column.IsPrimaryKey; })) return access;
+  // Views and virtual tables have no rowid of their own to address a row by.
+  auto found = adapter.Query("SELECT type, wr FROM pragma_table_list(?) WHERE schema = 'main'", {Param(object.Name)});
+  if (!found) return Wrap("look up rowid", found.error());
+  if (found->RowCount() != 1) return access;
+  const Value* type = found->Find(0, "type");
+  const Value* without_rowid = found->Find(0, "wr");
+  if (type == nullptr || ValueText(*type) != "table" || without_rowid == nullptr || ValueText(*without_rowid) != "0") {
+    return access;
+  }
+  access.RowIdTable = true;
+  // A column of one of these names hides the rowid under it (names are compared without
+  // regard to ASCII letter case, as SQLite does).
+  for (std::string_view name : {"rowid", "_rowid_", "oid"}) {
+    if (std::ranges::none_of(columns, [&](const ColumnMeta& column) { return Lower(column.Name) == name; })) {
+      access.Name = name;
+      break;
+    }
+  }
+  return access;
 }
 
 Result<int64_t> RunChangeStatements(DatabaseAdapter& adapter, const std::vector<ChangeStatement>& statements) {

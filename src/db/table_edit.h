@@ -45,16 +45,33 @@ struct TableChangesResult {
   int64_t RowsAffected = 0;
 };
 
+// How the rows of a SQLite rowid table that declares no primary key are addressed: by the
+// rowid, read under the first of its names (rowid, _rowid_, oid) that no column of the
+// table takes for itself. Name is empty when every one of them is a column's name: the
+// rowid can then not be read at all. A WITHOUT ROWID table always declares its key.
+struct RowIdAccess {
+  bool RowIdTable = false;
+  std::string Name;
+};
+
+// The rowid access of the object the catalogue named, whose columns are columns: nothing
+// (RowIdTable false) for another engine, a table with a primary key, a view, a virtual table
+// or a name that is no table.
+Result<RowIdAccess> FindRowIdAccess(DatabaseAdapter& adapter, const DbObject& object,
+                                    const std::vector<ColumnMeta>& columns);
+
 // The statements for changes on the table the catalogue named object, whose columns are
-// columns: one UPDATE per changed row (its SET, then its key, then the edited columns' old
-// values compared null-safely, so that a row someone else changed meanwhile matches
-// nothing), one INSERT per new row, one DELETE per deleted row, in the order given. Fails
-// with a text naming the change for a table without a primary key, an unknown kind, a
-// column the table does not have, a key that is not exactly the table's primary key or
-// holds NULL, and an update or insert that sets nothing.
+// columns (a key-less rowid table's rows addressed as row_id says): one UPDATE per changed
+// row (its SET, then its key, then the edited columns' old values compared null-safely, so
+// that a row someone else changed meanwhile matches nothing), one INSERT per new row, one
+// DELETE per deleted row, in the order given. Fails with a text naming the change for a
+// table without a primary key or readable rowid, an unknown kind, a column the table does
+// not have, a key that is not exactly the table's primary key (or its rowid, a whole
+// number) or holds NULL, and an update or insert that sets nothing.
 Result<std::vector<ChangeStatement>> BuildChangeStatements(const DatabaseAdapter& adapter, const DbObject& object,
                                                            const std::vector<ColumnMeta>& columns,
-                                                           const std::vector<RowChange>& changes);
+                                                           const std::vector<RowChange>& changes,
+                                                           const RowIdAccess& row_id = {});
 
 // Runs the statements in one transaction (the adapter's RunInTransaction). An UPDATE or
 // DELETE that does not address exactly one row rolls everything back with "row with <key>

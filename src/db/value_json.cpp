@@ -120,10 +120,10 @@ void WriteValue(json::JsonWriter& w, const Value& value) {
   w.Null();
 }
 
-RowWriter::RowWriter(const QueryResult& result) : result_(result) {
+RowWriter::RowWriter(const QueryResult& result, size_t hidden) : result_(result) {
   const auto& columns = result.columns;
-  std::vector<size_t> order(columns.size());
-  std::iota(order.begin(), order.end(), size_t{0});
+  std::vector<size_t> order(columns.size() - std::min(hidden, columns.size()));
+  std::iota(order.begin(), order.end(), std::min(hidden, columns.size()));
   // Byte order of the names; among equal names the later column comes last and is the one
   // kept, as a map that is assigned column by column would keep it.
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
@@ -228,23 +228,23 @@ void RowArrayWriter::Write(std::span<const Value> row) {
 
 void RowArrayWriter::Finish() { w_.EndArray(); }
 
-void WriteRows(json::JsonWriter& w, const QueryResult& result) {
+void WriteRows(json::JsonWriter& w, const QueryResult& result, size_t hidden) {
   if (result.RowCount() == 0) {
     w.Null();
     return;
   }
-  RowWriter writer(result);
+  RowWriter writer(result, hidden);
   WriteRowChunks(w, result, [&](std::span<const Value> row) { writer.Write(w, row); }, [](size_t) {});
 }
 
-void WriteRowsConsuming(json::JsonWriter& w, QueryResult&& result) {
+void WriteRowsConsuming(json::JsonWriter& w, QueryResult&& result, size_t hidden) {
   // Owning the result here leaves the caller's one empty, whatever happens below.
   QueryResult owned = std::move(result);
   if (owned.RowCount() == 0) {
     w.Null();
     return;
   }
-  RowWriter writer(owned);
+  RowWriter writer(owned, hidden);
   WriteRowChunks(w, owned, [&](std::span<const Value> row) { writer.Write(w, row); },
                  [&owned](size_t k) { owned.cells.ReleaseChunk(k); });
 }

@@ -22,7 +22,9 @@ void WriteValue(json::JsonWriter& w, const Value& value);
 // when the writer is made, so writing a row costs only its values.
 class RowWriter {
  public:
-  explicit RowWriter(const QueryResult& result);
+  // The first `hidden` columns are left out of every row (what a reader added beside the
+  // columns asked for).
+  explicit RowWriter(const QueryResult& result, size_t hidden = 0);
 
   // Row i as one JSON object.
   void Write(json::JsonWriter& w, size_t row) const;
@@ -77,13 +79,14 @@ class RowArrayWriter {
   size_t rows_ = 0;
 };
 
-// All rows as a JSON array of objects; null when there are none.
-void WriteRows(json::JsonWriter& w, const QueryResult& result);
+// All rows as a JSON array of objects, without their first `hidden` columns; null when
+// there are none.
+void WriteRows(json::JsonWriter& w, const QueryResult& result, size_t hidden = 0);
 
 // The same JSON as WriteRows, from a result that is not needed afterwards: its cells and
 // payloads are freed chunk by chunk as soon as their rows are written, so a large result and
 // its JSON never both stay whole in memory. The result is left empty.
-void WriteRowsConsuming(json::JsonWriter& w, QueryResult&& result);
+void WriteRowsConsuming(json::JsonWriter& w, QueryResult&& result, size_t hidden = 0);
 
 // All rows as a JSON array of arrays, each row's cells in column order, so that columns of
 // the same name all stay; [] when there are none. Consumes the result as

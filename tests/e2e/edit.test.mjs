@@ -1,6 +1,8 @@
 // Editing rows in the table viewer against the real backend on each engine: a cell edited,
-// a row added and one deleted, the review's statements, the transaction applied, and a row
-// changed from a second connection meanwhile, which keeps everything pending and names it.
+// a row added and one deleted, the review's statements, the transaction applied, a row
+// changed from a second connection meanwhile, which keeps everything pending and names it,
+// and two selected rows deleted at once. On SQLite also a table without a primary key,
+// edited by its rowid.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
@@ -82,20 +84,26 @@ async function review(page, statements) {
   return dialog;
 }
 
+/** Saves the engine's connection, connects and opens the table, waiting for its `rows` rows. */
+async function openTable(app, engine, table, rows) {
+  await app.load();
+  const { page } = app;
+  await engine.save(app);
+  await cardOf(page, engine.connection).click();
+  await page.getByText(`Connect to ${engine.connection}`).click();
+  await openSessionId(page);
+  await page.getByTestId("table-list").getByRole("button", { name: table, exact: true }).click();
+  await page.getByTestId("rows-range").filter({ hasText: new RegExp(`^Rows 1–${rows} of ${rows}$`) }).waitFor();
+  return page;
+}
+
 async function editAndConflict(engine) {
   await engine.sql(`DROP TABLE IF EXISTS ${TABLE}`);
   await engine.sql(CREATE);
   await engine.sql(FILL);
   const app = await openApp({ viewport: { width: 1280, height: 760 } });
   try {
-    await app.load();
-    const { page } = app;
-    await engine.save(app);
-    await cardOf(page, engine.connection).click();
-    await page.getByText(`Connect to ${engine.connection}`).click();
-    await openSessionId(page);
-    await page.getByTestId("table-list").getByRole("button", { name: TABLE, exact: true }).click();
-    await page.getByTestId("rows-range").filter({ hasText: /^Rows 1–3 of 3$/ }).waitFor();
+    const page = await openTable(app, engine, TABLE, 3);
     await grid(page).locator('th[data-column="id"]').click(); // sorted by id, so rows keep their places
     await eventually(async () => (await columnTexts(page, "id")).join(","), "1,2,3");
     assert.equal(await pending(page).count(), 0, "nothing pending: the viewer looks as before");
@@ -145,6 +153,26 @@ async function editAndConflict(engine) {
     assert.equal((await engine.sql(`SELECT qty FROM ${TABLE} WHERE id = 2`)).trim(), "50", "their change stands");
     await pending(page).getByRole("button", { name: "Discard" }).click();
     await pending(page).waitFor({ state: "detached" });
+
+    // Two rows picked with a click and a Ctrl+click, and both deleted with one Delete.
+    await cell(page, 0, 2).click();
+    await cell(page, 1, 2).click({ modifiers: ["Control"] });
+    await eventually(() => grid(page).locator('tr[aria-selected="true"]').count(), 2);
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, `edit-${engine.name}-multiselect`);
+    await page.getByRole("button", { name: "Delete", exact: true }).click();
+    await pending(page).getByText("2 pending changes").waitFor();
+    assert.equal(await grid(page).locator('tr[data-pending="deleted"]').count(), 2);
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, `edit-${engine.name}-multidelete`);
+    dialog = await review(page, 2);
+    const deletes = await dialog.getByTestId("review-statement").allTextContents();
+    assert.match(deletes[0], /^DELETE FROM .*edits_\d+.* WHERE .*id.* = 1$/);
+    assert.match(deletes[1], /^DELETE FROM .*edits_\d+.* WHERE .*id.* = 2$/);
+    await dialog.getByRole("button", { name: "Apply" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await eventually(async () => (await columnTexts(page, "id")).join(","), "10");
+    assert.equal((await engine.sql(`SELECT id FROM ${TABLE} ORDER BY id`)).trim(), "10");
   } finally {
     await app.close();
     await engine.sql(`DROP TABLE IF EXISTS ${TABLE}`).catch(() => {});
@@ -156,6 +184,35 @@ test("SQLite: edit, add, delete, review, apply, and a conflict from a second con
   try {
     await editAndConflict(sqliteEngine(path.join(folder, "edits.db")));
   } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
+});
+
+test("SQLite: a table without a primary key is edited by its rowid, which the grid never shows", async () => {
+  const folder = await mkdtemp(path.join(tmpdir(), "veltrano-e2e-edit-"));
+  const engine = sqliteEngine(path.join(folder, "edits.db"));
+  const keyless = `keyless_${process.pid}`;
+  // The rowids left are 2 and 3: a row's rowid is not its place in the grid.
+  await engine.sql(`CREATE TABLE ${keyless} (name TEXT, qty INTEGER); INSERT INTO ${keyless} VALUES ('fig', 1), ('kiwi', 2), ('lime', 3); DELETE FROM ${keyless} WHERE name = 'fig'`);
+  const app = await openApp({ viewport: { width: 1280, height: 760 } });
+  try {
+    const page = await openTable(app, engine, keyless, 2);
+    assert.equal(await page.getByTestId("row-counts").textContent(), "2 of 2 rows · 2 cols");
+    assert.deepEqual(await grid(page).locator("th[data-column]").evaluateAll((ths) => ths.map((th) => th.dataset.column)), ["name", "qty"]);
+    assert.equal(await page.getByTestId("edit-toolbar").getAttribute("title"), null, "the table can be edited");
+
+    // Columns: # name qty.
+    await editCell(page, 1, 2, "30");
+    const dialog = await review(page, 1);
+    const [statement] = await dialog.getByTestId("review-statement").allTextContents();
+    assert.match(statement, /^UPDATE "keyless_\d+" SET "qty" = 30 WHERE "rowid" = 3 AND "qty" IS 3$/);
+    await dialog.getByRole("button", { name: "Apply" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await pending(page).waitFor({ state: "detached" });
+    await eventually(async () => (await columnTexts(page, "qty")).join(","), "2,30");
+    assert.equal((await engine.sql(`SELECT rowid, name, qty FROM ${keyless} ORDER BY rowid`)).trim(), "2|kiwi|2\n3|lime|30");
+  } finally {
+    await app.close();
     await rm(folder, { recursive: true, force: true });
   }
 });

@@ -2,11 +2,14 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { getTableData, getTableSchema, type ColumnMeta } from "@/lib/bridge";
 import type { Row } from "@/lib/cells";
 import type { Sort } from "@/lib/paging";
+import type { RowIds } from "@/lib/tableEdits";
 import { failureText, messageOf } from "@/lib/utils";
 
 export interface TableData {
   columns: ColumnMeta[];
   rows: Row[];
+  /** Each row's rowid, for a SQLite rowid table without a primary key; else null. */
+  rowIds: RowIds | null;
   /** Total rows of the last answer; null until one has arrived. */
   totalRows: number | null;
   loading: boolean;
@@ -28,6 +31,7 @@ export function useTableData(
 ): TableData {
   const [columns, setColumns] = useState<ColumnMeta[]>([]);
   const [rows, setRows] = useState<Row[]>([]);
+  const [rowIds, setRowIds] = useState<RowIds | null>(null);
   const [totalRows, setTotalRows] = useState<number | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -50,6 +54,7 @@ export function useTableData(
         if (request !== latest.current) return;
         setColumns(schema);
         setRows(data?.rows ?? []);
+        setRowIds(data?.rowIdName ? { name: data.rowIdName, ids: data.rowIds ?? [] } : null);
         setTotalRows(data?.totalRows ?? 0);
       })
       .catch((failure: unknown) => {
@@ -73,5 +78,5 @@ export function useTableData(
   );
 
   const reload = useCallback(() => setAttempt((n) => n + 1), []);
-  return { columns, rows, totalRows, loading, error, reload };
+  return { columns, rows, rowIds, totalRows, loading, error, reload };
 }

@@ -4,16 +4,20 @@ import type { Row } from "@/lib/cells";
 import {
   NO_EDITS,
   addRow,
+  allMarkedDeleted,
   duplicateRow,
   editCell,
+  keyColumnsOf,
   pendingCount,
   refId,
   refOfError,
   shownRows,
   toChanges,
-  toggleDelete,
+  toggleDeleteRows,
+  withRowIds,
   type CellEdit,
   type PendingEdits,
+  type RowIds,
   type RowRef,
   type ShownRow,
 } from "@/lib/tableEdits";
@@ -38,7 +42,8 @@ export const READ_ONLY_REASON = "Read-only connection";
  * The table viewer's editing: the pending changes (kept by the caller, so that they outlive
  * a switch to another tab) over the page's rows, the reviewed
  * statements and their application. A table can be edited when the connection allows
- * changes and the table has a primary key; otherwise `reason` says why not.
+ * changes and the table has a primary key (or its rows come with their rowIds); otherwise
+ * `reason` says why not.
  */
 export function useTableEditing(
   sessionId: string,
@@ -49,13 +54,15 @@ export function useTableEditing(
   reload: () => void,
   edits: PendingEdits,
   setEdits: (edits: PendingEdits) => void,
+  rowIds: RowIds | null = null,
 ) {
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [review, setReview] = useState<ChangesReview | null>(null);
 
-  const keyColumns = useMemo(() => columns.filter((column) => column.isPrimaryKey).map((column) => column.name), [columns]);
+  const keyColumns = useMemo(() => keyColumnsOf(columns, rowIds), [columns, rowIds]);
   const reason = readOnly ? READ_ONLY_REASON : keyColumns.length === 0 && columns.length > 0 ? NO_KEY_REASON : null;
-  const shown = useMemo(() => shownRows(edits, rows, columns, errors), [edits, rows, columns, errors]);
+  const keyedRows = useMemo(() => withRowIds(rows, rowIds), [rows, rowIds]);
+  const shown = useMemo(() => shownRows(edits, keyedRows, columns, errors, keyColumns), [edits, keyedRows, columns, errors, keyColumns]);
   const count = pendingCount(edits);
 
   const change = (next: typeof edits) => {
@@ -107,8 +114,11 @@ export function useTableEditing(
     review,
     setCell,
     addRow: () => change(addRow(edits)),
-    duplicate: (entry: ShownRow) => change(duplicateRow(edits, entry.row, columns)),
-    toggleDelete: (entry: ShownRow) => entry.ref && change(toggleDelete(edits, entry.ref, entry.row, keyColumns)),
+    /** New rows copying the given ones, the first of them on top. */
+    duplicate: (entries: readonly ShownRow[]) =>
+      change([...entries].reverse().reduce((state, entry) => duplicateRow(state, entry.row, columns), edits)),
+    toggleDelete: (entries: readonly ShownRow[]) => change(toggleDeleteRows(edits, entries, keyColumns)),
+    allDeleted: (entries: readonly ShownRow[]) => allMarkedDeleted(edits, entries),
     discard: () => change(NO_EDITS),
     startReview: () => void startReview(),
     apply: () => void apply(),

@@ -103,6 +103,12 @@ export interface TableDataResult {
   totalRows: number;
   page: number;
   pageSize: number;
+  /**
+   * Only for a SQLite rowid table without a primary key: the name its rows are addressed by
+   * in an edit, and each row's rowid in row order (null for none).
+   */
+  rowIdName?: string;
+  rowIds?: Array<number | null> | null;
 }
 
 export interface ToolCallMsg {

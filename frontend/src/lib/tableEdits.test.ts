@@ -6,12 +6,15 @@ import {
   duplicateRow,
   editCell,
   existingRef,
+  keyColumnsOf,
   pendingCount,
   refOfError,
   rowKey,
   shownRows,
   toChanges,
   toggleDelete,
+  toggleDeleteRows,
+  withRowIds,
   type RowRef,
 } from "./tableEdits";
 
@@ -75,6 +78,45 @@ describe("pending table edits", () => {
     state = addRow(state);
     state = toggleDelete(state, { kind: "new", id: state.added[0].id }, {}, KEY);
     expect(state.added).toEqual([]);
+  });
+
+  it("Delete on several rows marks every read row and drops the new ones; on rows all marked, unmarks them", () => {
+    let state = addRow(NO_EDITS, { name: { value: "new" } });
+    state = toggleDelete(state, ref(ROWS[1]), ROWS[1], KEY);
+    const selected = shownRows(state, ROWS, COLUMNS);
+    // New row, row 1 (not marked yet) and row 2 (marked already).
+    state = toggleDeleteRows(state, selected, KEY);
+    expect(state.added).toEqual([]);
+    expect(toChanges(state, COLUMNS).changes).toEqual([
+      { kind: "delete", key: { id: 2 } },
+      { kind: "delete", key: { id: 1 } },
+    ]);
+    state = toggleDeleteRows(state, shownRows(state, ROWS, COLUMNS), KEY);
+    expect(pendingCount(state)).toBe(0);
+    expect(toggleDeleteRows(NO_EDITS, [], KEY)).toBe(NO_EDITS);
+  });
+
+  it("addresses the rows of a key-less rowid table by the rowid read beside them, which no column shows", () => {
+    const keyless = COLUMNS.map((column) => ({ ...column, isPrimaryKey: false }));
+    const rowIds = { name: "_rowid_", ids: [12, null] };
+    expect(keyColumnsOf(keyless)).toEqual([]);
+    expect(keyColumnsOf(keyless, rowIds)).toEqual(["_rowid_"]);
+    const rows = withRowIds(ROWS, rowIds);
+    expect(rows[0]).toEqual({ ...ROWS[0], _rowid_: 12 });
+    expect(withRowIds(ROWS, null)).toBe(ROWS);
+    const keys = ["_rowid_"];
+    const shown = shownRows(NO_EDITS, rows, keyless, {}, keys);
+    // A row without its rowid cannot be addressed.
+    expect(shown.map((entry) => entry.ref?.id ?? null)).toEqual(['{"_rowid_":12}', null]);
+    let state = editCell(NO_EDITS, shown[0].ref!, shown[0].row, keys, "name", { value: "uno" });
+    state = toggleDeleteRows(state, shown, keys);
+    expect(toChanges(state, keyless).changes).toEqual([{ kind: "delete", key: { _rowid_: 12 } }]);
+    state = toggleDeleteRows(state, shown, keys);
+    expect(toChanges(state, keyless).changes).toEqual([
+      { kind: "update", key: { _rowid_: 12 }, values: { name: "uno" }, old: { name: "one" }, defaults: [] },
+    ]);
+    // A copy takes the row's values, never its rowid.
+    expect(Object.keys(duplicateRow(NO_EDITS, rows[0], keyless).added[0].cells)).toEqual(["id", "name", "tag", "uid"]);
   });
 
   it("duplicates a row without its key and without bytes the page does not hold exactly", () => {

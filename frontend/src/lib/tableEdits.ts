@@ -30,6 +30,27 @@ export interface PendingEdits {
 
 export const NO_EDITS: PendingEdits = { edited: {}, deleted: {}, added: [], nextId: 1 };
 
+/**
+ * A SQLite rowid table without a primary key: its rows are addressed by their rowid, read
+ * beside the rows under `name` (a name no column of the table has).
+ */
+export interface RowIds {
+  name: string;
+  ids: readonly (number | null)[];
+}
+
+/** The columns that address a row: the rowid's name where the table has one, else the primary key. */
+export function keyColumnsOf(columns: readonly ColumnMeta[], rowIds: RowIds | null = null): string[] {
+  if (rowIds) return [rowIds.name];
+  return columns.filter((column) => column.isPrimaryKey).map((column) => column.name);
+}
+
+/** The page's rows with each one's rowid beside its values, so that the rowid can be its key. */
+export function withRowIds(rows: readonly Row[], rowIds: RowIds | null): readonly Row[] {
+  if (!rowIds) return rows;
+  return rows.map((row, index) => ({ ...row, [rowIds.name]: rowIds.ids[index] ?? null }));
+}
+
 /** Which row of the grid a pending change belongs to. */
 export type RowRef = { kind: "existing"; id: string } | { kind: "new"; id: number };
 
@@ -95,6 +116,27 @@ export function toggleDelete(state: PendingEdits, ref: RowRef, row: Row, keyColu
     deleted[ref.id] = { key, original: state.edited[ref.id]?.original ?? row };
   }
   return { ...state, deleted };
+}
+
+/**
+ * "Delete" on the selected rows: every read row among them is marked for deletion and every
+ * new one dropped; when all of them are marked already, the marks come off instead.
+ */
+export function toggleDeleteRows(state: PendingEdits, entries: readonly ShownRow[], keyColumns: readonly string[]): PendingEdits {
+  const unmark = allMarkedDeleted(state, entries);
+  let next = state;
+  for (const { ref, row } of entries) {
+    if (!ref) continue;
+    const marked = ref.kind === "existing" && next.deleted[ref.id] !== undefined;
+    if (marked === unmark) next = toggleDelete(next, ref, row, keyColumns);
+  }
+  return next;
+}
+
+/** Whether the rows are all read rows already marked for deletion (and there is one at least). */
+export function allMarkedDeleted(state: PendingEdits, entries: readonly ShownRow[]): boolean {
+  const addressed = entries.filter((entry) => entry.ref !== null);
+  return addressed.length > 0 && addressed.every(({ ref }) => ref?.kind === "existing" && state.deleted[ref.id] !== undefined);
 }
 
 export function addRow(state: PendingEdits, cells: Record<string, CellEdit> = {}): PendingEdits {
@@ -198,8 +240,8 @@ export function shownRows(
   rows: readonly Row[],
   columns: readonly ColumnMeta[],
   errors: Readonly<Record<string, string>> = {},
+  keyColumns: readonly string[] = keyColumnsOf(columns),
 ): ShownRow[] {
-  const keyColumns = columns.filter((column) => column.isPrimaryKey).map((column) => column.name);
   const shown: ShownRow[] = state.added.map((added) => {
     const ref: RowRef = { kind: "new", id: added.id };
     const defaults = new Set(columns.map((column) => column.name).filter((name) => !added.cells[name] || isDefault(added.cells[name])));

@@ -18,6 +18,7 @@ import {
   type WidthMetrics,
 } from "@/lib/gridWindow";
 import type { Sort, SortDir } from "@/lib/paging";
+import type { RowPick } from "@/lib/rowSelection";
 import { cn } from "@/lib/utils";
 import { CHAT_TABLE_LOOK, CellContent, TABLE_VIEWER_LOOK, type GridLook } from "./CellContent";
 import { ColumnResizer } from "./ColumnResizer";
@@ -141,11 +142,17 @@ export interface DataGridProps<C extends GridColumn> {
   startRow: number;
   sort: Sort | null;
   selectedRow: number | null;
+  /** Several highlighted rows (the table viewer's); when given, selectedRow is not read. */
+  selectedRows?: ReadonlySet<number>;
   /** A column title's content; the grid draws the header cell around it. */
   renderHeader: (column: C, sortDir: SortDir | null) => ReactNode;
   /** A header click: the column's key (its name unless it has a key of its own). */
   onSort: (column: string, gridColumn: C) => void;
-  onSelectRow: (rowNumber: number) => void;
+  /**
+   * A row picked by a click (Shift: a range, Ctrl/Cmd: one row in or out) or, in a grid of
+   * several selected rows, by Shift with Up/Down, whose range starts at `anchor`.
+   */
+  onSelectRow: (rowNumber: number, pick: RowPick, anchor?: number) => void;
   onExpand: (value: FullValue) => void;
   /** Left out, the grid only reads. */
   editing?: GridEditing;
@@ -246,6 +253,9 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
     event.preventDefault();
     setCursor(next);
     reveal(next.focus.row, next.focus.col);
+    if (props.selectedRows && event.shiftKey && next.focus.row !== cursor?.focus.row) {
+      props.onSelectRow(startRow + next.focus.row + 1, "extend", startRow + next.anchor.row + 1);
+    }
   };
 
   const onBodyClick = (event: MouseEvent<HTMLTableSectionElement>) => {
@@ -258,7 +268,7 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
       setCursor(clickCursor(cursor, { row, col: Number(td.dataset.col) }, event.shiftKey));
       table.current?.focus({ preventScroll: true });
     }
-    props.onSelectRow(startRow + row + 1);
+    props.onSelectRow(startRow + row + 1, event.shiftKey ? "extend" : event.ctrlKey || event.metaKey ? "toggle" : "only");
   };
 
   const onBodyDoubleClick = (event: MouseEvent<HTMLTableSectionElement>) => {
@@ -338,7 +348,7 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
                   row={row}
                   index={index}
                   rowNumber={rowNumber}
-                  selected={selectedRow === rowNumber}
+                  selected={props.selectedRows ? props.selectedRows.has(rowNumber) : selectedRow === rowNumber}
                   range={inRows ? range : null}
                   focusCol={cursor && cursor.focus.row === index ? cursor.focus.col : null}
                   gridId={gridId}
@@ -424,7 +434,12 @@ export const GridRow = memo(function GridRow(props: GridRowProps) {
         aria-colindex={1}
         title={marks?.error}
         data-row-error={marks?.error}
-        className={cn(style.numberCell, marks?.error && "bg-red-500/20 font-semibold text-[#dc2626] dark:text-red-300")}
+        className={cn(
+          style.numberCell,
+          marks?.error && "bg-red-500/20 font-semibold text-[#dc2626] dark:text-red-300",
+          // A pending row's own colour hides the selection's: a bar at its start shows it.
+          props.selected && marks?.kind && "shadow-[inset_3px_0_0_var(--primary)]",
+        )}
       >
         {marks?.error ? "!" : marks?.kind === "new" ? "+" : props.rowNumber}
       </td>

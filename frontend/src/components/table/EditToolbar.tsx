@@ -4,9 +4,9 @@ import { cn } from "@/lib/utils";
 export interface EditToolbarProps {
   /** Why the table cannot be edited; null when it can. */
   reason: string | null;
-  /** Whether a row is selected for Delete and Duplicate. */
+  /** Whether rows are selected for Delete and Duplicate. */
   hasSelection: boolean;
-  /** Whether the selected row is already marked for deletion. */
+  /** Whether the selected rows are all marked for deletion already. */
   selectionDeleted: boolean;
   onAdd: () => void;
   onDuplicate: () => void;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import type { ColumnMeta } from "@/lib/bridge";
+import type { ColumnMeta, TableDataResult } from "@/lib/bridge";
 import { installShell, makeFakeApp, removeShell } from "@/test/fakeShell";
 import { useState } from "react";
 import { TableViewer } from "./TableViewer";
@@ -242,6 +242,73 @@ describe("the table viewer", () => {
       fireEvent.click(screen.getByRole("button", { name: "switch" }));
       await loaded();
       expect(screen.getByTestId("pending-changes").textContent).toContain("1 pending change");
+    });
+
+    it("selects rows by click, Shift and Ctrl (and Shift+Down), and Delete marks every selected row", async () => {
+      const fake = serve(5);
+      fake.App.ApplyTableChanges.mockResolvedValue({ statements: [], applied: false, rowsAffected: 0 });
+      render(<TableViewer sessionId={SESSION} tableName="items" />);
+      await waitFor(() => expect(range()).toBe("Rows 1–5 of 5"), { timeout: 10_000 });
+      const grid = screen.getByTestId("table-grid");
+      const selected = () => [...grid.querySelectorAll('tr[aria-selected="true"]')].map((tr) => Number(tr.getAttribute("data-row")));
+      fireEvent.click(cell(1, 1));
+      expect(selected()).toEqual([1]);
+      fireEvent.click(cell(3, 1), { shiftKey: true });
+      expect(selected()).toEqual([1, 2, 3]);
+      fireEvent.click(cell(2, 0), { ctrlKey: true });
+      expect(selected()).toEqual([1, 3]);
+      fireEvent.click(cell(4, 0), { metaKey: true });
+      expect(selected()).toEqual([1, 3, 4]);
+      // A plain click selects one row again; Shift+Down grows the selection from it.
+      fireEvent.click(cell(0, 1));
+      fireEvent.keyDown(grid, { key: "ArrowDown", shiftKey: true });
+      expect(selected()).toEqual([0, 1]);
+      fireEvent.keyDown(grid, { key: "ArrowDown" });
+      expect(selected()).toEqual([0, 1]);
+
+      // A new row among the selected ones is simply dropped.
+      fireEvent.click(screen.getByRole("button", { name: "Add row" }));
+      fireEvent.click(cell(0, 1), { ctrlKey: true });
+      expect(selected()).toEqual([0, 1, 2]);
+      fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+      expect(screen.getByTestId("pending-changes").textContent).toContain("2 pending changes");
+      expect([...grid.querySelectorAll('tr[data-pending="deleted"]')].map((tr) => tr.textContent?.slice(0, 1))).toEqual(["1", "2"]);
+      expect(screen.getByRole("button", { name: "Delete" }).getAttribute("aria-pressed")).toBe("true");
+      fireEvent.click(screen.getByRole("button", { name: "Review" }));
+      await screen.findByTestId("review-changes");
+      expect(fake.App.ApplyTableChanges).toHaveBeenLastCalledWith(
+        SESSION,
+        "items",
+        [
+          { kind: "delete", key: { id: 1 } },
+          { kind: "delete", key: { id: 2 } },
+        ],
+        true,
+      );
+    });
+
+    it("edits a key-less table by the rowids that come with its rows, without showing them", async () => {
+      const fake = serve(3);
+      fake.App.GetTableSchema.mockResolvedValue(COLUMNS.map((column) => ({ ...column, isPrimaryKey: false })));
+      const page = (await fake.App.GetTableData(SESSION, "items", 1, 50, "", "")) as TableDataResult;
+      fake.App.GetTableData.mockResolvedValue({ ...page, rowIdName: "rowid", rowIds: [7, 8, 9] });
+      fake.App.ApplyTableChanges.mockResolvedValue({ statements: [], applied: false, rowsAffected: 0 });
+      render(<TableViewer sessionId={SESSION} tableName="items" />);
+      await loaded();
+      expect(screen.getByTestId("edit-toolbar").getAttribute("title")).toBeNull();
+      expect(screen.getByTestId("row-counts").textContent).toBe("3 of 3 rows · 3 cols");
+      expect(screen.getByTestId("table-grid").querySelector('th[data-column="rowid"]')).toBeNull();
+      fireEvent.doubleClick(cell(1, 1));
+      fireEvent.change(screen.getByRole("textbox", { name: "Edit name" }), { target: { value: "renamed" } });
+      fireEvent.keyDown(screen.getByRole("textbox", { name: "Edit name" }), { key: "Enter" });
+      fireEvent.click(screen.getByRole("button", { name: "Review" }));
+      await screen.findByTestId("review-changes");
+      expect(fake.App.ApplyTableChanges).toHaveBeenLastCalledWith(
+        SESSION,
+        "items",
+        [{ kind: "update", key: { rowid: 8 }, values: { name: "renamed" }, old: { name: "item 2" }, defaults: [] }],
+        true,
+      );
     });
 
     it("a failed apply keeps every change pending and marks the row it names", async () => {

@@ -3,6 +3,7 @@ import { Check, Copy, Download, RefreshCw, Search, Sparkles, X } from "lucide-re
 import { useTableData } from "@/hooks/useTableData";
 import { useTableEditing } from "@/hooks/useTableEditing";
 import { NO_EDITS } from "@/lib/tableEdits";
+import { pickRow } from "@/lib/rowSelection";
 import { binaryEncoding, csvFileName, filterRows, groupDigits, inferColumnTypes, rowsToCsv, rowsToTsv, type FullValue, type Row } from "@/lib/cells";
 import { downloadText } from "@/lib/files";
 import { useCopyFeedback } from "@/hooks/useCopyFeedback";
@@ -89,6 +90,7 @@ export function TableViewer({
   );
   const editing = useTableEditing(sessionId, tableName, data.columns, data.rows, readOnly, data.reload, view.edits ?? NO_EDITS, (edits) =>
     update({ edits }),
+    data.rowIds,
   );
   // The cell being edited, by its row's object: a reload or a new filter that takes the row
   // away closes the editor rather than moving it onto another row.
@@ -105,8 +107,11 @@ export function TableViewer({
   const gridStartRow = startRow - newRowsShown;
   const openRow = editingCell ? visibleRows.indexOf(editingCell.row) : -1;
   const openCell = editingCell && openRow >= 0 ? { row: openRow, col: editingCell.col } : null;
-  const selectedIndex = view.selectedRow === null ? -1 : view.selectedRow - gridStartRow - 1;
-  const selected = selectedIndex >= 0 ? entryOf.get(visibleRows[selectedIndex]) : undefined;
+  const selectedRows = useMemo(() => new Set(view.selection.rows), [view.selection.rows]);
+  const selected = view.selection.rows.flatMap((rowNumber) => {
+    const entry = entryOf.get(visibleRows[rowNumber - gridStartRow - 1]);
+    return entry ? [entry] : [];
+  });
   // The chart draws the loaded page as the grid shows it (filtered).
   const [charting, setCharting] = useState(false);
   const chartTable = useMemo(
@@ -195,11 +200,11 @@ export function TableViewer({
         <span className="mx-1 h-4 w-px bg-line" />
         <EditToolbar
           reason={editing.reason}
-          hasSelection={selected?.ref != null}
-          selectionDeleted={selected?.marks?.kind === "deleted"}
+          hasSelection={selected.some((entry) => entry.ref !== null)}
+          selectionDeleted={editing.allDeleted(selected)}
           onAdd={editing.addRow}
-          onDuplicate={() => selected && editing.duplicate(selected)}
-          onDelete={() => selected && editing.toggleDelete(selected)}
+          onDuplicate={() => editing.duplicate(selected.filter((entry) => entry.ref !== null))}
+          onDelete={() => editing.toggleDelete(selected)}
         />
         <div className="flex-1" />
         <span data-testid="row-counts" className="text-[12px] whitespace-nowrap text-ink-soft">
@@ -254,12 +259,13 @@ export function TableViewer({
             rows={visibleRows}
             startRow={gridStartRow}
             sort={view.sort}
-            selectedRow={view.selectedRow}
+            selectedRow={null}
+            selectedRows={selectedRows}
             renderHeader={(column, sortDir) => (
               <ViewerColumnTitle column={column.meta} type={column.type} sortDir={sortDir} />
             )}
             onSort={(column) => update({ sort: toggleSort(view.sort, column), page: 0 })}
-            onSelectRow={(rowNumber) => update({ selectedRow: view.selectedRow === rowNumber ? null : rowNumber })}
+            onSelectRow={(rowNumber, pick, anchor) => update({ selection: pickRow(view.selection, rowNumber, pick, anchor) })}
             onExpand={setExpanded}
             editing={gridEditing}
           />
