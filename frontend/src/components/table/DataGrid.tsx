@@ -286,8 +286,10 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
           ref={table}
           tabIndex={0}
           onKeyDown={onKeyDown}
-          className={cn(style.table, "absolute left-0 outline-none")}
-          style={{ top: rowsShown.start * style.rowHeight, width: numberWidth + dataWidth }}
+          className={cn(style.table, "absolute top-0 left-0 outline-none")}
+          // Moved by a transform rather than by its top: a new top would move every cell's
+          // place on the page, and the browser would repaint all of them, not only the changed.
+          style={{ transform: `translateY(${rowsShown.start * style.rowHeight}px)`, width: numberWidth + dataWidth }}
         >
           <thead ref={head} className={style.head} style={{ top: 0 }}>
             <tr aria-rowindex={1}>
@@ -451,7 +453,9 @@ export const GridRow = memo(function GridRow(props: GridRowProps) {
               focused && "outline-2 -outline-offset-2 outline-primary",
             )}
           >
-            <div className="h-5 truncate leading-5">
+            {/* Its size never follows its content, so a changed value lays out this box alone
+                rather than the whole table. */}
+            <div className="h-5 truncate leading-5 contain-strict">
               {showsDefault ? (
                 <span data-default className="font-mono text-[11px] text-ink-ghost italic">
                   {column.defaultText ?? "DEFAULT"}
