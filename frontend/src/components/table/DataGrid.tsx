@@ -271,6 +271,8 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
   const open = props.editing?.open ?? null;
   const refocus = () => table.current?.focus({ preventScroll: true });
 
+  // How far down the table is moved: its first drawn row where that row belongs.
+  const shift = rowsShown.start * style.rowHeight;
   const focusShown = cursor && cursor.focus.row >= rowsShown.start && cursor.focus.row < rowsShown.end;
 
   return (
@@ -289,9 +291,12 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
           className={cn(style.table, "absolute top-0 left-0 outline-none")}
           // Moved by a transform rather than by its top: a new top would move every cell's
           // place on the page, and the browser would repaint all of them, not only the changed.
-          style={{ transform: `translateY(${rowsShown.start * style.rowHeight}px)`, width: numberWidth + dataWidth }}
+          style={{ transform: `translateY(${shift}px)`, width: numberWidth + dataWidth }}
         >
-          <thead ref={head} className={style.head} style={{ top: 0 }}>
+          {/* A sticky offset counts from where the table is laid out, which the transform
+              leaves at the top of the rows: the header sticks that much higher, so that it is
+              drawn at the top of the box. */}
+          <thead ref={head} className={style.head} style={{ top: -shift }}>
             <tr aria-rowindex={1}>
               <th className={style.numberHead} style={{ width: numberWidth }} aria-colindex={1}>
                 #
@@ -453,9 +458,7 @@ export const GridRow = memo(function GridRow(props: GridRowProps) {
               focused && "outline-2 -outline-offset-2 outline-primary",
             )}
           >
-            {/* Its size never follows its content, so a changed value lays out this box alone
-                rather than the whole table. */}
-            <div className="h-5 truncate leading-5 contain-strict">
+            <div className="h-5 truncate leading-5">
               {showsDefault ? (
                 <span data-default className="font-mono text-[11px] text-ink-ghost italic">
                   {column.defaultText ?? "DEFAULT"}
