@@ -73,7 +73,7 @@ describe("the grid", () => {
     const shift = /^translateY\((\d+)px\)$/.exec(table.style.transform);
     expect(Number(shift?.[1])).toBe(29 * Number(row.dataset.row) - 29 * (numbers.indexOf(5001)));
     // The sticky header sticks as far up as the table was moved down, to stay at the top.
-    expect(table.tHead!.style.top).toBe(`-${shift?.[1]}px`);
+    expect(table.querySelector("thead")!.style.top).toBe(`-${shift?.[1]}px`);
     expect(parseInt((table.parentElement as HTMLElement).style.height)).toBe(29 * 10_000);
   });
 
