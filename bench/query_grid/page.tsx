@@ -1,12 +1,11 @@
-// The measured page: a query's result of 100,000 rows x 12 columns shown by the grid, and the
-// first 10,000 of its rows in a plain table built by hand. Each first paint is timed from the
-// moment the result is handed over to the first frame painted after its rows are in the
-// document; the scroll is timed frame by frame while Page Down is pressed on the grid.
-import { useState } from "react";
+// The measured page: a query's result of 100,000 rows x 12 columns shown as a query tab shows
+// it, and the first 10,000 of its rows in a plain table built by hand. Each first paint is
+// timed from the moment the result is handed over to the first frame painted after its rows
+// are in the document; the scroll is timed frame by frame while Page Down is pressed on the
+// grid.
 import { createRoot, type Root } from "react-dom/client";
-import { ResultColumnTitle } from "@/components/table/ColumnTitles";
-import { CHAT_GRID, DataGrid } from "@/components/table/DataGrid";
-import { inferType, type ColumnType } from "@/lib/cells";
+import { QueryResultGrid } from "@/components/query/QueryResultGrid";
+import type { QueryResult } from "@/lib/bridge";
 
 const ROWS = 100_000;
 const PLAIN_ROWS = 10_000;
@@ -34,44 +33,21 @@ function cell(row: number, c: number): unknown {
 
 // The result as the backend answers a query: rows as lists in column order. Made before any
 // clock starts.
-const result = {
+const result: QueryResult = {
   columns,
   rows: Array.from({ length: ROWS }, (_, r) => columns.map((_, c) => cell(r + 1, c))),
+  rowCount: ROWS,
+  rowsAffected: 0,
+  elapsedMs: 0,
+  truncated: false,
 };
 
 declare global {
   interface Window {
     benchGridFirstPaint: (runs: number) => Promise<number[]>;
     benchPlainFirstPaint: (runs: number) => Promise<number[]>;
-    benchGridScroll: (maxFrames?: number) => Promise<{ work: number[]; frames: number[]; lastRow: string }>;
+    benchGridScroll: (maxFrames?: number) => Promise<{ work: number[]; painted: number[]; frames: number[]; lastRow: string }>;
   }
-}
-
-type Result = typeof result;
-
-/** What a query tab shows: the result's columns typed from its first rows, the grid over all rows. */
-function ResultGrid({ result }: { result: Result }) {
-  const [gridColumns] = useState(() =>
-    result.columns.map((column, index) => ({
-      name: column.name,
-      key: index,
-      type: inferType(result.rows.slice(0, 100).map((row) => row[index])) as ColumnType,
-    })),
-  );
-  return (
-    <DataGrid
-      style={{ ...CHAT_GRID, scroller: "h-full overflow-auto" }}
-      columns={gridColumns}
-      rows={result.rows}
-      startRow={0}
-      sort={null}
-      selectedRow={null}
-      renderHeader={(column, sortDir) => <ResultColumnTitle name={column.name} type={column.type} sortDir={sortDir} />}
-      onSort={() => {}}
-      onSelectRow={() => {}}
-      onExpand={() => {}}
-    />
-  );
 }
 
 const afterPaint = () => new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
@@ -106,7 +82,7 @@ async function showGrid(): Promise<number> {
   await afterPaint();
   const arrived = performance.now();
   gridRoot = createRoot(host);
-  gridRoot.render(<ResultGrid result={result} />);
+  gridRoot.render(<QueryResultGrid result={result} />);
   await whenRowShows(host);
   return (await afterPaint()) - arrived;
 }
@@ -144,7 +120,9 @@ window.benchPlainFirstPaint = async (runs) => {
 
 /**
  * Presses Page Down on the grid once a frame until its last row shows. Per frame: the time
- * the key's handling, style and layout took (`work`), and the time between frames (`frames`).
+ * the key's handling, style and layout took (`work`); the time from the key to the end of the
+ * frame's own work on the main thread, paint and hand-over to the compositor included
+ * (`painted`); and the time between frames (`frames`).
  */
 window.benchGridScroll = async (maxFrames = Infinity) => {
   await showGrid();
@@ -152,8 +130,17 @@ window.benchGridScroll = async (maxFrames = Infinity) => {
   grid.focus();
   grid.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", ctrlKey: true, bubbles: true }));
   const work: number[] = [];
+  const painted: number[] = [];
   const frames: number[] = [];
   const lastRow = () => document.querySelector("tbody tr:last-child td")?.textContent ?? "";
+  // A message sent from a frame's callback is read once the browser has finished that frame:
+  // its style, layout and paint run in the same task as the callback.
+  const channel = new MessageChannel();
+  const frameDone = () =>
+    new Promise<number>((resolve) => {
+      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port2.postMessage(null);
+    });
   let previous = await new Promise<number>((resolve) => requestAnimationFrame(resolve));
   while (lastRow() !== String(ROWS) && work.length < maxFrames) {
     const now = await new Promise<number>((resolve) => requestAnimationFrame(resolve));
@@ -163,6 +150,7 @@ window.benchGridScroll = async (maxFrames = Infinity) => {
     grid.dispatchEvent(new KeyboardEvent("keydown", { key: "PageDown", bubbles: true }));
     void document.body.offsetHeight;
     work.push(performance.now() - start);
+    painted.push((await frameDone()) - start);
   }
-  return { work, frames, lastRow: lastRow() };
+  return { work, painted, frames, lastRow: lastRow() };
 };

@@ -1,6 +1,6 @@
 // Builds the measured page and runs it in Debian's Chromium: a query's result of 100,000 rows
-// x 12 columns in the grid against a plain table of its first 10,000 rows (first paint), and
-// the grid's frame times while the keyboard pages from the top to the bottom.
+// x 12 columns in a query tab's grid against a plain table of its first 10,000 rows (first
+// paint), and the grid's frame times while the keyboard pages from the top to the bottom.
 //   node bench/query_grid/run.mjs [RUNS]
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,9 +18,9 @@ try {
   console.log(`  first paint, plain table (10,000 rows)  ${spread(plain)}`);
   console.log(`  grid / plain table: ${(median(grid) / median(plain)).toFixed(3)}x (target: under 0.1x)`);
   console.log(`  Page Down from top to bottom: ${scroll.work.length} frames, last row ${scroll.lastRow}`);
-  console.log(
-    `    work per frame (key, style, layout)  median ${ms(median(scroll.work))}, p95 ${ms(percentile(scroll.work, 0.95))}, max ${ms(Math.max(...scroll.work))} (target: p95 at most 16 ms)`,
-  );
+  const figures = (times) => `median ${ms(median(times))}, p95 ${ms(percentile(times, 0.95))}, max ${ms(Math.max(...times))}`;
+  console.log(`    work per frame (key, style, layout)  ${figures(scroll.work)}`);
+  console.log(`    work per frame, up to painted        ${figures(scroll.painted)} (target: p95 at most 16 ms)`);
   console.log(`    time between frames                  median ${ms(median(scroll.frames))}, p95 ${ms(percentile(scroll.frames, 0.95))}`);
 } finally {
   await close();

@@ -240,6 +240,53 @@ test("PostgreSQL: the spot an error names is marked in the editor", { skip: !pos
   }
 });
 
+test("a long result pages with the keyboard to its last row under a header that stays at the top", async () => {
+  const app = await openApp();
+  const { page } = app;
+  try {
+    await app.load();
+    await openWorkspace(page, SAMPLE);
+    await page.getByRole("button", { name: "New query", exact: true }).click();
+    await setText(page, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) SELECT i, 'row ' || i AS label FROM n");
+    await runWith(page, "Control+Enter");
+    const grid = panelOf(page).getByTestId("query-grid");
+    await grid.locator("tbody tr").first().waitFor();
+    await grid.locator("tbody td").nth(1).click();
+    // Where the header is and which rows show, measured against the scroll box.
+    const view = () =>
+      grid.evaluate((table) => {
+        const box = table.closest(".overflow-auto").getBoundingClientRect();
+        const head = table.querySelector("thead").getBoundingClientRect();
+        const shown = [...table.querySelectorAll("tbody tr")].filter((row) => {
+          const r = row.getBoundingClientRect();
+          return r.top >= head.bottom - 1 && r.bottom <= box.bottom + 1;
+        });
+        return { headTop: head.top - box.top, first: Number(shown[0]?.cells[0].textContent), last: Number(shown.at(-1)?.cells[0].textContent) };
+      });
+    const seen = [];
+    for (let press = 0; press < 4; press++) {
+      await page.keyboard.press("PageDown");
+      seen.push(await view());
+    }
+    await page.keyboard.press("Control+End");
+    seen.push(await view());
+    for (const [index, { headTop, first, last }] of seen.entries()) {
+      assert.equal(headTop, 0, `the header at the top after key ${index + 1}`);
+      assert.ok(first > 1 && last > first, `rows in view after key ${index + 1}: ${first}..${last}`);
+    }
+    // Each Page Down shows rows further down, the last key the end of the result.
+    for (let i = 1; i < 4; i++) assert.ok(seen[i].first > seen[i - 1].first, `page ${i + 1} starts below page ${i}`);
+    assert.equal(seen.at(-1).last, 3000);
+    await page.mouse.move(5, 5);
+    await shootBothThemes(page, "query-grid-paged");
+  } catch (error) {
+    error.message += `\n${app.explain()}`;
+    throw error;
+  } finally {
+    await app.close();
+  }
+});
+
 test("query tabs and the query history outlive a restart; an entry opens in a new tab; the history can be cleared", async () => {
   const home = await mkdtemp(path.join(tmpdir(), "veltrano-e2e-home-"));
   try {

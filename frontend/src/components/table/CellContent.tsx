@@ -108,6 +108,9 @@ export function CellContent({ value, type, look, encoding = null, onExpand }: Ce
   );
 }
 
+// Made once: the same element every time lets React pass over the icon when a cell changes.
+const EXPAND_ICON = <Maximize2 className="size-3" />;
+
 function ExpandButton({ onClick }: { onClick: () => void }) {
   return (
     <button
@@ -120,7 +123,7 @@ function ExpandButton({ onClick }: { onClick: () => void }) {
       }}
       className="flex size-4 shrink-0 items-center justify-center rounded text-ink-soft opacity-0 group-hover/cell:opacity-100 hover:bg-line focus-visible:opacity-100"
     >
-      <Maximize2 className="size-3" />
+      {EXPAND_ICON}
     </button>
   );
 }

@@ -70,7 +70,10 @@ describe("the grid", () => {
     expect(lastCell.getAttribute("aria-colindex")).toBe("31");
     expect(lastCell.textContent).toBe("r5000c29");
     // The table sits where its first drawn row belongs; the box holds the height of every row.
-    expect(parseInt(table.style.top)).toBe(29 * Number(row.dataset.row) - 29 * (numbers.indexOf(5001)));
+    const shift = /^translateY\((\d+)px\)$/.exec(table.style.transform);
+    expect(Number(shift?.[1])).toBe(29 * Number(row.dataset.row) - 29 * (numbers.indexOf(5001)));
+    // The sticky header sticks as far up as the table was moved down, to stay at the top.
+    expect(table.querySelector("thead")!.style.top).toBe(`-${shift?.[1]}px`);
     expect(parseInt((table.parentElement as HTMLElement).style.height)).toBe(29 * 10_000);
   });
 

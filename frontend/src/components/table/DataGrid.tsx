@@ -281,6 +281,8 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
   const open = props.editing?.open ?? null;
   const refocus = () => table.current?.focus({ preventScroll: true });
 
+  // How far down the table is moved: its first drawn row where that row belongs.
+  const shift = rowsShown.start * style.rowHeight;
   const focusShown = cursor && cursor.focus.row >= rowsShown.start && cursor.focus.row < rowsShown.end;
 
   return (
@@ -296,10 +298,15 @@ export function DataGrid<C extends GridColumn>(props: DataGridProps<C>) {
           ref={table}
           tabIndex={0}
           onKeyDown={onKeyDown}
-          className={cn(style.table, "absolute left-0 outline-none")}
-          style={{ top: rowsShown.start * style.rowHeight, width: numberWidth + dataWidth }}
+          className={cn(style.table, "absolute top-0 left-0 outline-none")}
+          // Moved by a transform rather than by its top: a new top would move every cell's
+          // place on the page, and the browser would repaint all of them, not only the changed.
+          style={{ transform: `translateY(${shift}px)`, width: numberWidth + dataWidth }}
         >
-          <thead ref={head} className={style.head} style={{ top: 0 }}>
+          {/* A sticky offset counts from where the table is laid out, which the transform
+              leaves at the top of the rows: the header sticks that much higher, so that it is
+              drawn at the top of the box. */}
+          <thead ref={head} className={style.head} style={{ top: -shift }}>
             <tr aria-rowindex={1}>
               <th className={style.numberHead} style={{ width: numberWidth }} aria-colindex={1}>
                 #
