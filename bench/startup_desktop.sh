@@ -29,7 +29,7 @@ BIN=${1:-$ROOT/build/bench}
 WEB_BIN=$(dirname "$BIN")/veltrano-web
 TESTS=$(dirname "$(dirname "$BIN")")/tests
 [ -x "$TESTS/veltrano-desktop-testhost" ] || TESTS=$ROOT/build/main/tests
-SESSION_SCRIPT=$ROOT/bench/startup_desktop/session.js
+SESSION_SCRIPTS=("$ROOT/tests/page_steps.js" "$ROOT/bench/startup_desktop/session.js")
 SESSION_DONE="[bench-session] done"
 RUNS=${2:-3}
 BOOT_TIMEOUT=60   # seconds until the list must be on screen
@@ -130,6 +130,31 @@ await_list() {
   sleep "$SETTLE"
 }
 
+# start_server NAME OUT LOG HOME BINARY [ARGS...]: starts a web-mode program; sets SERVER and URL.
+start_server() {
+  local name=$1 out=$2 log=$3 home=$4
+  shift 4
+  : >"$out"
+  HOME=$home "$@" >"$out" 2>"$log" </dev/null &
+  SERVER=$!
+  until [ -s "$out" ]; do
+    kill -0 "$SERVER" 2>/dev/null || { echo "startup_desktop: $name did not start" >&2; exit 1; }
+    sleep 0.01
+  done
+  URL=$(head -n 1 "$out")
+}
+
+# start_chromium URL PROFILE HOME LOG [FLAGS...]: Chromium in --app mode on URL; sets BROWSER.
+# The page's console reaches Chromium's log on standard error; root needs --no-sandbox.
+start_chromium() {
+  local url=$1 profile=$2 home=$3 log=$4
+  shift 4
+  HOME=$home "$CHROMIUM" --app="$url" --user-data-dir="$profile" --no-sandbox --no-first-run \
+    --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
+    --enable-logging=stderr --v=0 --window-size=1024,768 "$@" >"$log" 2>&1 </dev/null &
+  BROWSER=$!
+}
+
 stop() {
   kill -TERM "$@" 2>/dev/null
   for p in "$@"; do wait "$p" 2>/dev/null; done
@@ -178,21 +203,12 @@ for run in $(seq 1 "$RUNS"); do
   home=$WORK/peer-home$run
   profile=$WORK/peer-profile$run
   mkdir -p "$home" "$profile"
-  : >"$WORK/web$run.out"
   started=$(now_ms)
-  HOME=$home "$WEB_BIN" >"$WORK/web$run.out" 2>"$WORK/web$run.log" </dev/null &
-  server=$!
+  start_server veltrano-web "$WORK/web$run.out" "$WORK/web$run.log" "$home" "$WEB_BIN"
+  server=$SERVER
   PIDS=("$server")
-  until [ -s "$WORK/web$run.out" ]; do
-    kill -0 "$server" 2>/dev/null || { echo "startup_desktop: veltrano-web did not start" >&2; exit 1; }
-    sleep 0.01
-  done
-  url=$(head -n 1 "$WORK/web$run.out")
-  # The page's console reaches Chromium's log on standard error; root needs --no-sandbox.
-  HOME=$home "$CHROMIUM" --app="$url" --user-data-dir="$profile" --no-sandbox --no-first-run \
-    --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
-    --enable-logging=stderr --v=0 --window-size=1024,768 >"$WORK/chromium$run.log" 2>&1 </dev/null &
-  browser=$!
+  start_chromium "$URL" "$profile" "$home" "$WORK/chromium$run.log"
+  browser=$BROWSER
   PIDS=("$server" "$browser")
   painted=$(await_list "$WORK/chromium$run.log" "$browser" "$started" "peer run $run") || exit 1
   read -r bpss brss names < <(tree_memory "$browser")
@@ -254,7 +270,7 @@ for run in $(seq 1 "$RUNS"); do
   PIDS=()
   start_fake
   env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$home" NO_AT_BRIDGE=1 \
-    dbus-run-session -- "$TESTS/veltrano-desktop-testhost" --provider-base "openai=$FAKE_URL/v1" "$SESSION_SCRIPT" \
+    dbus-run-session -- "$TESTS/veltrano-desktop-testhost" --provider-base "openai=$FAKE_URL/v1" "${SESSION_SCRIPTS[@]}" \
     >"$log" 2>&1 </dev/null &
   session=$!
   PIDS+=("$session")
@@ -276,22 +292,14 @@ for run in $(seq 1 "$RUNS"); do
   mkdir -p "$home" "$profile"
   PIDS=()
   start_fake
-  : >"$WORK/host$run.out"
-  HOME=$home "$TESTS/veltrano-testhost" --provider-base "openai=$FAKE_URL/v1" >"$WORK/host$run.out" 2>"$WORK/host$run.log" </dev/null &
-  server=$!
+  start_server veltrano-testhost "$WORK/host$run.out" "$WORK/host$run.log" "$home" \
+    "$TESTS/veltrano-testhost" --provider-base "openai=$FAKE_URL/v1"
+  server=$SERVER
   PIDS+=("$server")
-  until [ -s "$WORK/host$run.out" ]; do
-    kill -0 "$server" 2>/dev/null || { echo "startup_desktop: veltrano-testhost did not start" >&2; exit 1; }
-    sleep 0.01
-  done
-  url=$(head -n 1 "$WORK/host$run.out")
-  HOME=$home "$CHROMIUM" --app="$url" --user-data-dir="$profile" --no-sandbox --no-first-run \
-    --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
-    --remote-debugging-port=0 --enable-logging=stderr --v=0 --window-size=1024,768 \
-    >"$WORK/chromium-session$run.log" 2>&1 </dev/null &
-  browser=$!
+  start_chromium "$URL" "$profile" "$home" "$WORK/chromium-session$run.log" --remote-debugging-port=0
+  browser=$BROWSER
   PIDS+=("$browser")
-  node "$ROOT/bench/startup_desktop/inject.mjs" "$profile" "$SESSION_SCRIPT" >"$WORK/inject$run.log" 2>&1 ||
+  node "$ROOT/bench/startup_desktop/inject.mjs" "$profile" "${SESSION_SCRIPTS[@]}" >"$WORK/inject$run.log" 2>&1 ||
     { echo "startup_desktop: the session script could not be run in Chromium" >&2; cat "$WORK/inject$run.log" >&2; exit 1; }
   await_session "$WORK/chromium-session$run.log" "$browser" "peer browse + chat run $run"
   read -r bpss brss names < <(tree_memory "$browser")

@@ -292,7 +292,7 @@ if [ -n "$TESTHOST" ] && [ -n "$FAKEPROVIDER" ]; then
   mkdir -p "$WORK/approval-home"
   : >"$APPROVAL_LOG"
   env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$WORK/approval-home" NO_AT_BRIDGE=1 \
-    dbus-run-session -- "$TESTHOST" --provider-base "openai=$FAKE_URL/v1" "$ROOT/tests/desktop_approval_probe.js" \
+    dbus-run-session -- "$TESTHOST" --provider-base "openai=$FAKE_URL/v1" "$ROOT/tests/page_steps.js" "$ROOT/tests/desktop_approval_probe.js" \
     >"$APPROVAL_LOG" 2>&1 </dev/null &
   RUN_PID=$!
   CURRENT_BIN=$TESTHOST

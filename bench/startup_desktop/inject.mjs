@@ -1,12 +1,12 @@
-// Runs a page script in the page of a Chromium started with --remote-debugging-port, as the
+// Runs page scripts, in order, in the page of a Chromium started with --remote-debugging-port, as the
 // desktop test host runs it in its own window (bench/startup_desktop.sh's peer).
-//   node bench/startup_desktop/inject.mjs PROFILE_DIR SCRIPT
+//   node bench/startup_desktop/inject.mjs PROFILE_DIR SCRIPT...
 // PROFILE_DIR is Chromium's --user-data-dir, where it writes the port it listens on.
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-const [profile, script] = process.argv.slice(2);
+const [profile, ...scripts] = process.argv.slice(2);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const { chromium } = await import(pathToFileURL(path.join(root, "tests/e2e/node_modules/playwright-core/index.mjs")).href);
 
@@ -23,7 +23,7 @@ for (let tries = 0; tries < 300 && !page; tries++) {
   if (!page) await new Promise((resolve) => setTimeout(resolve, 100));
 }
 if (!page) throw new Error("Chromium shows no page");
-// The script starts its own work and returns at once; what it does reaches Chromium's log.
-await page.evaluate(await readFile(script, "utf8"));
+// Each script starts its own work and returns at once; what it does reaches Chromium's log.
+for (const script of scripts) await page.evaluate(await readFile(script, "utf8"));
 // Leaving drops the DevTools connection and nothing else: Chromium and its page stay.
 process.exit(0);
